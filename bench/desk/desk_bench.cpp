@@ -1,0 +1,111 @@
+// One full frame of the desk (update step, mouse step, draw step with the final copy to the
+// page) at 1920 x 1040 with 100 posts holding text and the night wallpaper fully shown, on
+// the headless backend; and the parts of the draw step on their own: the cases, the bars
+// and the final copy.
+//
+// Goal: a full frame under 5.5 ms on one core, the budget of the 180-frame rate.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cases/case_widget.h"
+#include "tests/desk/desk_harness.h"
+
+namespace {
+
+using namespace wf;
+using wf::desk::testing::DeskHarness;
+
+constexpr double kGoalMs = 5.5;
+
+DeskHarness* g_harness = nullptr;
+
+// The desk with 100 posts spread over the screen, each with a few lines of text.
+DeskHarness& harness() {
+  if (g_harness) return *g_harness;
+  g_harness = new DeskHarness();
+  DeskHarness& h = *g_harness;
+  desk::testing::g_test_time.tm_hour = 21;
+  h.start();
+  h.open_desk();
+  for (int i = 0; i < desk::kMaxNewCases; ++i) {
+    desk::new_case("post", desk::kNewCaseKindCode, i % 10);
+    store::CaseRecord* rec = store::case_record(0, 0, i);
+    std::string text;
+    for (int line = 0; line < 8; ++line)
+      text += "Line " + std::to_string(line) + " of post " + std::to_string(i) + " on the board\n";
+    store::copy_text(rec->text, sizeof rec->text, text.c_str());
+    rec->x = (i % 10) * 180 - 100;
+    rec->y = (i / 10) * 95 - 60;
+    rec->width = 300;
+    rec->height = 260;
+    store::save_case(0, 0, i);
+  }
+  desk::store_layout(0, 0);
+  desk::load_board(0, 0, true);
+  h.frames(300);  // the stars at full strength
+  return h;
+}
+
+void report(benchmark::State& state) {
+  double ms = state.iterations() ? 0 : 0;
+  (void)ms;
+  state.SetLabel("goal: full frame < 5.5 ms");
+}
+
+void BM_FullFrame(benchmark::State& state) {
+  DeskHarness& h = harness();
+  int i = 0;
+  for (auto _ : state) {
+    draw::inject_mouse(draw::MOUSE_MOVE, 200 + (i++ % 400), 700);
+    h.frame();
+    draw::drawtarget(nullptr);
+  }
+  report(state);
+}
+BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond);
+
+void BM_DrawCases(benchmark::State& state) {
+  DeskHarness& h = harness();
+  for (auto _ : state) {
+    draw::drawtarget(h.desk->canvas);
+    desk::draw_cases(false, 300, 700);
+    draw::drawtarget(nullptr);
+  }
+}
+BENCHMARK(BM_DrawCases)->Unit(benchmark::kMillisecond);
+
+void BM_DrawBars(benchmark::State& state) {
+  DeskHarness& h = harness();
+  for (auto _ : state) {
+    draw::drawtarget(h.desk->canvas);
+    h.desk->tools_bar.draw();
+    h.desk->selector.draw(false, desk::HIT_EMPTY);
+    h.desk->top_menu.draw();
+    h.desk->top_bar.draw(false);
+    draw::drawtarget(nullptr);
+  }
+}
+BENCHMARK(BM_DrawBars)->Unit(benchmark::kMillisecond);
+
+void BM_FinalCopy(benchmark::State& state) {
+  DeskHarness& h = harness();
+  for (auto _ : state) {
+    draw::drawtarget(nullptr);
+    draw::putimage(0, 0, h.desk->canvas);
+  }
+}
+BENCHMARK(BM_FinalCopy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("desk frame benchmark: 1920 x 1040, 100 posts with text, wallpaper on; goal %.1f ms "
+              "per full frame (180 frames per second)\n", kGoalMs);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_harness) g_harness->stop();
+  return 0;
+}

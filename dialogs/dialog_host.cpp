@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
@@ -67,8 +68,10 @@ int window_side(const char* text) {
 
 DialogHost::~DialogHost() {
   drop_panels();
-  draw::dropimage(backdrop_);
-  backdrop_ = nullptr;
+  for (draw::PIMAGE* img : {&backdrop_, &bands_[0], &bands_[1]}) {
+    draw::dropimage(*img);
+    *img = nullptr;
+  }
   for (draw::PIMAGE& p : pictures) {
     draw::dropimage(p);
     p = nullptr;
@@ -221,27 +224,75 @@ void DialogHost::open(int dialog, int arg) {
 }
 
 void DialogHost::take_backdrop() {
-  draw::PIMAGE previous = draw::gettarget();
   desk::Desk* d = desk::live_desk();
+  draw::PIMAGE source = draw::gettarget();
   if (number != kDialogNotice && d && d->canvas) {
     // The desk as it stands without any dialog, cases included.
+    draw::PIMAGE previous = source;
     desk::DESK_DIALOG_OPEN = 0;
     draw::clearimage(d->canvas);
     d->draw_scene(false);
-    draw::drawtarget(d->canvas);
+    draw::drawtarget(previous);
+    source = d->canvas;
   }
-  if (!backdrop_) backdrop_ = draw::newimage(width_, height_);
-  draw::getimage(backdrop_, 0, 0, width_, height_);
-  draw::drawtarget(previous);
-  for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(backdrop_, kBlurIntensity, kBlurAlpha);
+  if (!backdrop_ || draw::imagewidth(backdrop_) != width_ || draw::imageheight(backdrop_) != height_) {
+    draw::dropimage(backdrop_);
+    backdrop_ = draw::newimage(width_, height_);
+  }
+  if (draw::imagewidth(source) == width_ && draw::imageheight(source) == height_) {
+    std::memcpy(draw::imagebuffer(backdrop_), draw::imagebuffer(source),
+                sizeof(uint32_t) * size_t(width_) * size_t(height_));
+  } else {
+    draw::PIMAGE previous = draw::gettarget();
+    draw::drawtarget(source);
+    draw::getimage(backdrop_, 0, 0, width_, height_);
+    draw::drawtarget(previous);
+  }
+  blur_backdrop();
+}
+
+// Four blur passes over the backdrop, its two halves at once: each half is blurred as a band
+// with kBlurPasses extra rows beyond the seam (a pass spreads a row's difference by one row),
+// so the rows copied back equal those of blurring the whole image. The second band is blurred
+// on a helper thread; it touches only its own image.
+void DialogHost::blur_backdrop() {
+  const int w = width_, h = height_;
+  if (h < 8 * kBlurPasses) {
+    for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(backdrop_, kBlurIntensity, kBlurAlpha);
+    return;
+  }
+  const int seam = h / 2;
+  const int top_rows = seam + kBlurPasses, bottom_first = seam - kBlurPasses;
+  const int bottom_rows = h - bottom_first;
+  for (int i = 0; i < 2; ++i) {
+    int rows = i == 0 ? top_rows : bottom_rows;
+    if (!bands_[i] || draw::imagewidth(bands_[i]) != w || draw::imageheight(bands_[i]) != rows) {
+      draw::dropimage(bands_[i]);
+      bands_[i] = draw::newimage(w, rows);
+    }
+  }
+  const size_t row_bytes = sizeof(uint32_t) * size_t(w);
+  uint32_t* all = draw::imagebuffer(backdrop_);
+  uint32_t* top = draw::imagebuffer(bands_[0]);
+  uint32_t* bottom = draw::imagebuffer(bands_[1]);
+  std::memcpy(top, all, row_bytes * size_t(top_rows));
+  std::memcpy(bottom, all + size_t(bottom_first) * size_t(w), row_bytes * size_t(bottom_rows));
+  draw::PIMAGE second = bands_[1];
+  std::thread helper([second] {
+    for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(second, kBlurIntensity, kBlurAlpha);
+  });
+  for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(bands_[0], kBlurIntensity, kBlurAlpha);
+  helper.join();
+  std::memcpy(all, top, row_bytes * size_t(seam));
+  std::memcpy(all + size_t(seam) * size_t(w), bottom + size_t(kBlurPasses) * size_t(w),
+              row_bytes * size_t(h - seam));
 }
 
 void DialogHost::close() {
   number = -1;
   desk::DESK_DIALOG = -1;
   desk::DESK_DIALOG_OPEN = 0;
-  draw::dropimage(backdrop_);
-  backdrop_ = nullptr;
+  // The backdrop's image is kept for the next opening, which replaces its pixels.
 }
 
 // ---- Keys ----

@@ -109,7 +109,7 @@ class DialogHost {
   char notice_text[256] = {};                  // the start notice's text
   Point notice_pos{};
   bool has_backdrop() const;
-  draw::PIMAGE backdrop_image() const { return backdrop_; }
+  draw::PIMAGE backdrop_image() const { return has_backdrop() ? backdrop_ : nullptr; }
   int width() const { return width_; }
   int height() const { return height_; }
   ui::TextEntry& entry() { return entries[active]; }
@@ -123,6 +123,7 @@ class DialogHost {
   void layout(int width, int height);          // box, points, entries for the open dialog
   void open_dialog();                          // the open dialog's own opening steps
   void take_backdrop();
+  void blur_backdrop();
   void commit();
   void update_dialog(const ui::Pointer& p);    // the open dialog's own hit tests
   void draw_dialog();
@@ -172,6 +173,7 @@ class DialogHost {
 
   int width_ = 0, height_ = 0;
   draw::PIMAGE backdrop_ = nullptr;
+  draw::PIMAGE bands_[2] = {};                 // the backdrop's halves while it is blurred
   draw::PIMAGE options_panel_ = nullptr;
   draw::PIMAGE about_panel_ = nullptr;
   draw::PIMAGE notice_strip_ = nullptr;

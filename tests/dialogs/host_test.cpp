@@ -4,6 +4,7 @@
 // backdrop with the dialog-open flag.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "cases/case_widget.h"
@@ -152,6 +153,16 @@ TEST_F(HostTest, TheBackdropIsTheBlurredDeskAndHidesTheLiveCases) {
   open(kDialogNewCase);
   EXPECT_EQ(desk::DESK_DIALOG_OPEN, 1);
   ASSERT_NE(host().backdrop_image(), nullptr);
+  {
+    // The canvas still holds the desk drawn for the backdrop: blurred whole, four times, it
+    // equals the backdrop blurred in two bands.
+    draw::PIMAGE whole = draw::newimage(1920, 1040);
+    std::memcpy(draw::imagebuffer(whole), draw::imagebuffer(h.desk->canvas), 1920u * 1040u * 4u);
+    for (int i = 0; i < 4; ++i) draw::imagefilter_blurring(whole, 240, 231);
+    EXPECT_EQ(std::memcmp(draw::imagebuffer(whole), draw::imagebuffer(host().backdrop_image()),
+                          1920u * 1040u * 4u), 0);
+    draw::dropimage(whole);
+  }
   h.frame();
   // The blur darkens evenly far from any edge and mixes colours at the case's edge.
   EXPECT_EQ(pixel(300, 700), pixel(340, 720));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -13,7 +14,15 @@ namespace wf::platform {
 namespace {
 
 std::atomic<uint32_t> g_side_serial{0};
-std::atomic<bool> g_durable{true};
+std::atomic<long> g_syncs{0};
+
+// Durable unless WF_DURABLE_WRITES=0 (the test suites: a killed process loses nothing it
+// wrote, and flushes only cost them time on a shared disk).
+bool durable_from_environment() {
+  const char* v = std::getenv("WF_DURABLE_WRITES");
+  return !(v && v[0] == '0');
+}
+std::atomic<bool> g_durable{durable_from_environment()};
 
 // What a counted change may do.
 enum class Admit { kGo, kRefuse, kHalfThenStop, kHalfThenFail };
@@ -106,6 +115,7 @@ int file_remove(const std::string& native_path) {
 int file_sync(int fd) {
   if (fd < 0) return -1;
   if (!g_durable.load(std::memory_order_relaxed)) return 0;
+  g_syncs.fetch_add(1);
   return ::fdatasync(fd) == 0 ? 0 : -1;
 }
 
@@ -117,6 +127,7 @@ std::string folder_of(const std::string& native_path) {
 
 int folder_sync(const std::string& native_folder) {
   if (!g_durable.load(std::memory_order_relaxed)) return 0;
+  g_syncs.fetch_add(1);
   int fd = ::open(native_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   int rc = ::fsync(fd);
@@ -125,6 +136,7 @@ int folder_sync(const std::string& native_folder) {
 }
 
 void set_durable_writes(bool on) { g_durable.store(on); }
+long file_sync_count() { return g_syncs.load(); }
 bool durable_writes() { return g_durable.load(); }
 
 int write_file_atomic(const std::string& native_path, const void* data, size_t n) {

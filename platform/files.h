@@ -32,8 +32,11 @@ int file_sync(int fd);
 int folder_sync(const std::string& native_folder);
 // The folder of a file path (everything before the last '/').
 std::string folder_of(const std::string& native_path);
+// On by default; the environment variable WF_DURABLE_WRITES=0 starts a process with it off.
 void set_durable_writes(bool on);
 bool durable_writes();
+// Flushes made since the start (data and folder), for tests.
+long file_sync_count();
 
 // Writes n bytes to a side file next to `native_path`, flushes it and renames it over the
 // target (then flushes the folder), so that a failed or interrupted write leaves the old

@@ -323,6 +323,19 @@ std::vector<Stamp> dir_files_present() {
   return found;
 }
 
+// True when a Dir file present lists a Frame. Without a root record and without such a
+// file there is nothing to rebuild: the first tree was cut short before its root was
+// written, and a new one is made (the empty Dir file stays as it is).
+bool any_dir_holds_frames() {
+  for (const Stamp& stamp : dir_files_present()) {
+    DirRecord rec;
+    if (read_file_exact(dir_file_path(stamp), &rec, sizeof rec, check_dir, kLoadNoDir) == 0 &&
+        rec.frame_count > 0)
+      return true;
+  }
+  return false;
+}
+
 // The name a rebuilt root gives a Dir: from the old root's bytes when they still name it,
 // else from the journal's latest new or rename entry for it, else a made-up one.
 void recovered_dir_name(const Stamp& stamp, const RootRecord* old, uint32_t old_slots,
@@ -453,7 +466,7 @@ int load_store(bool repair) {
   clear_records();
   const std::string root = store_root();
   const bool fresh = !io::folder_exists(root + "0\\frame") ||
-                     (!io::file_exists(root_file_path()) && dir_files_present().empty());
+                     (!io::file_exists(root_file_path()) && !any_dir_holds_frames());
   if (g_store.local_account && g_report_hook) g_report_hook(fresh ? 1 : 0);
   if (!timeline_loaded()) load_timeline();
   if (fresh) return create_tree();

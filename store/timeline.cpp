@@ -230,7 +230,13 @@ int add_locked(Stamp* stamp, bool keep) {
       uint32_t i = rec.entry_count;
       rec.entries[i] = *stamp;
       rec.entry_count = i + 1;
-      return write_entry_locked(rec, year, month, i, true);
+      const int rc = write_entry_locked(rec, year, month, i, true);
+      if (rc != 0) {
+        // Not entered: the held record stays what the file holds.
+        rec.entry_count = i;
+        std::memset(&rec.entries[i], 0, sizeof(Stamp));
+      }
+      return rc;
     }
     if (it != g_timeline.months.end() || io::file_exists(timeline_month_path(year, month))) {
       // The month's file exists but is not held: it takes no entry. The object still gets

@@ -8,6 +8,7 @@
 #include "sync/replies.h"
 
 using namespace wf::sync;
+namespace wire = wf::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -17,6 +17,8 @@
 #include "store/datastore.h"
 #include "store/settings.h"
 #include "store/stamp.h"
+#include "sync/client.h"
+#include "sync/frame.h"
 
 namespace wf::dialogs {
 
@@ -34,32 +36,52 @@ const char* const kFeedbackPlaceholders[2] = {
 
 }  // namespace
 
-// ---- Sync hooks ----
+// ---- The sync client, or the hooks that stand in for it ----
 
 int sign_in_state() {
   if (g_sync_hooks.sign_in_state) return g_sync_hooks.sign_in_state();
-  return store::g_store.local_account ? kSignedInLocal : kSignedInOffline;
+  int state = sync::signin_state();
+  if (state == sync::kSignedInNone)  // no sign-in ran (the local account opened directly)
+    return store::g_store.local_account ? kSignedInLocal : kSignedInOffline;
+  return state;
 }
 
 int start_password_change(const char* new_password) {
   if (g_sync_hooks.change_password) return g_sync_hooks.change_password(new_password);
-  desk::set_notice(kNetworkErrorText);
+  // No password change is connected: report it as the sync channel failing to open.
+  sync::set_sync_status(sync::kMsgLv2ConnectFailed);
+  sync::show_sync_status();
+  sync::start_status_timer();
   return -1;
 }
 
 int start_feedback(const char* contact, const char* message) {
   if (g_sync_hooks.send_feedback) return g_sync_hooks.send_feedback(contact, message);
-  return -1;
+  sync::start_feedback(contact, message);
+  return 0;
 }
 
 void read_traffic(int64_t* upload, int64_t* download) {
-  *upload = *download = 0;
-  if (g_sync_hooks.traffic) g_sync_hooks.traffic(upload, download);
+  if (g_sync_hooks.traffic) return g_sync_hooks.traffic(upload, download);
+  *upload = sync::sync_statistics().uploaded;
+  *download = sync::sync_statistics().downloaded;
 }
 
 int received_notice(char* text, size_t capacity) {
   if (capacity > 0) text[0] = 0;
-  return g_sync_hooks.notice ? g_sync_hooks.notice(text, capacity) : -1;
+  if (g_sync_hooks.notice) return g_sync_hooks.notice(text, capacity);
+  sync::SignInRecord r = sync::signin_record();
+  if (r.notice_id < 0 || capacity == 0) return -1;
+  std::snprintf(text, capacity, "%s", r.notice);
+  return r.notice_id;
+}
+
+std::string signed_in_email() {
+  std::string email = sync::signin_record().email;
+  if (!email.empty()) return email;
+  std::lock_guard<std::recursive_mutex> hold(store::account_lock());
+  store::AccountTable& t = store::account_table();
+  return t.email(t.current());
 }
 
 // ---- About ----
@@ -143,12 +165,7 @@ void DialogHost::draw_notice() {
 // ---- Statistics ----
 
 void DialogHost::format_statistics() {
-  std::string email;
-  {
-    std::lock_guard<std::recursive_mutex> hold(store::account_lock());
-    store::AccountTable& t = store::account_table();
-    email = t.email(t.current());
-  }
+  std::string email = signed_in_email();
   std::tm now{};
   store::local_time_now(&now);
   int64_t up = 0, down = 0;

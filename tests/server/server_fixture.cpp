@@ -1,0 +1,285 @@
+// Server test fixture: backends, the throwaway PostgreSQL cluster, the raw client.
+#include "tests/server/server_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "store/compress.h"
+#include "store/records.h"
+
+namespace wf::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pg_bin_dir() {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+    fs::path bin = e.path() / "bin";
+    if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl")) return bin.string();
+  }
+  return {};
+}
+
+// Runs a PostgreSQL tool, as the postgres user when the tests run as root (the server refuses
+// to run as root).
+int run_pg(const std::string& command) {
+  std::string line = geteuid() == 0 ? "runuser -u postgres -- " + command : command;
+  return std::system((line + " >/dev/null 2>&1").c_str());
+}
+
+// One cluster per test program: started on first use, stopped at exit.
+class PgCluster {
+ public:
+  static PgCluster& get() {
+    static PgCluster cluster;
+    return cluster;
+  }
+  bool ok() const { return ok_; }
+  std::string new_database() {
+    std::lock_guard lock(mutex_);
+    std::string name = "t" + std::to_string(++databases_);
+    run_pg(bin_ + "/psql -h " + dir_ + " -U postgres -d postgres -c 'CREATE DATABASE " + name + "'");
+    return "host=" + dir_ + " user=postgres dbname=" + name;
+  }
+  ~PgCluster() {
+    if (!dir_.empty()) {
+      run_pg(bin_ + "/pg_ctl -D " + dir_ + "/db -m immediate stop");
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+ private:
+  PgCluster() {
+    bin_ = pg_bin_dir();
+    if (bin_.empty()) return;
+    char tmpl[] = "/tmp/wfpg.XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    if (geteuid() == 0) {
+      struct passwd* pw = getpwnam("postgres");
+      if (!pw || chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
+    }
+    if (run_pg(bin_ + "/initdb -D " + dir_ + "/db -A trust -U postgres --no-sync -E UTF8") != 0) return;
+    // Unix socket in the temp folder only: no port is taken, so parallel runs never collide.
+    ok_ = run_pg(bin_ + "/pg_ctl -D " + dir_ + "/db -w -l " + dir_ + "/log -o \"-k " + dir_ +
+                 " -c listen_addresses= -c fsync=off -c full_page_writes=off\" start") == 0;
+  }
+  std::string bin_, dir_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  int databases_ = 0;
+};
+
+}  // namespace
+
+std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+std::vector<Backend> backends() {
+  std::vector<Backend> out{Backend::kSqlite};
+  if (!pg_bin_dir().empty()) out.push_back(Backend::kPostgres);
+  return out;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/wfsrv.XXXXXX";
+  path = mkdtemp(tmpl) ? tmpl : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path.empty()) fs::remove_all(path, ec);
+}
+
+std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir) {
+  std::string error;
+  std::unique_ptr<Store> store;
+  if (backend == Backend::kSqlite) {
+    store = open_sqlite_store(dir.path + "/server.db", &error);
+  } else {
+    PgCluster& pg = PgCluster::get();
+    if (!pg.ok()) {
+      ADD_FAILURE() << "the throwaway PostgreSQL cluster did not start";
+      return nullptr;
+    }
+    store = open_pg_store(pg.new_database(), 4, &error);
+  }
+  EXPECT_TRUE(store) << error;
+  if (store) {
+    EXPECT_EQ(store->create_schema(), 0);
+  }
+  return store;
+}
+
+ServerConfig TestServer::quiet_config() {
+  ServerConfig c;
+  c.quiet = true;
+  c.fast_password_hash = true;
+  return c;
+}
+
+TestServer::TestServer(Backend backend, ServerConfig config) {
+  store = fresh_store(backend, dir);
+  if (!store) return;
+  service = std::make_unique<Service>(*store, config);
+  ListenConfig listen;
+  listen.bind = "127.0.0.1";
+  listen.lv1_port = 0;
+  listen.lv2_port = 0;
+  listen.store_threads = 2;
+  server = std::make_unique<Server>(*service, listen);
+  std::string error;
+  EXPECT_EQ(server->listen(&error), 0) << error;
+  lv1 = server->lv1_port();
+  lv2 = server->lv2_port();
+  server->start();
+}
+
+TestServer::~TestServer() { stop(); }
+
+void TestServer::stop() {
+  server.reset();
+  service.reset();
+}
+
+RawClient::RawClient(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) close();
+  int one = 1;
+  if (fd_ >= 0) setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+RawClient::~RawClient() { close(); }
+
+void RawClient::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool RawClient::send(const std::string& bytes) {
+  size_t at = 0;
+  while (fd_ >= 0 && at < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+bool RawClient::recv(void* out, size_t n) {
+  size_t at = 0;
+  while (fd_ >= 0 && at < n) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) return false;
+    ssize_t got = ::recv(fd_, static_cast<char*>(out) + at, n - at, 0);
+    if (got <= 0) return false;
+    at += static_cast<size_t>(got);
+  }
+  return fd_ >= 0;
+}
+
+std::string RawClient::recv_string(size_t n) {
+  std::string s(n, '\0');
+  if (!recv(s.data(), n)) return {};
+  return s;
+}
+
+bool RawClient::closed_by_server(int timeout_ms) {
+  if (fd_ < 0) return true;
+  // Replies still on their way are read and dropped; the end of the stream answers.
+  char scratch[4096];
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    ssize_t got = ::recv(fd_, scratch, sizeof scratch, 0);
+    if (got <= 0) return true;
+  }
+}
+
+std::string code(uint16_t c) { return bytes_of(c); }
+
+std::string head(uint16_t c, int32_t id, int32_t key, const wire::Stamp& stamp, uint32_t length) {
+  wire::RequestHeader h{};
+  h.length = length;
+  h.user_id = id;
+  h.user_key = key;
+  h.stamp = stamp;
+  return code(c) + bytes_of(h);
+}
+
+std::string account_request(uint16_t c, const std::string& email, const std::string& password,
+                            int32_t verification) {
+  wire::AccountBlock b{};
+  b.result = wire::kAccRequest;
+  b.user_id = -1;
+  std::strncpy(b.email, email.c_str(), sizeof b.email - 1);
+  std::strncpy(b.password, password.c_str(), sizeof b.password - 1);
+  b.verification = verification;
+  return code(c) + bytes_of(b);
+}
+
+std::string pair(uint16_t c, int32_t id, int32_t key) {
+  wire::UserPair p{id, key};
+  return code(c) + bytes_of(p);
+}
+
+std::string with_len(const std::string& body) {
+  return bytes_of(static_cast<int32_t>(body.size())) + body;
+}
+
+std::string compressed(const std::string& plain) {
+  std::string out(store::compress_stream_bound(plain.size()), '\0');
+  long n = store::compress_stream(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
+                                  reinterpret_cast<uint8_t*>(out.data()), out.size());
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+wire::Stamp object_stamp(uint16_t kind, int serial, int day, int hour) {
+  wire::Stamp s{};
+  s.kind = kind;
+  s.serial = static_cast<uint16_t>(serial);
+  s.year = 2026;
+  s.month = 5;
+  s.day = static_cast<uint8_t>(day);
+  s.hour = static_cast<uint8_t>(hour);
+  s.minute = 30;
+  s.second = 15;
+  return s;
+}
+
+wire::ChangeRecord change(uint8_t op, uint8_t cls, const wire::Stamp& stamp) {
+  wire::ChangeRecord r{};
+  r.op = op;
+  r.cls = cls;
+  r.stamp = stamp;
+  return r;
+}
+
+Credentials register_account(int lv2_port, const std::string& email, const std::string& password) {
+  RawClient c(lv2_port);
+  EXPECT_TRUE(c.send(account_request(wire::cmd::acc_register, email, password, wire::kRegisterVerification)));
+  auto reply = c.recv_as<wire::AccountBlock>();
+  EXPECT_EQ(reply.result, wire::kAccOk);
+  return Credentials{reply.user_id, reply.user_key};
+}
+
+}  // namespace wf::server::test

@@ -346,6 +346,11 @@ constexpr int64_t stamp_value(const Stamp& s) {
 constexpr bool not_earlier(const Stamp& a, const Stamp& b) {
   return stamp_value(a) >= stamp_value(b);
 }
+// The date and time fields lie in their ranges (zero allowed, as in the all-zero stamp and in
+// the month timelines' stamps). Stamps read from the network are refused otherwise.
+constexpr bool stamp_in_range(const Stamp& s) {
+  return s.month <= 12 && s.day <= 31 && s.hour <= 23 && s.minute <= 59 && s.second <= 59;
+}
 // The cloud holds no sync data for the account.
 constexpr bool is_no_sync_time(const Stamp& q) {
   return q.kind == kKindTimePoint && q.year == kNoSyncYear;

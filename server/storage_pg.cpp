@@ -315,6 +315,8 @@ class PgStore : public Store {
       PQfinish(c);
       return nullptr;
     }
+    // The schema's "already exists, skipping" notices are no news.
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
     return c;
   }
 

@@ -13,75 +13,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+namespace fs = std::filesystem;
 #include <mutex>
 
+#include "server/pg_cluster.h"
 #include "store/compress.h"
 #include "store/records.h"
 
 namespace wf::server::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string pg_bin_dir() {
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
-    fs::path bin = e.path() / "bin";
-    if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl")) return bin.string();
-  }
-  return {};
-}
-
-// Runs a PostgreSQL tool, as the postgres user when the tests run as root (the server refuses
-// to run as root).
-int run_pg(const std::string& command) {
-  std::string line = geteuid() == 0 ? "runuser -u postgres -- " + command : command;
-  return std::system((line + " >/dev/null 2>&1").c_str());
-}
-
 // One cluster per test program: started on first use, stopped at exit.
-class PgCluster {
- public:
-  static PgCluster& get() {
-    static PgCluster cluster;
-    return cluster;
-  }
-  bool ok() const { return ok_; }
-  std::string new_database() {
-    std::lock_guard lock(mutex_);
-    std::string name = "t" + std::to_string(++databases_);
-    run_pg(bin_ + "/psql -h " + dir_ + " -U postgres -d postgres -c 'CREATE DATABASE " + name + "'");
-    return "host=" + dir_ + " user=postgres dbname=" + name;
-  }
-  ~PgCluster() {
-    if (!dir_.empty()) {
-      run_pg(bin_ + "/pg_ctl -D " + dir_ + "/db -m immediate stop");
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
-  }
-
- private:
-  PgCluster() {
-    bin_ = pg_bin_dir();
-    if (bin_.empty()) return;
-    char tmpl[] = "/tmp/wfpg.XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
-    if (geteuid() == 0) {
-      struct passwd* pw = getpwnam("postgres");
-      if (!pw || chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
-    }
-    if (run_pg(bin_ + "/initdb -D " + dir_ + "/db -A trust -U postgres --no-sync -E UTF8") != 0) return;
-    // Unix socket in the temp folder only: no port is taken, so parallel runs never collide.
-    ok_ = run_pg(bin_ + "/pg_ctl -D " + dir_ + "/db -w -l " + dir_ + "/log -o \"-k " + dir_ +
-                 " -c listen_addresses= -c fsync=off -c full_page_writes=off\" start") == 0;
-  }
-  std::string bin_, dir_;
-  bool ok_ = false;
-  std::mutex mutex_;
-  int databases_ = 0;
-};
+PgCluster& cluster() {
+  static PgCluster c(/*durable=*/false);
+  return c;
+}
 
 }  // namespace
 
@@ -91,7 +38,7 @@ std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
 
 std::vector<Backend> backends() {
   std::vector<Backend> out{Backend::kSqlite};
-  if (!pg_bin_dir().empty()) out.push_back(Backend::kPostgres);
+  if (PgCluster::installed()) out.push_back(Backend::kPostgres);
   return out;
 }
 
@@ -111,7 +58,7 @@ std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir) {
   if (backend == Backend::kSqlite) {
     store = open_sqlite_store(dir.path + "/server.db", &error);
   } else {
-    PgCluster& pg = PgCluster::get();
+    PgCluster& pg = cluster();
     if (!pg.ok()) {
       ADD_FAILURE() << "the throwaway PostgreSQL cluster did not start";
       return nullptr;

@@ -189,7 +189,7 @@ int server_main(int argc, char** argv) {
   }
   // One process owns an SQLite file, so no commit reservation can outlive a crash there.
   if (o.pg.empty()) {
-    if (auto tx = store->begin(true)) {
+    if (auto tx = store->begin(Access::kDurable)) {
       tx->clear_commit_owners();
       tx->commit();
     }

@@ -128,7 +128,7 @@ class PgStore;
 
 class PgTx : public StoreTx {
  public:
-  PgTx(PgStore* store, PGconn* c);
+  PgTx(PgStore* store, PGconn* c, bool lazy);
   ~PgTx() override;
   bool opened() const { return open_; }
 
@@ -334,10 +334,10 @@ class PgStore : public Store {
     return ok ? 0 : kStoreError;
   }
 
-  std::unique_ptr<StoreTx> begin(bool) override {
+  std::unique_ptr<StoreTx> begin(Access access) override {
     PGconn* c = take();
     if (!c) return nullptr;
-    auto tx = std::make_unique<PgTx>(this, c);
+    auto tx = std::make_unique<PgTx>(this, c, access == Access::kWrite);
     if (!tx->opened()) return nullptr;
     return tx;
   }
@@ -397,8 +397,10 @@ class PgStore : public Store {
   std::vector<PGconn*> idle_;
 };
 
-PgTx::PgTx(PgStore* store, PGconn* c) : store_(store), c_(c) {
-  Result r(PQexec(c_, "BEGIN"));
+PgTx::PgTx(PgStore* store, PGconn* c, bool lazy) : store_(store), c_(c) {
+  // lazy: the commit does not wait for the disk (a crash of the database machine may lose
+  // it, never corrupt it).
+  Result r(PQexec(c_, lazy ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
   open_ = r.command_ok();
 }
 

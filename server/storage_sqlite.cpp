@@ -305,14 +305,22 @@ class SqliteStore : public Store {
 
   int create_schema() override {
     std::unique_lock lock(write_mutex_);
+    sync_mode_ = 0;
     for (const char* sql : kSchema)
       if (exec(writer_, sql) != 0) return kStoreError;
     return 0;
   }
 
-  std::unique_ptr<StoreTx> begin(bool write) override {
-    if (write || reader_slots_ == 0) {
+  std::unique_ptr<StoreTx> begin(Access access) override {
+    if (access != Access::kRead || reader_slots_ == 0) {
       std::unique_lock lock(write_mutex_);
+      // WAL with synchronous NORMAL survives a crash of the process; FULL also waits for the
+      // disk. A FULL commit also makes every earlier NORMAL one durable (one log, in order).
+      int mode = access == Access::kDurable ? 2 : 1;
+      if (mode != sync_mode_) {
+        exec(writer_, mode == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        sync_mode_ = mode;
+      }
       auto tx = std::make_unique<SqliteTx>(writer_, std::move(lock), true, nullptr);
       if (!tx->opened()) return nullptr;
       return tx;
@@ -351,6 +359,7 @@ class SqliteStore : public Store {
   sqlite3* writer_;
   std::string path_;
   int reader_slots_;
+  int sync_mode_ = 0;  // the writer's synchronous setting: 1 NORMAL, 2 FULL, 0 unknown
   std::mutex write_mutex_;
   std::mutex reader_mutex_;
   std::vector<sqlite3*> readers_;

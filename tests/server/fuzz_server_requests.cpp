@@ -17,7 +17,7 @@ Service& service() {
   static std::unique_ptr<Store> store = [] {
     std::string error;
     auto s = open_memory_store(&error);
-    auto tx = s->begin(true);
+    auto tx = s->begin(Access::kDurable);
     int32_t id = 0;
     tx->insert_account(std::string("fuzz@b.cn"), std::string("$argon2id$none"), 0x01020304, &id);
     tx->commit();

@@ -147,7 +147,7 @@ TEST_P(ServerProtocol, RegisterAndLoginResults) {
     EXPECT_EQ(r.user_key, key);
   }
   // Stored only as a salted argon2id hash.
-  auto tx = srv->store->begin(false);
+  auto tx = srv->store->begin(Access::kRead);
   Account a;
   ASSERT_EQ(tx->account_by_id(id, &a, false), 0);
   EXPECT_EQ(a.pwhash.rfind("$argon2id$", 0), 0u);

@@ -41,22 +41,39 @@ std::string address_text(const asio::ip::address& a) {
   return a.to_string();
 }
 
+// Requests whose handling writes to the store.
+bool writes_store(uint16_t code) {
+  using namespace wire::cmd;
+  switch (code) {
+    case acc_register: case sync_rootPut: case sync_cfgPut: case sync_filePut: case sync_bufPut:
+    case sync_timeConfer: case sync_timeConfirm: case sync_commit2: case sync_feedback:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(Service& s, ListenConfig c)
-      : service(s), cfg(std::move(c)), pool(static_cast<size_t>(cfg.store_threads)) {}
+      : service(s),
+        cfg(std::move(c)),
+        pool(static_cast<size_t>(cfg.store_threads)),
+        write_pool(static_cast<size_t>(cfg.store_threads)) {}
   ~Impl() {
     io.stop();
     if (thread.joinable()) thread.join();
     pool.join();
+    write_pool.join();
   }
 
   Service& service;
   ListenConfig cfg;
   asio::io_context io{1};
   tcp::acceptor lv1{io}, lv2{io};
-  asio::thread_pool pool;
+  asio::thread_pool pool;        // requests that only read
+  asio::thread_pool write_pool;  // requests that write: a read never waits behind a disk flush
   std::thread thread;
   std::map<std::string, int> per_address;  // touched on the event loop thread only
   std::atomic<int> open{0};
@@ -65,10 +82,10 @@ struct Server::Impl {
   // Only a pointer crosses into the coroutine machinery: GCC 12 copies objects that travel
   // through coroutine parameters and co_await temporaries byte for byte, which breaks any
   // owning member (strings, shared pointers). *work lives in the awaiting coroutine's frame.
-  auto on_pool(std::function<void()>* work) {
+  auto on_pool(std::function<void()>* work, bool writes = false) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [this](auto handler, std::function<void()>* w) {
-          asio::post(pool, [w, handler = std::move(handler)]() mutable {
+        [this, writes](auto handler, std::function<void()>* w) {
+          asio::post(writes ? write_pool : pool, [w, handler = std::move(handler)]() mutable {
             (*w)();
             auto ex = asio::get_associated_executor(handler);
             asio::post(ex, [handler = std::move(handler)]() mutable { std::move(handler)(); });
@@ -171,7 +188,7 @@ struct Server::Impl {
       } else {
         far_deadline(*c);
         std::function<void()> work = [&] { reply = session->handle(req, used); };
-        co_await on_pool(&work);
+        co_await on_pool(&work, writes_store(req.code));
         idle_deadline(*c);
       }
       if (reply.delay_ms > 0) {
@@ -196,7 +213,7 @@ struct Server::Impl {
     c->sock.close(ec);
     c->timer.cancel();
     std::function<void()> end = [&] { session->end(); };
-    co_await on_pool(&end);
+    co_await on_pool(&end, true);
     service.log("lv2 %s: %s; account %d, %d requests", c->peer.c_str(), why, session->account(),
                 session->requests());
     release(*c);

@@ -130,7 +130,12 @@ int machine_of(const Stamp& s) { return (s.day - 1) * 12 + (s.month - 1); }
 
 struct Latencies {
   std::vector<double> ms;
-  void add(Clock::time_point t) { ms.push_back(ms_since(t)); }
+  std::map<std::string, std::vector<double>> by_kind;
+  void add(Clock::time_point t, const char* kind = "other") {
+    double v = ms_since(t);
+    ms.push_back(v);
+    by_kind[kind].push_back(v);
+  }
 };
 
 struct Machine {
@@ -162,7 +167,7 @@ bool connect(Machine& m, Shared& s) {
   m.ch->user_key = a.key;
   auto t = Clock::now();
   if (sync::lv2_connect_to(*m.ch, "127.0.0.1", s.lv2) != 0) return false;
-  m.lat.add(t);
+  m.lat.add(t, "connect");
   sync::start_keepalive(*m.ch);
   return true;
 }
@@ -172,7 +177,7 @@ bool update(Machine& m) {
   Stamp q{};
   auto t = Clock::now();
   if (sync::sync_timeGet(*m.ch, &q) != 0) return false;
-  m.lat.add(t);
+  m.lat.add(t, "sync_timeGet");
   if (wire::is_no_sync_time(q) || wire::not_earlier(m.L, q)) return true;
   Stamp p = m.L;
   for (int pass = 0; pass < 100 && !wire::not_earlier(p, q); ++pass) {
@@ -180,7 +185,7 @@ bool update(Machine& m) {
     t = Clock::now();
     long n = sync::get_first_log(*m.ch, &p, &batch);
     if (n < 0) return false;
-    m.lat.add(t);
+    m.lat.add(t, "get_first_log");
     for (;;) {
       for (const ChangeRecord& r : batch) m.received.insert({machine_of(r.stamp), r.stamp.serial});
       m.L = p;
@@ -188,7 +193,7 @@ bool update(Machine& m) {
       t = Clock::now();
       n = sync::get_next_log(*m.ch, &p, &batch);
       if (n < 0) return false;
-      m.lat.add(t);
+      m.lat.add(t, "get_next_log");
       if (n == 0) break;
     }
   }
@@ -212,7 +217,7 @@ void sync_run(Machine& m, Shared& s) {
     ++m.refused;  // another machine committed first: the next run updates first
     return;
   }
-  m.lat.add(t0);
+  m.lat.add(t0, "sync_timeConfer");
   for (const ChangeRecord& r : m.journal) {
     t0 = Clock::now();
     int rc = r.op == store::kOpTimelineCheck ? sync::sync_timelineCheck(*m.ch, r) : sync::sync_commit2(*m.ch, r);
@@ -220,7 +225,7 @@ void sync_run(Machine& m, Shared& s) {
       ++m.failures;
       return;
     }
-    m.lat.add(t0);
+    m.lat.add(t0, "record send");
   }
   if (sync::sync_timeConfirm(*m.ch, t) != 0) {
     ++m.failures;
@@ -231,7 +236,7 @@ void sync_run(Machine& m, Shared& s) {
     ++m.failures;
     return;
   }
-  m.lat.add(t0);
+  m.lat.add(t0, "sync_hasData after confirm");
   {
     std::lock_guard lock(s.ledger_mutex);
     for (const ChangeRecord& r : m.journal) s.committed[m.account].insert({m.index, r.stamp.serial});
@@ -248,7 +253,7 @@ void machine_main(Machine& m, Shared& s, int rounds) {
   std::strncpy(info.email, s.accounts[static_cast<size_t>(m.account)].email.c_str(), sizeof info.email - 1);
   sync::HelloReply hello{};
   auto t = Clock::now();
-  if (sync::lv1_exchange("127.0.0.1", s.lv1, info, &hello) == 0) m.lat.add(t);
+  if (sync::lv1_exchange("127.0.0.1", s.lv1, info, &hello) == 0) m.lat.add(t, "lv1_hello");
   if (!connect(m, s)) return;
   wire::AccountBlock b{};
   b.user_id = -1;
@@ -259,7 +264,7 @@ void machine_main(Machine& m, Shared& s, int rounds) {
     ++m.failures;
     return;
   }
-  m.lat.add(t);
+  m.lat.add(t, "acc_login");
   for (int round = 0; round < rounds; ++round) {
     int edits = 1 + static_cast<int>(rng() % 3);
     for (int e = 0; e < edits; ++e) {
@@ -411,6 +416,12 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
                 refused, failures);
     double p50 = percentile(all, 0.50), p99 = percentile(all, 0.99);
     std::printf("  latency p50 %.2f ms, p99 %.2f ms (goal p99 < 50 ms)\n", p50, p99);
+    std::map<std::string, std::vector<double>> kinds;
+    for (Machine& m : ms)
+      for (auto& [k, v] : m.lat.by_kind) kinds[k].insert(kinds[k].end(), v.begin(), v.end());
+    for (auto& [k, v] : kinds)
+      std::printf("    %-28s n %6zu  p50 %7.2f ms  p99 %7.2f ms\n", k.c_str(), v.size(), percentile(v, 0.5),
+                  percentile(v, 0.99));
     std::printf("  audit: lost %ld, foreign %ld, own changes served back %ld (goal 0 lost, 0 foreign)\n",
                 lost, foreign, own_back);
     std::printf("  server: RSS %ld KiB (peak %ld KiB), CPU %.1f s = %.0f%% of one core\n",

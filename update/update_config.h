@@ -1,0 +1,43 @@
+// Configuration files next to the update program: "oss.cfg" (the object store's access key
+// id and secret, and optionally the endpoints) and "server.cfg" (the sign-in server's host
+// and port). Lines are `key = value`; unknown keys are ignored.
+#pragma once
+#include <string>
+
+#include "update/update_session.h"
+
+namespace wf::update {
+
+inline constexpr char kStorageConfigFile[] = "oss.cfg";
+inline constexpr char kServerConfigFile[] = "server.cfg";
+
+inline constexpr char kBucketMainland[] = "vantorel-update-1";
+inline constexpr char kBucketOverseas[] = "vuzede-da-1";
+inline constexpr char kEndpointMainland[] = "oss-cn-hangzhou.vantorel.com";
+inline constexpr char kEndpointOverseas[] = "oss-eu-central-1.vantorel.com";
+inline constexpr char kDefaultServerHost[] = "sync.wrenfield.net";
+inline constexpr int kDefaultServerPort = 9910;
+
+struct StorageConfig {
+  std::string key_id;
+  std::string key_secret;
+  std::string endpoint;  // of the session's language
+  std::string bucket;
+};
+
+// Reads "oss.cfg" for the session's language. 0, or -1 when the keys are missing or any
+// value holds characters that do not belong in it (keys: letters and digits; endpoints:
+// an optional "http://" or "https://", then letters, digits, '.', '-' and one ":port").
+int read_storage_config(const Session& s, StorageConfig* out);
+
+struct ServerAddress {
+  std::string host = kDefaultServerHost;
+  int port = kDefaultServerPort;
+};
+// Reads "host" and "lv1_port" of "server.cfg"; defaults for what is missing or malformed.
+ServerAddress read_server_address();
+
+// Whether a configured endpoint is acceptable (see read_storage_config).
+bool endpoint_is_valid(const std::string& endpoint);
+
+}  // namespace wf::update

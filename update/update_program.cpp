@@ -185,7 +185,15 @@ void draw_update_frame(const Session& s) {
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::linecolor(kTextColour);
   draw::choosefont(16, 0, kFontFace);
-  draw::drawtext(kMessageX, kMessageY, s.message().c_str());
+  // The message may hold line feeds: one line of text per line, none drawn as a glyph.
+  const std::string message = s.message();
+  size_t from = 0;
+  for (int y = kMessageY; from < message.size(); y += kMessageLineStep) {
+    size_t to = message.find('\n', from);
+    if (to == std::string::npos) to = message.size();
+    if (to > from) draw::drawtext(kMessageX, y, message.substr(from, to - from).c_str());
+    from = to + 1;
+  }
   draw::choosefont(13, 0, kFontFace);
   draw::drawtext(kPercentX, kPercentY, percent);
   if (s.percent > 0) {
@@ -195,12 +203,7 @@ void draw_update_frame(const Session& s) {
   }
 }
 
-int update_main() {
-  Session* s = &session();
-  if (platform::process_count(names::kUpdateProgram) >= 2) return 0;
-  fill_client_info(s);
-  if (load_settings_record(s) != 0) return 0;
-
+void open_update_window(Session* s) {
   int screen_w = 0, screen_h = 0;
   draw::desktop_workarea(&screen_w, &screen_h);
   draw::graphmode(draw::GRAPH_NOEXIT, 0, 0);
@@ -218,6 +221,15 @@ int update_main() {
                     screen_h / 2 - kWindowHeight / 2);
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::backcolor(kPageColour);
+}
+
+int update_main() {
+  Session* s = &session();
+  if (platform::process_count(names::kUpdateProgram) >= 2) return 0;
+  fill_client_info(s);
+  if (load_settings_record(s) != 0) return 0;
+
+  open_update_window(s);
 
   const uint8_t* key = release_public_key();
   std::thread([s, key] {

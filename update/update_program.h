@@ -22,6 +22,7 @@ inline constexpr uint32_t kTextColour = 0xFCFCFC;
 inline constexpr uint32_t kPageColour = 0xEBEBEC;
 inline constexpr int kMessageX = 30;
 inline constexpr int kMessageY = 45;
+inline constexpr int kMessageLineStep = 20;
 inline constexpr int kPercentX = 445;
 inline constexpr int kPercentY = 125;
 inline constexpr int kFrameRate = 30;
@@ -42,6 +43,8 @@ void start_signin_connection(Session* s);
 // Returns 1 when the client library failed to start (the process ends with 1), else 0.
 int download_work(Session* s, const uint8_t key[kPublicKeySize]);
 
+// Opens the 500 x 200 window, centred, with its two images; the start text, percentage 0.
+void open_update_window(Session* s);
 // One step of the paced percentage for the session's state.
 void advance_percent(Session* s);
 // Draws one frame of the update window onto the page (window and images made beforehand).

@@ -1,4 +1,4 @@
-// Reading "oss.cfg" and "server.cfg".
+// Reading "oss.cfg".
 #include "update/update_config.h"
 
 #include <cctype>
@@ -71,18 +71,6 @@ int read_storage_config(const Session& s, StorageConfig* out) {
   out->endpoint = endpoint.empty() ? (mainland ? kEndpointMainland : kEndpointOverseas) : endpoint;
   if (!alphanumeric(out->key_id) || !alphanumeric(out->key_secret)) return -1;
   return endpoint_is_valid(out->endpoint) ? 0 : -1;
-}
-
-ServerAddress read_server_address() {
-  ServerAddress a;
-  auto pairs = read_pairs(kServerConfigFile);
-  const std::string& host = pairs["host"];
-  bool host_ok = !host.empty() && host.size() <= kMaxValue;
-  for (unsigned char c : host) host_ok = host_ok && host_name_char(c);
-  if (host_ok) a.host = host;
-  const int port = atoi(pairs["lv1_port"].c_str());
-  if (port > 0 && port < 65536) a.port = port;
-  return a;
 }
 
 }  // namespace wf::update

@@ -1,6 +1,6 @@
-// Configuration files next to the update program: "oss.cfg" (the object store's access key
-// id and secret, and optionally the endpoints) and "server.cfg" (the sign-in server's host
-// and port). Lines are `key = value`; unknown keys are ignored.
+// The object store's configuration next to the update program: "oss.cfg" with the access key
+// id and secret, and optionally the endpoints. Lines are `key = value`; unknown keys are
+// ignored. (The sign-in server's address comes from "server.cfg", sync/service_address.h.)
 #pragma once
 #include <string>
 
@@ -9,14 +9,11 @@
 namespace wf::update {
 
 inline constexpr char kStorageConfigFile[] = "oss.cfg";
-inline constexpr char kServerConfigFile[] = "server.cfg";
 
 inline constexpr char kBucketMainland[] = "vantorel-update-1";
 inline constexpr char kBucketOverseas[] = "vuzede-da-1";
 inline constexpr char kEndpointMainland[] = "oss-cn-hangzhou.vantorel.com";
 inline constexpr char kEndpointOverseas[] = "oss-eu-central-1.vantorel.com";
-inline constexpr char kDefaultServerHost[] = "sync.wrenfield.net";
-inline constexpr int kDefaultServerPort = 9910;
 
 struct StorageConfig {
   std::string key_id;
@@ -29,13 +26,6 @@ struct StorageConfig {
 // value holds characters that do not belong in it (keys: letters and digits; endpoints:
 // an optional "http://" or "https://", then letters, digits, '.', '-' and one ":port").
 int read_storage_config(const Session& s, StorageConfig* out);
-
-struct ServerAddress {
-  std::string host = kDefaultServerHost;
-  int port = kDefaultServerPort;
-};
-// Reads "host" and "lv1_port" of "server.cfg"; defaults for what is missing or malformed.
-ServerAddress read_server_address();
 
 // Whether a configured endpoint is acceptable (see read_storage_config).
 bool endpoint_is_valid(const std::string& endpoint);

@@ -20,6 +20,8 @@
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "sync/service_address.h"
+#include "sync/wire.h"
 #include "update/update_config.h"
 #include "update/update_protocol.h"
 #include "web/web.h"
@@ -88,14 +90,14 @@ void hello_thread(Session* s, int fd) {
 }
 
 void connect_thread(Session* s) {
-  const ServerAddress address = read_server_address();
+  const sync::ServiceAddress& address = sync::service_address();
   in_addr ip{};
   for (;;) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(address.host.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+    if (getaddrinfo(address.host, nullptr, &hints, &found) == 0 && found != nullptr) {
       ip = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
       freeaddrinfo(found);
       break;
@@ -106,7 +108,7 @@ void connect_thread(Session* s) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(address.port));
+    to.sin_port = htons(static_cast<uint16_t>(address.lv1_port));
     to.sin_addr = ip;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
       {
@@ -129,19 +131,19 @@ void fill_client_info(Session* s) {
   memset(s->client_info, 0, kClientInfoSize);
   int32_t logical = 0;
   platform::CpuRecord records[64];
-  put_i32(s->client_info + kInfoCores, platform::core_count(records, &logical));
-  put_i32(s->client_info + kInfoLogical, platform::logical_processors());
-  put_i32(s->client_info + kInfoClockMhz, platform::processor_clock());
+  put_i32(s->client_info + wire::kInfoCores, platform::core_count(records, &logical));
+  put_i32(s->client_info + wire::kInfoLogical, platform::logical_processors());
+  put_i32(s->client_info + wire::kInfoClock, platform::processor_clock());
   uint32_t total = 0, available = 0;
   platform::memory_status(&total, &available);
-  put_i32(s->client_info + kInfoMemoryMib, static_cast<int32_t>(total));
-  put_i32(s->client_info + kInfoVersion, 0);
-  snprintf(reinterpret_cast<char*>(s->client_info + kInfoAddress), kInfoAddressSize, "%s",
-           web::kNoAddress);
-  put_i32(s->client_info + kInfoRequestKind, kRequestKindUpdate);
+  put_i32(s->client_info + wire::kInfoMemory, static_cast<int32_t>(total));
+  put_i32(s->client_info + wire::kInfoVersion, 0);
+  snprintf(reinterpret_cast<char*>(s->client_info + wire::kInfoPublicAddress), kInfoAddressSize,
+           "%s", web::kNoAddress);
+  s->client_info[wire::kInfoRequestKind] = wire::kKindUpdate;
   const int os = web::system_version_code();
-  s->client_info[kInfoOsMajor] = static_cast<uint8_t>(os / 10);
-  s->client_info[kInfoOsMinor] = static_cast<uint8_t>(os % 10);
+  s->client_info[wire::kInfoOsMajor] = static_cast<uint8_t>(os / 10);
+  s->client_info[wire::kInfoOsMinor] = static_cast<uint8_t>(os % 10);
 }
 
 void start_signin_connection(Session* s) { std::thread(connect_thread, s).detach(); }
@@ -152,8 +154,8 @@ int download_work(Session* s, const uint8_t key[kPublicKeySize]) {
     std::string address = text->substr(0, kInfoAddressSize - 1);
     for (char& c : address)
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    snprintf(reinterpret_cast<char*>(s->client_info + kInfoAddress), kInfoAddressSize, "%s",
-             address.c_str());
+    snprintf(reinterpret_cast<char*>(s->client_info + wire::kInfoPublicAddress), kInfoAddressSize,
+             "%s", address.c_str());
   }
   if (oss::blob_http_io_initialize() != 0) return 1;
   start_signin_connection(s);

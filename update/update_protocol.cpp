@@ -42,7 +42,7 @@ int read_server_messages(const ReadExact& read, ReceiveReport* r) {
     if (!read_u16(read, &code)) return r->result = kReceiveClosed;
     switch (code) {
       case kMsgVersion: {
-        uint32_t v[4];
+        uint32_t v[wire::kUpdateVersionSize / 4];
         for (uint32_t& x : v)
           if (!read_u32(read, &x)) return r->result = kReceiveClosed;
         Version announced{v[0], v[1], v[2]};

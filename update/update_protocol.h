@@ -8,18 +8,20 @@
 #include <cstdint>
 #include <functional>
 
+#include "sync/wire.h"
 #include "update/update_session.h"
 
 namespace wf::update {
 
-inline constexpr uint16_t kMsgHello = 0x2000;       // to server: client-info block
-inline constexpr uint16_t kMsgKeepAlive = 0x1004;   // to server: nothing
-inline constexpr uint16_t kMsgVersion = 0x2001;     // u32 major, minor, patch, size value
-inline constexpr uint16_t kMsgImageStart = 0x1016;  // u32 total length
-inline constexpr uint16_t kMsgImagePiece = 0x1017;  // u32 n, n bytes
-inline constexpr uint16_t kMsgImageLast = 0x1018;   // u32 n, n bytes
-inline constexpr uint16_t kMsgBye = 0x2010;         // u16 n, n bytes of text
-inline constexpr uint32_t kMaxPiece = 8192;
+// The codes and limits of the wire header, by shorter names.
+inline constexpr uint16_t kMsgHello = wire::cmd::upd_hello;
+inline constexpr uint16_t kMsgKeepAlive = wire::cmd::upd_keepAlive;
+inline constexpr uint16_t kMsgVersion = wire::cmd::upd_version;
+inline constexpr uint16_t kMsgImageStart = wire::cmd::upd_imageBegin;
+inline constexpr uint16_t kMsgImagePiece = wire::cmd::upd_imagePiece;
+inline constexpr uint16_t kMsgImageLast = wire::cmd::upd_imageLast;
+inline constexpr uint16_t kMsgBye = wire::cmd::upd_bye;
+inline constexpr uint32_t kMaxPiece = wire::kUpdatePieceMax;
 inline constexpr int kKeepAliveMs = 1000;
 inline constexpr int kReconnectMs = 1000;
 

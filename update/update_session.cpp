@@ -34,7 +34,7 @@ void take_record(Session* s) {
   s->installed.minor = get_u32(s->settings + store::kSetVersionMinor);
   s->installed.patch = get_u32(s->settings + store::kSetVersionPatch);
   const uint16_t code = static_cast<uint16_t>(language);
-  memcpy(s->client_info + kInfoLanguage, &code, 2);
+  memcpy(s->client_info + wire::kInfoLanguage, &code, 2);
 }
 
 }  // namespace

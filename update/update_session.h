@@ -11,6 +11,7 @@
 #include <string>
 
 #include "store/settings.h"
+#include "sync/wire.h"
 
 namespace wf::update {
 
@@ -22,21 +23,9 @@ inline constexpr int32_t kStateInstalled = -1; // the new program is installed
 inline constexpr int32_t kStateFailed = -2;    // download, check or install failed; nothing changed
 inline constexpr int32_t kStateRefused = -3;   // the server's messages were refused
 
-// The client-info block sent with the hello.
-inline constexpr int kClientInfoSize = 164;
-inline constexpr int kInfoCores = 0;          // i32 physical cores
-inline constexpr int kInfoLogical = 4;        // i32 logical processors
-inline constexpr int kInfoClockMhz = 8;       // i32
-inline constexpr int kInfoMemoryMib = 12;     // i32
-inline constexpr int kInfoVersion = 16;       // i32, 0 from the update program
-inline constexpr int kInfoAddress = 20;       // text, public address
-inline constexpr int kInfoAddressSize = 80;
-inline constexpr int kInfoRequestKind = 100;  // i32, 2 = update
-inline constexpr int kInfoOsMajor = 104;      // u8
-inline constexpr int kInfoOsMinor = 105;      // u8
-inline constexpr int kInfoLanguage = 106;     // u16
-inline constexpr int32_t kRequestKindUpdate = 2;
-static_assert(kInfoLanguage + 2 <= kClientInfoSize);
+// The client-info block sent with the hello: the layout of the wire header.
+inline constexpr size_t kClientInfoSize = wire::kClientInfoSize;
+inline constexpr size_t kInfoAddressSize = sizeof(wire::ClientInfo::public_address);
 
 // The settings record of a missing "config.cfg": marker, four option bytes, language 9.
 inline constexpr uint16_t kSettingsMarker = 0x7F4E;

@@ -119,7 +119,7 @@ TEST_F(UpdateFolder, MissingSettingsAreCreatedAsVersionZeroEnglish) {
   ASSERT_EQ(load_settings_record(&s), 0);
   EXPECT_EQ(version_code(s.installed), 0);
   EXPECT_EQ(s.language, store::kLanguageEnglish);
-  EXPECT_EQ(s.client_info[kInfoLanguage], 9);
+  EXPECT_EQ(s.client_info[wire::kInfoLanguage], 9);
   uint8_t plain[store::kSettingsSize + 16];
   ASSERT_EQ(store::read_sealed(store::kConfigFile, plain, sizeof plain), store::kSettingsSize);
   EXPECT_EQ(plain[0], 0x4E);
@@ -188,16 +188,14 @@ TEST_F(UpdateFolder, ServerMessagesAreReadOrRefusedWithoutTouchingTheFolder) {
 TEST(UpdateMessages, HelloCarriesTheClientInfoBlock) {
   Session s;
   fill_client_info(&s);
-  s.client_info[kInfoLanguage] = 9;
+  s.client_info[wire::kInfoLanguage] = 9;
   uint8_t hello[2 + kClientInfoSize];
   hello_message(s, hello);
   EXPECT_EQ(hello[0] | hello[1] << 8, kMsgHello);
-  int32_t kind;
-  memcpy(&kind, hello + 2 + kInfoRequestKind, 4);
-  EXPECT_EQ(kind, kRequestKindUpdate);
-  EXPECT_STREQ(reinterpret_cast<char*>(hello + 2 + kInfoAddress), "0.0.0.0");
+  EXPECT_EQ(hello[2 + wire::kInfoRequestKind], wire::kKindUpdate);
+  EXPECT_STREQ(reinterpret_cast<char*>(hello + 2 + wire::kInfoPublicAddress), "0.0.0.0");
   int32_t logical;
-  memcpy(&logical, hello + 2 + kInfoLogical, 4);
+  memcpy(&logical, hello + 2 + wire::kInfoLogical, 4);
   EXPECT_GT(logical, 0);
 }
 

@@ -1,29 +1,28 @@
 // Whole updates in a temporary program folder: the main program (a stand-in build at 1.1.0)
-// hands over to the update program (the test build, trusting a test key), a scripted
-// sign-in server announces 1.2.0, the object-store stand-in serves the release written by
-// the release command from a stand-in build at 1.2.0. A good release is installed, the old
+// hands over to the update program (the test build, trusting a test key), the bundled
+// server announces 1.2.0 after its release command published a stand-in build at 1.2.0, and
+// the object-store stand-in serves the objects that command wrote. A good release is installed, the old
 // program kept as "prev", and the new program reports 1.2.0; a damaged image, a bad
 // signature, an image that does not expand and a transfer cut off each leave the old program
 // in place and working, with the failure text shown.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <memory>
 
 #include "platform/paths.h"
 #include "store/sealed.h"
 #include "store/settings.h"
 #include "tests/oss/object_store_standin.h"
 #include "tests/update/update_fixture.h"
-#include "tools/release/release.h"
+#include "server/admin.h"
+#include "server/net.h"
+#include "server/release.h"
+#include "server/service.h"
 #include "update/update_protocol.h"
 
 namespace wf::update {
@@ -37,59 +36,30 @@ constexpr char kKeyId[] = "LTAI5tQ9wRf3Km2x";
 constexpr char kSecret[] = "Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW";
 constexpr char kBucket[] = "vuzede-da-1";
 
-// A sign-in server that answers one update hello with a version message.
-class ScriptedSigninServer {
- public:
-  explicit ScriptedSigninServer(Version v) : version_(v) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+// The bundled server on loopback (memory store, ephemeral ports), which answers the update
+// hello from its release table.
+struct SigninServer {
+  SigninServer() {
+    std::string error;
+    store = server::open_memory_store(&error);
+    EXPECT_NE(store, nullptr) << error;
+    EXPECT_EQ(server::run_admin(*store, "init", {}, stderr), 0);
+    server::ServerConfig config;
+    config.quiet = true;
+    service = std::make_unique<server::Service>(*store, config);
+    server::ListenConfig listen;
+    listen.bind = "127.0.0.1";
+    listen.lv1_port = 0;
+    listen.lv2_port = 0;
+    listen.store_threads = 1;
+    net = std::make_unique<server::Server>(*service, listen);
+    EXPECT_EQ(net->listen(&error), 0) << error;
+    net->start();
   }
-  ~ScriptedSigninServer() {
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-  }
-  int port() const { return port_; }
-  bool hello_seen() const { return hello_seen_; }
-
- private:
-  void serve() {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) return;
-    int fd = accept(listener_, nullptr, nullptr);
-    if (fd < 0) return;
-    uint8_t hello[2 + kClientInfoSize];
-    size_t got = 0;
-    while (got < sizeof hello) {
-      ssize_t r = recv(fd, hello + got, sizeof hello - got, 0);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    hello_seen_ = got == sizeof hello && (hello[0] | hello[1] << 8) == kMsgHello;
-    uint8_t msg[18];
-    const uint16_t code = kMsgVersion;
-    const uint32_t body[4] = {version_.major, version_.minor, version_.patch, 0};
-    memcpy(msg, &code, 2);
-    memcpy(msg + 2, body, 16);
-    send(fd, msg, sizeof msg, MSG_NOSIGNAL);
-    char sink[64];
-    while (recv(fd, sink, sizeof sink, 0) > 0) {
-    }
-    close(fd);
-  }
-  Version version_;
-  int listener_ = -1;
-  int port_ = 0;
-  bool hello_seen_ = false;
-  std::thread thread_;
+  ~SigninServer() { net->stop(); }
+  std::unique_ptr<server::Store> store;
+  std::unique_ptr<server::Service> service;
+  std::unique_ptr<server::Server> net;
 };
 
 enum class Damage { None, FlipImageByte, OtherKey, NotExpanding, CutTransfer };
@@ -133,7 +103,14 @@ class UpdateEndToEnd : public testing::ProgramFolderTest {
   }
 
   std::string update_with(Damage damage) {
-    EXPECT_EQ(release::publish(WF_FAKE_MAIN_NEW, sk_, objects_, kBucket, 1, 2, 0), 0);
+    // The operator's one command: sign, write the objects, register the release.
+    SigninServer signin;
+    write_bytes(dir_.string() + "-release.key", release::to_hex(sk_) + "\n");
+    EXPECT_EQ(server::run_admin(*signin.store, "publish-release",
+                                {"1.2.0", WF_FAKE_MAIN_NEW, objects_, kBucket, dir_.string() + "-release.key"},
+                                stderr),
+              0);
+    fs::remove(dir_.string() + "-release.key");
     const std::string image_path = objects_ + "/" + kBucket + "/1/2.0.BIN";
     std::vector<uint8_t> image = read_bytes(image_path);
     oss::testing::ObjectStoreStandin store(kKeyId, kSecret);
@@ -161,12 +138,10 @@ class UpdateEndToEnd : public testing::ProgramFolderTest {
       case Damage::CutTransfer: store.cut_after(static_cast<long>(image.size() / 2)); break;
     }
     store.serve_folder(objects_);
-    ScriptedSigninServer signin({1, 2, 0});
     write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " +
                                    kSecret + "\nendpoint_overseas = " + store.endpoint() + "\n");
-    write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(signin.port()) + "\n");
+    write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(signin.net->lv1_port()) + "\n");
     const std::string out = run_main(true);
-    EXPECT_TRUE(signin.hello_seen());
     EXPECT_GE(store.requests(), 1);
     EXPECT_TRUE(store.last().signature_ok);
     return out;

@@ -11,7 +11,7 @@
 #include "store/sealed.h"
 #include "store/settings.h"
 #include "tests/update/update_fixture.h"
-#include "tools/release/release.h"
+#include "server/release.h"
 #include "update/update_config.h"
 #include "update/update_install.h"
 #include "update/update_program.h"

@@ -1,5 +1,5 @@
 // Publishing a signed release image.
-#include "tools/release/release.h"
+#include "server/release.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "platform/files.h"
+#include "server/admin.h"
 #include "store/compress.h"
 
 namespace wf::release {
@@ -35,7 +37,7 @@ int make_image(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 
 int publish(const std::string& program_path, const std::vector<uint8_t>& secret_key,
             const std::string& objects, const std::string& bucket, uint32_t major,
-            uint32_t minor, uint32_t patch) {
+            uint32_t minor, uint32_t patch, std::string* key, size_t* size) {
   std::ifstream in(program_path, std::ios::binary);
   if (!in) return -1;
   std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -49,10 +51,59 @@ int publish(const std::string& program_path, const std::vector<uint8_t>& secret_
   if (platform::write_file_atomic(name, image.data(), image.size()) != 0 ||
       platform::write_file_atomic(name + ".sig", signature.data(), signature.size()) != 0)
     return -1;
-  FILE* table = fopen((objects + "/" + kReleaseTable).c_str(), "a");
-  if (table == nullptr) return -1;
-  fprintf(table, "%u %u %u %zu\n", major, minor, patch, image.size());
-  return fclose(table) == 0 ? 0 : -1;
+  if (key != nullptr)
+    *key = std::to_string(major) + "/" + std::to_string(minor) + "." + std::to_string(patch) + ".BIN";
+  if (size != nullptr) *size = image.size();
+  return 0;
+}
+
+namespace {
+
+std::vector<uint8_t> read_secret_key(const std::string& file) {
+  std::ifstream in(file);
+  std::string hex;
+  in >> hex;
+  return from_hex(hex);
+}
+
+}  // namespace
+
+int cmd_release_keygen(server::Store&, const std::vector<std::string>& a, FILE* out) {
+  std::vector<uint8_t> pk, sk;
+  if (make_key_pair(&pk, &sk) != 0) return 1;
+  {
+    std::ofstream key_file(a[0]);
+    key_file << to_hex(sk) << "\n";
+    if (!key_file) {
+      fprintf(out, "cannot write %s\n", a[0].c_str());
+      return 1;
+    }
+  }
+  chmod(a[0].c_str(), 0600);
+  fprintf(out, "%s\n", to_hex(pk).c_str());
+  return 0;
+}
+
+int cmd_publish_release(server::Store& store, const std::vector<std::string>& a, FILE* out) {
+  unsigned major, minor, patch;
+  char tail = 0;
+  if (sscanf(a[0].c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 || minor >= 100 ||
+      patch >= 10000 || major >= 2000) {
+    fprintf(out, "version must be major.minor.patch (minor below 100, patch below 10000)\n");
+    return 2;
+  }
+  const std::vector<uint8_t> sk = read_secret_key(a[4]);
+  if (sk.size() != static_cast<size_t>(kSecretKeySize)) {
+    fprintf(out, "bad secret key file %s\n", a[4].c_str());
+    return 1;
+  }
+  std::string key;
+  size_t size = 0;
+  if (publish(a[1], sk, a[2], a[3], major, minor, patch, &key, &size) != 0) {
+    fprintf(out, "cannot publish %s into %s\n", a[1].c_str(), a[2].c_str());
+    return 1;
+  }
+  return server::run_admin(store, "add-release", {a[0], key, std::to_string(size)}, out);
 }
 
 std::string to_hex(const std::vector<uint8_t>& bytes) {

@@ -1,7 +1,8 @@
 // A stand-in main program for whole-update tests, built once per version: like the main
 // program it rewrites the global "config.cfg" with its own version at start (keeping the
 // language), prints "Wrenfield M.N.P", and when the file "update.request" lies in its folder
-// it hands over to the update program as the update entry does (start it, wait for its end).
+// it hands over to the update program through the shell's own step of the update entry
+// (RUN_UPDATE: start the update program and wait for its end).
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,9 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/names.h"
 #include "platform/paths.h"
-#include "platform/process.h"
+#include "shell/shell.h"
 #include "store/sealed.h"
 #include "store/settings.h"
 
@@ -32,6 +32,6 @@ int main() {
   fflush(stdout);
   const std::string request = platform::native_path("update.request");
   if (unlink(request.c_str()) == 0)
-    return platform::run_process(platform::native_path(names::kUpdateProgram).c_str()) == 0 ? 0 : 4;
+    return shell::start_update_program() == 0 ? 0 : 4;
   return 0;
 }

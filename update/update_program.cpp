@@ -74,7 +74,7 @@ void receive_thread(Session* s, int fd) {
 }
 
 void hello_thread(Session* s, int fd) {
-  std::thread(receive_thread, s, fd).detach();
+  std::thread receiver(receive_thread, s, fd);
   uint8_t hello[2 + kClientInfoSize];
   hello_message(*s, hello);
   if (send_locked(hello, sizeof hello)) {
@@ -84,6 +84,9 @@ void hello_thread(Session* s, int fd) {
       platform::wait_ms(kKeepAliveMs);
     }
   }
+  // The receiver may still be reading: wake it, wait for it, then release the socket.
+  close_connection();
+  receiver.join();
   std::lock_guard<std::mutex> hold(g_send_lock);
   close(g_socket);
   g_socket = -1;

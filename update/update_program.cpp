@@ -3,7 +3,9 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +21,7 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/names.h"
-#include "platform/process.h"
+#include "platform/paths.h"
 #include "sync/service_address.h"
 #include "sync/wire.h"
 #include "update/update_config.h"
@@ -230,7 +232,10 @@ void open_update_window(Session* s) {
 
 int update_main() {
   Session* s = &session();
-  if (platform::process_count(names::kUpdateProgram) >= 2) return 0;
+  // One update program per program folder: it holds a lock on its own program file while it
+  // runs. (Counting processes by name would also stop an update of another installation.)
+  const int self = open(platform::native_path(names::kUpdateProgram).c_str(), O_RDONLY | O_CLOEXEC);
+  if (self >= 0 && flock(self, LOCK_EX | LOCK_NB) != 0) return 0;
   fill_client_info(s);
   if (load_settings_record(s) != 0) return 0;
 

@@ -6,7 +6,9 @@
 // signature, an image that does not expand and a transfer cut off each leave the old program
 // in place and working, with the failure text shown.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,6 +176,15 @@ TEST_F(UpdateEndToEnd, AnythingButAGoodReleaseLeavesTheOldProgramWorking) {
     EXPECT_EQ(version_code(config_version()), 1010000);
     EXPECT_EQ(run_main(false), "Wrenfield 1.1.0\n");
   }
+}
+
+TEST_F(UpdateEndToEnd, ASecondUpdateProgramInTheSameFolderEndsAtOnce) {
+  const int held = open(at("Update").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);  // as the running one holds it
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\n");
+  EXPECT_FALSE(fs::exists(at("prev")));
+  EXPECT_EQ(version_code(config_version()), 1010000);
+  close(held);
 }
 
 }  // namespace

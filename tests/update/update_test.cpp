@@ -330,6 +330,10 @@ TEST(UpdateWindow, FramesDuringAndAfterADownload) {
   advance_percent(&s);
   auto after = frame("update_after.png");
   EXPECT_EQ(rgb(after, kBarX + 4 * 100 - 1, kBarY + 29), kBarColour);
+  s.language = store::kLanguageChinese;
+  s.set_message(text_newer(s, {1, 2, 0}));
+  s.percent = 60;
+  frame("update_during_zh.png");
   draw::closegraph();
 }
 

@@ -114,6 +114,17 @@ TEST_F(UpdateFolder, StorageConfigByLanguageAndItsChecks) {
     EXPECT_FALSE(endpoint_is_valid(bad)) << bad;
 }
 
+// The shipped program trusts only its built-in release key: a key file next to it (which
+// only the test build reads) changes nothing.
+TEST_F(UpdateFolder, TheShippedProgramIgnoresATestKeyFile) {
+  std::vector<uint8_t> pk, sk;
+  ASSERT_EQ(release::make_key_pair(&pk, &sk), 0);
+  write_bytes(at("release_test.pub"), release::to_hex(pk) + "\n");
+  const std::vector<uint8_t> used(release_public_key(), release_public_key() + kPublicKeySize);
+  EXPECT_NE(used, pk);
+  EXPECT_EQ(release::to_hex(used), "5929d8908efb5614cc9853c6c096b3c0391526529e97864e9e6d4c53f14db62f");
+}
+
 TEST_F(UpdateFolder, MissingSettingsAreCreatedAsVersionZeroEnglish) {
   Session s;
   ASSERT_EQ(load_settings_record(&s), 0);

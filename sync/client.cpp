@@ -123,7 +123,10 @@ int send_request(Channel& ch, uint16_t code, std::initializer_list<Part> parts) 
     }
   }
   std::lock_guard<std::mutex> hold(ch.lock);
-  if (!ch.open_) return kFailSend;
+  if (!ch.open_) {
+    close_locked(ch);  // a socket its keep-alive shut down is closed here, by its owner
+    return kFailSend;
+  }
   int r = send_all(ch.fd, head.data(), head.size());
   if (r == 0 && body.n) r = send_all(ch.fd, body.bytes, body.n);
   if (r != 0) {

@@ -550,7 +550,9 @@ TEST_F(ChannelTest, KeepAliveThatFailsClosesItsChannel) {
   ASSERT_EQ(start_keepalive(ch_), 0);
   EXPECT_TRUE(peer.wait_finished(1));
   EXPECT_TRUE(wait_until([&] { return !ch_.is_open(); }));
+  EXPECT_GE(ch_.fd.load(), 0);  // the owner closes the socket it may be reading from ...
   EXPECT_EQ(sync_keepAlive(ch_), kFailSend);
+  EXPECT_EQ(ch_.fd.load(), -1);  // ... at its next request
   EXPECT_EQ(sync_hasData(ch_), -1);
   EXPECT_EQ(peer.accepted(), 1);
 }

@@ -128,12 +128,16 @@ class PgStore;
 
 class PgTx : public StoreTx {
  public:
-  PgTx(PgStore* store, PGconn* c, bool lazy);
+  PgTx(PgStore* store, PGconn* c, Access access);
   ~PgTx() override;
   bool opened() const { return open_; }
 
   int commit() override {
     if (!open_) return kStoreError;
+    if (read_only_) {
+      open_ = false;
+      return 0;
+    }
     Result r(PQexec(c_, "COMMIT"));
     open_ = false;
     return r.command_ok() ? 0 : kStoreError;
@@ -299,6 +303,7 @@ class PgTx : public StoreTx {
   PgStore* store_;
   PGconn* c_;
   bool open_ = false;
+  bool read_only_ = false;
 };
 
 class PgStore : public Store {
@@ -337,7 +342,7 @@ class PgStore : public Store {
   std::unique_ptr<StoreTx> begin(Access access) override {
     PGconn* c = take();
     if (!c) return nullptr;
-    auto tx = std::make_unique<PgTx>(this, c, access == Access::kWrite);
+    auto tx = std::make_unique<PgTx>(this, c, access);
     if (!tx->opened()) return nullptr;
     return tx;
   }
@@ -397,15 +402,21 @@ class PgStore : public Store {
   std::vector<PGconn*> idle_;
 };
 
-PgTx::PgTx(PgStore* store, PGconn* c, bool lazy) : store_(store), c_(c) {
-  // lazy: the commit does not wait for the disk (a crash of the database machine may lose
-  // it, never corrupt it).
-  Result r(PQexec(c_, lazy ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
+PgTx::PgTx(PgStore* store, PGconn* c, Access access) : store_(store), c_(c) {
+  // Reads run statement by statement, each on its own snapshot (one round trip each, no
+  // BEGIN and ROLLBACK around them). kWrite commits do not wait for the disk (a crash of the
+  // database machine may lose the newest of them, never corrupt anything).
+  if (access == Access::kRead) {
+    open_ = true;
+    read_only_ = true;
+    return;
+  }
+  Result r(PQexec(c_, access == Access::kWrite ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
   open_ = r.command_ok();
 }
 
 PgTx::~PgTx() {
-  if (open_) Result r(PQexec(c_, "ROLLBACK"));
+  if (open_ && !read_only_) Result r(PQexec(c_, "ROLLBACK"));
   store_->give(c_);
 }
 

@@ -14,6 +14,7 @@
 // transfers; a 2,000-case full upload and a 2,000-case first download each under 3 s.
 //
 // Usage: server_load [--backend sqlite|pg|both] [--machines N] [--accounts N] [--rounds N]
+//                    [--cases N] [--think-ms MEAN]   (mean pause between a machine's syncs)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,8 @@ void sync_run(Machine& m, Shared& s) {
   ++m.commits;
 }
 
+int g_think_ms = 250;  // mean pause between a machine's sync runs
+
 void machine_main(Machine& m, Shared& s, int rounds) {
   std::mt19937 rng(static_cast<unsigned>(m.index * 7919 + 1));
   // Sign in: the first tier's hello, then acc_login on the channel.
@@ -278,7 +281,8 @@ void machine_main(Machine& m, Shared& s, int rounds) {
       m.journal.push_back(r);
     }
     sync_run(m, s);
-    usleep(static_cast<useconds_t>(rng() % 20000));  // the user works a little between syncs
+    // The user works between syncs (uniform 0 to twice the mean).
+    usleep(static_cast<useconds_t>(rng() % static_cast<unsigned>(2 * g_think_ms * 1000 + 1)));
   }
 }
 
@@ -407,8 +411,8 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
       refused += m.refused;
       failures += m.failures;
     }
-    std::printf("%s: %d machines over %d accounts, %d rounds each, %.1f s\n", name, machines, accounts,
-                rounds, wall);
+    std::printf("%s: %d machines over %d accounts, %d rounds each (mean pause %d ms), %.1f s\n", name,
+                machines, accounts, rounds, g_think_ms, wall);
     std::printf("  requests: %zu (%.0f/s), commits: %ld (%.1f/s), records committed: %ld\n", all.size(),
                 static_cast<double>(all.size()) / wall, commits, static_cast<double>(commits) / wall,
                 committed);
@@ -446,6 +450,7 @@ int main(int argc, char** argv) {
     if (a == "--accounts") accounts = std::atoi(argv[i + 1]);
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--cases") cases = std::atoi(argv[i + 1]);
+    if (a == "--think-ms") g_think_ms = std::atoi(argv[i + 1]);
   }
   if (machines > 336 || accounts < 1) {
     std::fprintf(stderr, "at most 336 machines, at least one account\n");

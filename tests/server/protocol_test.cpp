@@ -364,6 +364,7 @@ TEST_P(ServerProtocol, CommitCutOffBeforeConfirmLeavesNoTrace) {
     ASSERT_TRUE(a.send(head(cmd::sync_hasData, u.id, u.key)));  // all of it has been read
     EXPECT_EQ(a.recv_as<uint16_t>(), kHasNoData);
   }  // the connection ends before the confirm
+  for (int i = 0; i < 500 && srv->server->connections() > 0; ++i) usleep(10000);  // the server saw it
   RawClient b(srv->lv2);
   Stamp Lb{};
   EXPECT_TRUE(update(b, u, &Lb).empty());

@@ -14,8 +14,10 @@
 // transfers; a 2,000-case full upload and a 2,000-case first download each under 3 s.
 //
 // Usage: server_load [--backend sqlite|pg|both] [--machines N] [--accounts N] [--rounds N]
-//                    [--cases N] [--think-ms MEAN]   (mean pause between a machine's syncs)
+//                    [--cases N] [--think-ms MEAN] [--idle N]   (mean pause between a machine's
+//                    syncs; idle keep-alive connections held at the end)
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,6 +335,44 @@ void transfers(Shared& s, const AccountInfo& a, int cases) {
   std::printf("  transfer failures: %d\n", failed);
 }
 
+// ---- Idle connections ------------------------------------------------------------------------------
+
+int g_idle = 2000;  // idle keep-alive connections held at the end
+
+// Holds n signed channels that only send keep-alives, and reports what they cost the server.
+void idle_connections(Shared& s, const ServerProcess& server, int n) {
+  const AccountInfo& a = s.accounts.front();
+  long before = server.status_kib("VmRSS:");
+  std::vector<int> fds;
+  uint32_t address = 0;
+  sync::parse_ipv4("127.0.0.1", &address);
+  for (int i = 0; i < n; ++i) {
+    int fd = sync::connect_ipv4(address, s.lv2);
+    if (fd < 0) break;
+    wire::RequestHeader h{};
+    h.user_id = a.id;
+    h.user_key = a.key;
+    uint16_t code = wire::cmd::sync_hasData;
+    uint16_t reply = 0;
+    if (sync::send_all(fd, &code, 2) != 0 || sync::send_all(fd, &h, sizeof h) != 0 ||
+        sync::recv_exact(fd, &reply, 2) != 0) {
+      close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  // One keep-alive round on every one of them, as their sync threads would send.
+  auto t = Clock::now();
+  uint16_t keep = wire::cmd::sync_keepAlive;
+  for (int fd : fds) sync::send_all(fd, &keep, 2);
+  usleep(200000);
+  long after = server.status_kib("VmRSS:");
+  std::printf("  %zu idle signed connections: server RSS +%ld KiB (%.1f KiB each), keep-alive round %.0f ms\n",
+              fds.size(), after - before, fds.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(fds.size()),
+              ms_since(t) - 200.0);
+  for (int fd : fds) close(fd);
+}
+
 // ---- One backend ----------------------------------------------------------------------------------
 
 void run_backend(const char* name, int machines, int accounts, int rounds, int cases) {
@@ -433,6 +473,7 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
     transfers(s, s.accounts.back(), cases);
     std::printf("  server after transfers: RSS %ld KiB (peak %ld KiB)\n", server.status_kib("VmRSS:"),
                 server.status_kib("VmHWM:"));
+    idle_connections(s, server, g_idle);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -451,12 +492,18 @@ int main(int argc, char** argv) {
     if (a == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (a == "--cases") cases = std::atoi(argv[i + 1]);
     if (a == "--think-ms") g_think_ms = std::atoi(argv[i + 1]);
+    if (a == "--idle") g_idle = std::atoi(argv[i + 1]);
   }
   if (machines > 336 || accounts < 1) {
     std::fprintf(stderr, "at most 336 machines, at least one account\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   sync::SyncTiming timing;
   timing.receive_ms = 30000;
   sync::set_sync_timing(timing);

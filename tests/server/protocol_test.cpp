@@ -9,6 +9,7 @@
 
 #include "server/admin.h"
 #include "server/image.h"
+#include "server/pg_cluster.h"
 #include "store/records.h"
 #include "store/timeline.h"
 #include "tests/server/server_fixture.h"
@@ -404,6 +405,34 @@ TEST_P(ServerProtocol, RaceBetweenUpdateAndConferLosesNothing) {
   RawClient fresh(srv->lv2);
   ASSERT_TRUE(fresh.send(head(cmd::sync_timeConfer, u.id, u.key, clock_stamp_now(), 16)));
   EXPECT_TRUE(fresh.closed_by_server());
+}
+
+// Two server processes on one PostgreSQL database: the account's one open commit and its log
+// are shared, so two machines of an account on different servers keep each other's changes.
+TEST(ServerShared, TwoServersOnOneDatabaseShareCommitsAndLog) {
+  if (!PgCluster::installed()) GTEST_SKIP() << "PostgreSQL is not installed";
+  TestServer one(Backend::kPostgres), two(one, TestServer::quiet_config());
+  ASSERT_TRUE(one.server && two.server);
+  Credentials u = register_account(one.lv2, "shared@b.cn", "pw");
+  RawClient a(one.lv2), b(two.lv2);
+  Stamp La{}, Lb{};
+  update(a, u, &La);
+  update(b, u, &Lb);
+  ChangeRecord mv = change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 7));
+  Stamp t = commit(a, u, {{mv, ""}}, /*confirm=*/false);  // A holds the open commit on server one ...
+  ASSERT_TRUE(b.send(head(cmd::sync_timeConfer, u.id, u.key, clock_stamp_now(), 16)));
+  EXPECT_TRUE(b.closed_by_server());  // ... so B's confer on server two is refused
+  ASSERT_TRUE(a.send(head(cmd::sync_timeConfirm, u.id, u.key, t, 16) + head(cmd::sync_hasData, u.id, u.key)));
+  a.recv_as<uint16_t>();
+  La = t;
+  RawClient b2(two.lv2);  // B's next run, on server two, gets A's change from the shared log
+  auto seen = update(b2, u, &Lb);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].stamp.serial, 7);
+  Lb = commit(b2, u, {{change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 8)), ""}});
+  seen = update(a, u, &La);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].stamp.serial, 8);
 }
 
 TEST_P(ServerProtocol, OneOpenCommitPerAccount) {

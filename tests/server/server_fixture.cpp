@@ -52,18 +52,21 @@ TempDir::~TempDir() {
   if (!path.empty()) fs::remove_all(path, ec);
 }
 
-std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir) {
+std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir, std::string* where) {
   std::string error;
   std::unique_ptr<Store> store;
   if (backend == Backend::kSqlite) {
     store = open_sqlite_store(dir.path + "/server.db", &error);
+    if (where) *where = dir.path + "/server.db";
   } else {
     PgCluster& pg = cluster();
     if (!pg.ok()) {
       ADD_FAILURE() << "the throwaway PostgreSQL cluster did not start";
       return nullptr;
     }
-    store = open_pg_store(pg.new_database(), 4, &error);
+    std::string conninfo = pg.new_database();
+    store = open_pg_store(conninfo, 4, &error);
+    if (where) *where = conninfo;
   }
   EXPECT_TRUE(store) << error;
   if (store) {
@@ -80,8 +83,21 @@ ServerConfig TestServer::quiet_config() {
 }
 
 TestServer::TestServer(Backend backend, ServerConfig config) {
-  store = fresh_store(backend, dir);
+  store = fresh_store(backend, dir, &where);
   if (!store) return;
+  serve(config);
+}
+
+TestServer::TestServer(const TestServer& first, ServerConfig config) {
+  std::string error;
+  where = first.where;
+  store = open_pg_store(where, 4, &error);
+  EXPECT_TRUE(store) << error;
+  if (!store) return;
+  serve(config);
+}
+
+void TestServer::serve(ServerConfig config) {
   service = std::make_unique<Service>(*store, config);
   ListenConfig listen;
   listen.bind = "127.0.0.1";

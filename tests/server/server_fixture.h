@@ -29,11 +29,14 @@ struct TempDir {
 };
 
 // A fresh, empty store of the backend (a new SQLite file, or a new PostgreSQL database).
-std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir);
+// *where (when given) receives the file path or the connection string.
+std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir, std::string* where = nullptr);
 
 // A server in this process on ephemeral loopback ports.
 struct TestServer {
   explicit TestServer(Backend backend, ServerConfig config = quiet_config());
+  // A second server process's stand-in on the same PostgreSQL database as `first`.
+  TestServer(const TestServer& first, ServerConfig config);
   ~TestServer();
   static ServerConfig quiet_config();
   // Stops the server, keeping the store (as after a crash of the program, minus the kill).
@@ -43,6 +46,10 @@ struct TestServer {
   std::unique_ptr<Service> service;
   std::unique_ptr<Server> server;
   int lv1 = 0, lv2 = 0;
+  std::string where;  // the SQLite file or the PostgreSQL connection string
+
+ private:
+  void serve(ServerConfig config);
 };
 
 // A blocking loopback TCP client speaking raw bytes.

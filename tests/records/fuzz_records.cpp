@@ -7,6 +7,7 @@
 // (tests/corpus/fuzz_records.options).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "store/datastore.h"
 #include "store/journal.h"
@@ -61,10 +63,14 @@ void fixed_time(std::tm* out) {
 }
 
 void make_tree() {
-  char pattern[] = "/tmp/wf_fuzz_records_XXXXXX";
+  // Memory-backed when possible: every run rewrites whole files, which a disk would flush.
+  char pattern[64];
+  std::snprintf(pattern, sizeof pattern, "%s/wf_fuzz_records_XXXXXX",
+                std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
   if (!mkdtemp(pattern)) std::abort();
   g_folder.path = pattern;
   wf::platform::set_program_folder(pattern);
+  wf::platform::set_durable_writes(false);  // flushes are not what is fuzzed
   set_local_time_source(fixed_time);
   load_settings(-1, "");
   seed_general_rng(4242);

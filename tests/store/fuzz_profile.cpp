@@ -4,12 +4,14 @@
 // the values into range (settings) or reports the damage, and the fields are read back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "store/accounts.h"
 #include "store/sealed.h"
@@ -40,10 +42,14 @@ void write_sealed_bytes(const std::string& stored, const uint8_t* plain, size_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_folder.path.empty()) {
-    char pattern[] = "/tmp/wf_fuzz_profile_XXXXXX";
+    // Memory-backed when possible: every run rewrites whole files, which a disk would flush.
+    char pattern[64];
+    std::snprintf(pattern, sizeof pattern, "%s/wf_fuzz_profile_XXXXXX",
+                  std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
     if (!mkdtemp(pattern)) std::abort();
     g_folder.path = pattern;
     wf::platform::set_program_folder(pattern);
+    wf::platform::set_durable_writes(false);  // flushes are not what is fuzzed
     load_settings(-1, "");
   }
   if (size < 1) return 0;

@@ -66,6 +66,7 @@ WindowPlan size_window_from_settings() {
 // Shows the window again at the size and the place the RunState asks for.
 void reopen_window(int width, int height) {
   draw::initgraph(width, height);
+  draw::graphtitle(names::kMainProgram);
   if (g_shell.placement_mode == 0) {
     g_shell.window_x = 0;
     g_shell.window_y = 0;
@@ -100,6 +101,7 @@ int run_program() {
   int width = plan.width, height = plan.height;
   draw::graphmode(kWindowFlags, plan.x, plan.y);
   draw::initgraph(width, height);
+  draw::graphtitle(names::kMainProgram);  // window managers and task bars name the program
   draw::window_move(draw::windowhandle(), g_shell.window_x, g_shell.window_y);
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::backcolor(kBackground);

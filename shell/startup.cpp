@@ -19,6 +19,7 @@
 #include "desk/desk.h"
 #include "desk/picture_codec.h"
 #include "shell/clipboard.h"
+#include "sync/client.h"
 #include "web/web.h"
 namespace wf::shell {
 using ProgramDesk = desk::Desk;
@@ -28,6 +29,8 @@ using ProgramDesk = desk::Desk;
 void connect_desk_services() {
   desk::g_pin_download = &web::download_file;
   desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
+  // The version the server named at sign-in (the top menu's update entry and badge).
+  desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }

@@ -142,15 +142,21 @@ TEST_F(BarsTest, UndoAndRedoFollowTheFrontCaseHistory) {
 
 TEST_F(BarsTest, JumpingOntoAnotherToolShowsOnlyThatOneLit) {
   ToolsBar& bar = h.desk->tools_bar;
-  int y = bar.button_y() + 24;
-  hover(bar.button_x(kToolsNew) + 24, y);
-  ASSERT_EQ(bar.state[kToolsNew], 1);
-  // One move straight onto the redo button: the frame drawn after it shows redo only.
-  inject_mouse(MOUSE_MOVE, bar.button_x(kToolsRedo) + 24, y);
-  h.frame();
-  EXPECT_EQ(bar.state[kToolsNew], 0);
-  EXPECT_EQ(bar.state[kToolsRedo], 1);
-  EXPECT_EQ(bar.hovered, kToolsRedo);
+  for (int lite : {1, 0}) {
+    g_desk_options.lite = lite;
+    h.desk->resize(h.desk->width, h.desk->height);
+    int y = bar.button_y() + bar.button_size() / 2;
+    int half = bar.button_size() / 2;
+    hover(bar.button_x(kToolsNew) + half, y);
+    ASSERT_EQ(bar.state[kToolsNew], 1) << "lite " << lite;
+    // One move straight onto the redo button: the frame drawn after it shows redo only.
+    inject_mouse(MOUSE_MOVE, bar.button_x(kToolsRedo) + half, y);
+    h.frame();
+    EXPECT_EQ(bar.state[kToolsNew], 0) << "lite " << lite;
+    EXPECT_EQ(bar.state[kToolsRedo], 1) << "lite " << lite;
+    EXPECT_EQ(bar.hovered, kToolsRedo) << "lite " << lite;
+    hover(600, 600);
+  }
 }
 
 // ---- Top menu, top bar, notice ----
@@ -439,6 +445,33 @@ TEST_F(RenameTest, PasteIsCutWithoutSplittingACharacter) {
   EXPECT_EQ((text.size() - 26) % 2, 0u) << "whole characters only";
   h.desk->key(13);
   EXPECT_EQ(title(), text);
+}
+
+TEST_F(RenameTest, PasteOverAFullSelectedNameReplacesIt) {
+  if (platform::clipboard_open() != 0) GTEST_SKIP() << "no clipboard";
+  platform::clipboard_empty();
+  platform::clipboard_put_text("short");
+  platform::clipboard_close();
+  set_title(std::string(29, 'q').c_str());
+  box().open_for_case(w->slot());
+  h.desk->key(1);
+  h.desk->key(22);
+  EXPECT_EQ(std::string(box().entry.text()), "short");
+}
+
+TEST_F(RenameTest, WhiteboardRenameFromTheSelectorMenu) {
+  g_desk_options.selector_unfolded = 1;
+  h.desk->selector.hovered_row = 0;
+  menu().open_at(HIT_PANEL, 60, 70);
+  ASSERT_EQ(menu().state[4], ContextMenu::kEnabled);
+  menu().run_row(4);
+  ASSERT_TRUE(box().is_open());
+  EXPECT_EQ(box().entry.maximum(), RenameBox::kBoardMaximum);
+  h.desk->key(1);
+  for (const char* p = "Board two and more text"; *p; ++p) h.desk->key(*p);
+  EXPECT_EQ(box().entry.length(), RenameBox::kBoardMaximum - 1);
+  h.desk->key(13);
+  EXPECT_EQ(std::string(store::frame_record(0, 0)->name), "Board two and more ");
 }
 
 TEST_F(RenameTest, OkButtonAndCaretByPointer) {

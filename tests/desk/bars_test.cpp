@@ -521,5 +521,21 @@ TEST_F(BarsTest, QuickDragFromTheTitleBarMovesTheCase) {
   EXPECT_EQ(w->y(), y0 + 80);
 }
 
+TEST_F(BarsTest, QuickDragFromTheCornerResizesTheCase) {
+  cases::CaseWidget* w = testing::add_post_at(400, 300, "r", 0);
+  ASSERT_NE(w, nullptr);
+  int right = w->x() + w->width(), bottom = w->y() + w->height();
+  int w0 = w->width(), h0 = w->height();
+  inject_mouse(MOUSE_MOVE, right - 3, bottom - 3);
+  inject_mouse(MOUSE_DOWN, right - 3, bottom - 3, MOUSE_LEFT);
+  h.frame();
+  // The first move is already 100 px away from the 10-px corner.
+  inject_mouse(MOUSE_MOVE, right + 100, bottom + 60, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, right + 100, bottom + 60, MOUSE_LEFT);
+  h.frames(2);
+  EXPECT_EQ(w->width(), w0 + 100);
+  EXPECT_EQ(w->height(), h0 + 60);
+}
+
 }  // namespace
 }  // namespace wf::desk

@@ -19,11 +19,14 @@ namespace wf::desk {
 
 namespace {
 
+// The picture stem of each command (RMENU_<name>_0 / _1 / _2).
 constexpr const char* kCommandNames[CMD_COUNT] = {
-    "NEW",      "DEL",       "CUTN",     "PASTEN",     "REN",        "RESKIN",
-    "COPY",     "PASTE",     "LOCK",     "PWDSET",     "PWDRESET",   "PICFRAME",
-    "TOPIC",    "NEW_FRAME", "DEL_FRAME", "TOPOST",    "TOP_LITE",   "TOP_NORMAL",
-    "TOBMP",    "TO_TITLE",  "RESIZE",   "LEVEL_DOWN", "LEVEL_LOCK", "LEVEL_UP"};
+    "RMENU_NEW",        "RMENU_DEL",        "RMENU_CUTN",       "RMENU_PASTEN",
+    "RMENU_REN",        "RMENU_RESKIN",     "RMENU_COPY",       "RMENU_PASTE",
+    "RMENU_LOCK",       "RMENU_PWDSET",     "RMENU_PWDRESET",   "RMENU_PICFRAME",
+    "RMENU_TOPIC",      "RMENU_NEW_FRAME",  "RMENU_DEL_FRAME",  "RMENU_TOPOST",
+    "RMENU_TOP_LITE",   "RMENU_TOP_NORMAL", "RMENU_TOBMP",      "RMENU_TO_TITLE",
+    "RMENU_RESIZE",     "RMENU_LEVEL_DOWN", "RMENU_LEVEL_LOCK", "RMENU_LEVEL_UP"};
 
 // Accelerator letters and their rows.
 struct Accelerator {
@@ -297,7 +300,7 @@ void ContextMenu::draw() {
   draw::putimage(x, y, skin_picture("RMENU_BACK"));
   char name[32];
   for (int i = 0; i < kRows; ++i) {
-    std::snprintf(name, sizeof name, "RMENU_%s_%d", kCommandNames[command[i]],
+    std::snprintf(name, sizeof name, "%s_%d", kCommandNames[command[i]],
                   std::clamp(state[i], 0, 2));
     draw::putimage_transparent(target_image, skin_picture(name), x + kRowLeft, row_top(i), 0);
   }

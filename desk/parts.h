@@ -118,7 +118,8 @@ enum MenuCommand {
   CMD_TOP_LITE, CMD_TOP_NORMAL, CMD_TOBMP, CMD_TO_TITLE, CMD_RESIZE, CMD_LEVEL_DOWN,
   CMD_LEVEL_LOCK, CMD_LEVEL_UP, CMD_COUNT
 };
-const char* menu_command_name(int command);  // "NEW", "DEL", ...; nullptr outside the list
+// The picture stem of a command ("RMENU_NEW", ...); nullptr outside the list.
+const char* menu_command_name(int command);
 
 class ContextMenu {
  public:

@@ -114,12 +114,13 @@ void TopBar::draw(bool locked) {
   char name[24];
   if (!locked) {
     int chosen = std::clamp(int(g_desk_options.theme), 0, kThemeCount - 1);
-    for (int i = 0; i < kThemeCount; ++i) {
-      std::snprintf(name, sizeof name, "TOP_COLOR_%d0", i);
-      keyed(name, theme_x(i), 0);
-    }
-    std::snprintf(name, sizeof name, "TOP_COLOR_%d1", chosen);
-    keyed(name, theme_x(chosen), 0);
+    // Not chosen / chosen picture of each slot.
+    static const char* const kSlot[kThemeCount][2] = {
+        {"TOP_COLOR_00", "TOP_COLOR_01"}, {"TOP_COLOR_10", "TOP_COLOR_11"},
+        {"TOP_COLOR_20", "TOP_COLOR_21"}, {"TOP_COLOR_30", "TOP_COLOR_31"},
+        {"TOP_COLOR_40", "TOP_COLOR_41"}};
+    for (int i = 0; i < kThemeCount; ++i) keyed(kSlot[i][0], theme_x(i), 0);
+    keyed(kSlot[chosen][1], theme_x(chosen), 0);
     std::snprintf(name, sizeof name, "TOP_LOCK_%d", std::clamp(lock_state, 0, 2));
     keyed(name, lock_x(), 0);
     std::snprintf(name, sizeof name, "TOP_USER_%d", std::clamp(user_state, 0, 2));

@@ -87,7 +87,7 @@ class TopMenu {
   Rect logo_rect() const;
   int logo_state = 0;
   int hovered = -1;
-  int badge_alpha = 0;               // the new-version badge's blend, 10..255
+  int badge_alpha = 10;              // the new-version badge's blend, 10..255
   int badge_step = 1;                // +1 rising, -1 falling
   static constexpr int kEntries = 5, kEntryWidth = 207, kEntryHeight = 48;
 };

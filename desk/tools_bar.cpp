@@ -103,13 +103,11 @@ void ToolsBar::refresh_hover(int x, int y) {
 
 void ToolsBar::draw() {
   updated_ = false;
-  int size = button_size();
   char name[40];
   for (int i = 0; i < button_count(); ++i) {
     std::snprintf(name, sizeof name, "TOOLS_%s%s_%d", kStem[i], lite() ? "_LITE" : "",
                   std::clamp(state[i], 0, 3));
     draw::putimage_transparent(draw::gettarget(), skin_picture(name), button_x(i), button_y(), 0);
-    (void)size;
   }
   if (hovered < 0) return;
   std::snprintf(name, sizeof name, "TOOLS_%s_REM", kStem[hovered]);

@@ -197,8 +197,13 @@ void TopMenu::draw() {
   if (newer && !lite() && shell::g_shell.boost_seconds > 0) {
     // The badge pulses: its alpha climbs to 255 one step a frame, falls to 10, and again.
     badge_alpha += badge_step;
-    if (badge_alpha >= kBadgeHigh) badge_alpha = kBadgeHigh, badge_step = -1;
-    if (badge_alpha <= kBadgeLow) badge_alpha = kBadgeLow, badge_step = 1;
+    if (badge_alpha >= kBadgeHigh) {
+      badge_alpha = kBadgeHigh;
+      badge_step = -1;
+    } else if (badge_alpha <= kBadgeLow) {
+      badge_alpha = kBadgeLow;
+      badge_step = 1;
+    }
     char badge[20];
     std::snprintf(badge, sizeof badge, "TOP_MENU_NEW_%d", state);
     draw::putimage_keyblend(target, skin_picture(badge), logo.left + kBadgeX, logo.top + kBadgeY,

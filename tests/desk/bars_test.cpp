@@ -217,6 +217,22 @@ TEST_F(BarsTest, UpdateEntryNoticeHidesAfterTwoSecondsOrTheUpdateRuns) {
   EXPECT_FALSE(notice_visible());
 }
 
+TEST_F(BarsTest, NewVersionBadgePulsesBetweenTenAndFull) {
+  g_desk_options.lite = 0;
+  h.desk->resize(h.desk->width, h.desk->height);
+  shell::g_shell.boost_seconds = 10;
+  TopMenu& m = h.desk->top_menu;
+  h.frames(5);
+  EXPECT_EQ(m.badge_alpha, 10) << "no newer version";
+  g_newest = shell::kVersionCode + 10000;
+  h.frames(245);
+  EXPECT_EQ(m.badge_alpha, 255);
+  h.frames(245);
+  EXPECT_EQ(m.badge_alpha, 10);
+  h.frames(3);
+  EXPECT_EQ(m.badge_alpha, 13);
+}
+
 TEST_F(BarsTest, MaximiseThenRestoreBringsBackTheStoredSizeAndPlace) {
   {
     std::lock_guard<std::recursive_mutex> hold(store::settings_lock());

@@ -157,7 +157,6 @@ class ContextMenu {
   void run_case_row(int i, int slot);
   int px_ = 0, py_ = 0;              // where the menu opened
   int dir_ = -1, frame_ = -1;        // the whiteboard shown when it opened
-  int board_frame_ = -1;             // board selector target: the whiteboard meant
   store::Stamp identity_{};          // case target: the case's own stamp
   bool skip_release_ = false;        // the release that opened the menu is not a click
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
@@ -13,6 +14,7 @@
 #include "desk/parts.h"
 #include "desk/skin_table.h"
 #include "draw/graphics.h"
+#include "store/accounts.h"
 #include "store/datastore.h"
 
 namespace wf::desk {
@@ -43,8 +45,12 @@ cases::CaseWidget* widget(int slot) {
   return (slot >= 0 && slot < kBoardSlots) ? current_board().widgets[slot] : nullptr;
 }
 
+// The account's lock password is the signed-in account's password in the account table.
 bool has_password() {
-  return g_desk_services.has_lock_password && g_desk_services.has_lock_password();
+  if (g_desk_services.has_lock_password) return g_desk_services.has_lock_password();
+  std::lock_guard<std::recursive_mutex> hold(store::account_lock());
+  store::AccountTable& t = store::account_table();
+  return !t.password(t.current()).empty();
 }
 
 }  // namespace

@@ -60,10 +60,6 @@ std::atomic<int32_t> g_notice_visible{0};
 bool g_notice_timed = false;     // a timed notice hides itself at g_notice_until
 uint32_t g_notice_until = 0;     // tick count (platform/clock.h)
 
-// The board selector's list geometry the rename box lines up with.
-constexpr int kSelectorListTop = 63;
-constexpr int kSelectorRowHeight = 35;
-
 Desk* g_live_desk = nullptr;
 
 void text_field(char* out, size_t cap, const char* field, size_t field_cap) {
@@ -228,9 +224,9 @@ void open_rename(int target) {
   if (target >= HIT_CASE) {
     d.rename_box.open_for_case(target - HIT_CASE);
   } else if (target == HIT_PANEL && d.context_menu.board_frame >= 0) {
-    // The whiteboard's row of the selector's list (rows of 35 from the list top).
+    // Over the whiteboard's row of the selector's list.
     int frame = d.context_menu.board_frame;
-    int top = kSelectorListTop + kSelectorRowHeight * frame;
+    int top = dialogs::kFirstRowY + dialogs::kRowHeight * (frame - d.selector.first_row);
     d.rename_box.open_for_board(current_dir(), frame, d.context_menu.x, top);
   } else {
     d.rename_box.close();
@@ -256,6 +252,8 @@ void choose_theme(int theme) {
   store::settings().set_theme(theme);
   store::save_settings(g_desk_options.account_index);
 }
+
+Desk* live_desk() { return g_live_desk; }
 
 void lock_desk() {
   if (g_live_desk) g_live_desk->lock();
@@ -295,6 +293,7 @@ Desk::Desk(int w, int h) {
   selector.resize(w, h);
   dialogs.resize(w, h);
   load_board(current_dir(), current_frame(), true);
+  dialogs.open_notice_if_new();
   pan_board(0, 0);
 }
 
@@ -909,20 +908,15 @@ bool released_on_close(const draw::MOUSEREC& m, const TopBar& bar) {
 }
 }  // namespace
 
-int Desk::draw() {
-  bool ctrl = draw::keydown(kVkControl) != 0;
+void Desk::draw_scene(bool ctrl) {
   draw::drawtarget(canvas);
-  if (locked) {
-    draw_lock_screen();
-    draw::drawtarget(nullptr);
-    draw::putimage(0, 0, canvas);
-    return released_on_close(last_event, top_bar) ? -1 : 0;
-  }
   draw_wallpaper();
   if (g_desk_options.axes) draw_axes();
-  draw_cases(ctrl, pointer_x, pointer_y);
+  // While a dialog shows its backdrop the cases are in the backdrop already.
+  if (!DESK_DIALOG_OPEN) draw_cases(ctrl, pointer_x, pointer_y);
   draw::putimage(0, 0, top_strip_);
   draw_notice();
+  // The tools bar shows the button under the pointer as the mouse step left it.
   if (tools_bar.rect().contains(pointer_x, pointer_y))
     tools_bar.refresh_hover(pointer_x, pointer_y);
   else
@@ -932,6 +926,19 @@ int Desk::draw() {
   top_menu.draw();
   top_bar.draw(false);
   draw_status_line();
+}
+
+int Desk::draw() {
+  bool ctrl = draw::keydown(kVkControl) != 0;
+  draw::drawtarget(canvas);
+  if (locked) {
+    draw_lock_screen();
+    draw::drawtarget(nullptr);
+    draw::putimage(0, 0, canvas);
+    return released_on_close(last_event, top_bar) ? -1 : 0;
+  }
+  // An open dialog's frozen backdrop covers the whole window: nothing under it is drawn.
+  if (!(DESK_DIALOG_OPEN && dialogs.is_open() && dialogs.has_backdrop())) draw_scene(ctrl);
   if (context_menu.is_open())
     context_menu.draw();
   else if (dialogs.is_open())

@@ -1,15 +1,17 @@
 // The parts the desk owns besides the whiteboard: the tools bar, the top bar with its
 // buttons, the top menu and logo, the board selector, the context menu, the rename box and
-// the dialog host. Each is an immediate-mode object: every frame it gets the pointer,
-// recomputes its button states and acts on the left release.
+// the dialog host (the board selector and the dialog host live in dialogs/). Each is an
+// immediate-mode object: every frame it gets the pointer, recomputes its button states and
+// acts on the left release.
 //
-// Here they carry their final interfaces and the geometry the desk's routing and hit test
-// depend on; the top bar's close and theme buttons and the tools bar's new and origin
-// buttons work, the rest draws the least and acts on nothing yet.
+// The bars, the top menu, the context menu and the rename box are in desk/ (tools_bar.cpp,
+// top_bar.cpp, context_menu.cpp, rename_box.cpp).
 #pragma once
 #include <cstdint>
 
 #include "desk/ui.h"
+#include "dialogs/board_selector.h"
+#include "dialogs/dialog_host.h"
 #include "store/stamp.h"
 
 namespace wf::cases {
@@ -92,25 +94,6 @@ class TopMenu {
   static constexpr int kEntries = 5, kEntryWidth = 207, kEntryHeight = 48;
 };
 
-class BoardSelector {
- public:
-  void resize(int width, int height);
-  bool holds_pointer() const;        // DESK_PANEL != -1
-  bool item_drag = false;            // its scroll thumb is being dragged
-  bool hit(int x, int y) const;      // header 132 x 30 at (41, 0), and the list when unfolded
-  void passive_update(int x, int y);
-  void active_update(bool left_held, int x, int y);
-  void press(int x, int y);
-  void release(int x, int y);
-  void drag(int x, int y, int dx, int dy);
-  void wheel(int delta);
-  void draw(bool ctrl, int hit_target);
-  int hovered_row = -1;
-
- private:
-  int width_ = 0, height_ = 0;
-};
-
 // Context menu commands; each has the pictures RMENU_<name>_0 / _1 / _2.
 enum MenuCommand {
   CMD_NEW, CMD_DEL, CMD_CUTN, CMD_PASTEN, CMD_REN, CMD_RESKIN, CMD_COPY, CMD_PASTE, CMD_LOCK,
@@ -186,27 +169,6 @@ class RenameBox {
   store::Stamp identity_{};
 };
 
-class DialogHost {
- public:
-  void resize(int width, int height);
-  bool is_open() const;              // DESK_DIALOG != -1
-  void open(int number, int argument = 0);  // the opener has set DESK_DIALOG
-  void close();
-  void update(bool left_held, int x, int y, bool released);
-  void drag(int x, int y, int dx, int dy);
-  void release(int x, int y);
-  void key(int code);
-  void draw();
-  int number = -1;
-  int argument = 0;
-  static constexpr int kBoxWidth = 360, kBoxHeight = 165;
-  int box_left() const;
-  int box_top() const;
-
- private:
-  int width_ = 0, height_ = 0;
-};
-
 // Actions of the parts that reach the live desk (desk.cpp).
 void run_tool(int button);        // a tools bar button's release action
 void run_menu_entry(int entry);   // a top menu entry's action
@@ -219,19 +181,21 @@ void choose_theme(int theme);     // background theme: canvas colour, axis colou
 void lock_desk();                 // lock and open the unlock dialog
 void unlock_desk();
 
-// Dialog numbers the desk opens.
-inline constexpr int kDialogNewBoard = 1;
-inline constexpr int kDialogNewCase = 2;
-inline constexpr int kDialogSetPassword = 3;
-inline constexpr int kDialogResetPassword = 4;
-inline constexpr int kDialogUnlock = 5;
-inline constexpr int kDialogSkin = 6;
-inline constexpr int kDialogOptions = 8;
-inline constexpr int kDialogAbout = 9;
-inline constexpr int kDialogFeedback = 10;
-inline constexpr int kDialogNotice = 11;
-inline constexpr int kDialogWindowSize = 12;
-inline constexpr int kDialogStatistics = 13;
+// The board selector and the dialog host live with the dialogs.
+using dialogs::BoardSelector;
+using dialogs::DialogHost;
+using dialogs::kDialogAbout;
+using dialogs::kDialogFeedback;
+using dialogs::kDialogNewBoard;
+using dialogs::kDialogNewCase;
+using dialogs::kDialogNotice;
+using dialogs::kDialogOptions;
+using dialogs::kDialogResetPassword;
+using dialogs::kDialogSetPassword;
+using dialogs::kDialogSkin;
+using dialogs::kDialogStatistics;
+using dialogs::kDialogUnlock;
+using dialogs::kDialogWindowSize;
 
 // The product wiki the top menu opens in the browser.
 inline constexpr char kWikiAddress[] = "http://wiki.wrenfield.net/";
@@ -245,7 +209,7 @@ struct DeskServices {
   void (*start_sync)() = nullptr;             // starts a sync run (Ctrl+U, the sync button)
   void (*request_statistics)() = nullptr;     // asks the service for the account statistics
   int32_t (*newest_version)() = nullptr;      // version code received at sign-in, 0 unknown
-  bool (*has_lock_password)() = nullptr;      // the account has a lock password
+  bool (*has_lock_password)() = nullptr;      // nullptr: the account table's password is set
   // Undo / redo availability of a case's editor: bit 0 undo, bit 1 redo.
   int (*case_history)(const cases::CaseWidget& widget) = nullptr;
   int (*open_address)(const char* url) = nullptr;  // nullptr: the desktop opener

@@ -296,6 +296,17 @@ TEST_F(BarsTest, EmptyWhiteboardRowsFollowTheCaseClipboard) {
   ASSERT_EQ(mark_for_cut(w->slot()), 0);
   right_click(900, 600);
   EXPECT_EQ(menu().state[3], ContextMenu::kEnabled);
+  menu().key(27);
+
+  // With a lock password: lock on, and the password row offers the change.
+  g_desk_services.has_lock_password = [] { return true; };
+  right_click(1000, 600);
+  EXPECT_EQ(menu().state[8], ContextMenu::kEnabled);
+  EXPECT_EQ(menu().command[9], CMD_PWDRESET);
+  EXPECT_EQ(menu().state[9], ContextMenu::kEnabled);
+  g_desk_options.local_account = 1;  // never for the local account
+  menu().open_at(HIT_EMPTY, 1000, 600);
+  EXPECT_EQ(menu().state[9], ContextMenu::kOff);
 }
 
 TEST_F(BarsTest, CaseRowsByKind) {

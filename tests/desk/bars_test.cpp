@@ -217,6 +217,21 @@ TEST_F(BarsTest, UpdateEntryNoticeHidesAfterTwoSecondsOrTheUpdateRuns) {
   EXPECT_FALSE(notice_visible());
 }
 
+TEST_F(BarsTest, UserButtonAsksForStatisticsOnlyForAnOnlineAccount) {
+  static int requests;
+  requests = 0;
+  g_desk_services.request_statistics = [] { ++requests; };
+  TopBar& bar = h.desk->top_bar;
+  g_desk_options.local_account = 1;
+  click(bar.user_x() + 13, 10);
+  EXPECT_EQ(requests, 0);
+  EXPECT_EQ(DESK_DIALOG, -1);
+  g_desk_options.local_account = 0;
+  click(bar.user_x() + 12, 11);
+  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(DESK_DIALOG, kDialogStatistics);
+}
+
 TEST_F(BarsTest, NewVersionBadgePulsesBetweenTenAndFull) {
   g_desk_options.lite = 0;
   h.desk->resize(h.desk->width, h.desk->height);

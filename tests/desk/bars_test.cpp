@@ -132,6 +132,21 @@ TEST_F(BarsTest, SyncButtonIsUnavailableInTheMaintenanceWindowAndForTheLocalAcco
   EXPECT_EQ(g_sync_starts, 0);
 }
 
+TEST_F(BarsTest, ScreenshotAndLiteButtonsAct) {
+  ToolsBar& bar = h.desk->tools_bar;
+  ASSERT_EQ(bar.button_count(), 7) << "the settings choose the compact bar";
+  int y = bar.button_y() + 15;
+  click(bar.button_x(kToolsCapture) + 15, y);
+  EXPECT_EQ(shell::g_shell.run_state, shell::RUN_CAPTURE);
+  shell::g_shell.run_state = shell::RUN_ACTIVE;
+  pan_board(40, 30);
+  click(bar.button_x(kToolsOrigin) + 15, y);
+  EXPECT_EQ(current_board().origin_x, 0);
+  EXPECT_EQ(current_board().origin_y, 0);
+  click(bar.button_x(kToolsWindowSize) + 15, y);
+  EXPECT_EQ(DESK_DIALOG, kDialogWindowSize);
+}
+
 TEST_F(BarsTest, UndoAndRedoFollowTheFrontCaseHistory) {
   testing::add_post_at(300, 300, "a", 0);
   g_desk_services.case_history = [](const cases::CaseWidget&) { return kHistoryUndo; };

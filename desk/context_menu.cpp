@@ -194,12 +194,11 @@ bool ContextMenu::target_still_there() const {
 }
 
 void ContextMenu::update(bool, int px, int py, bool released) {
-  bool any_release = released || DESK_RIGHT_RELEASED != 0;
-  if (skip_release_) {
-    // The right release that opened the menu was seen by this frame's flags already.
-    skip_release_ = false;
-    any_release = false;
-  }
+  // The right release that opened the menu is still in the flags of this first update; a
+  // left release after it (the same mouse step) counts.
+  bool right = DESK_RIGHT_RELEASED != 0 && !skip_release_;
+  skip_release_ = false;
+  bool any_release = released || right;
   if (any_release && !contains(px, py)) {
     close();
     return;

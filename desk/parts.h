@@ -141,7 +141,7 @@ class ContextMenu {
   int px_ = 0, py_ = 0;              // where the menu opened
   int dir_ = -1, frame_ = -1;        // the whiteboard shown when it opened
   store::Stamp identity_{};          // case target: the case's own stamp
-  bool skip_release_ = false;        // the release that opened the menu is not a click
+  bool skip_release_ = false;        // the right release that opened the menu is not a click
 };
 
 class RenameBox {

@@ -307,6 +307,20 @@ TEST_F(BarsTest, MenuNearTheBottomEndsAtTheBottomEdge) {
   EXPECT_EQ(menu().y, 200);
 }
 
+TEST_F(BarsTest, ARowClickRightAfterTheOpeningReleaseCounts) {
+  g_desk_options.quick_new = 1;
+  // Right click and a left click on row 0 reach the desk in one mouse step.
+  inject_mouse(MOUSE_MOVE, 500, 500);
+  inject_mouse(MOUSE_DOWN, 500, 500, MOUSE_RIGHT);
+  inject_mouse(MOUSE_UP, 500, 500, MOUSE_RIGHT);
+  inject_mouse(MOUSE_MOVE, 550, 500 + ContextMenu::kRowTop + 10);
+  inject_mouse(MOUSE_DOWN, 550, 500 + ContextMenu::kRowTop + 10, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, 550, 500 + ContextMenu::kRowTop + 10, MOUSE_LEFT);
+  h.frames(2);
+  EXPECT_FALSE(menu().is_open());
+  EXPECT_EQ(current_board().case_count, 1);
+}
+
 TEST_F(BarsTest, EmptyWhiteboardRowsFollowTheCaseClipboard) {
   right_click(500, 500);
   ASSERT_TRUE(menu().is_open());

@@ -25,7 +25,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
   sleep 1    # the first frames
   # Menu rows: 28 px each, from 9 px below the menu top; the menu opens at the pointer.
   row() { echo $(( $1 + 9 + 28 * $2 + 14 )); }
-  step() { xdotool mousemove "$1" "$2" click "$3"; sleep 0.4; }
+  step() { xdotool mousemove "$1" "$2" click "$3"; sleep 0.6; }
   step $((X + 400)) $((Y + 300)) 3
   step $((X + 450)) $(row $((Y + 300)) 0) 1          # "new case": placed at the pointer
   step $((X + 500)) $((Y + 400)) 3                   # on the new case

@@ -31,6 +31,9 @@ inline constexpr int kNoticeTextSize = 128;
 // The notice strip's text and its visible flag; the frame loop and the sync client write a
 // text with set_notice() from any thread.
 void set_notice(const char* text);
+// A notice that hides itself after ms milliseconds (checked by the desk's update step).
+void set_notice_for(const char* text, int ms);
+void expire_notice();
 void hide_notice();
 bool notice_visible();
 

@@ -19,6 +19,7 @@
 #include "desk/desk.h"
 #include "desk/picture_codec.h"
 #include "shell/clipboard.h"
+#include "sync/client.h"
 #include "web/web.h"
 namespace wf::shell {
 using ProgramDesk = desk::Desk;
@@ -28,6 +29,8 @@ using ProgramDesk = desk::Desk;
 void connect_desk_services() {
   desk::g_pin_download = &web::download_file;
   desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
+  // The version the server named at sign-in (the top menu's update entry and badge).
+  desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }
@@ -69,6 +72,7 @@ WindowPlan size_window_from_settings() {
 // Shows the window again at the size and the place the RunState asks for.
 void reopen_window(int width, int height) {
   draw::initgraph(width, height);
+  draw::graphtitle(names::kMainProgram);
   if (g_shell.placement_mode == 0) {
     g_shell.window_x = 0;
     g_shell.window_y = 0;
@@ -146,6 +150,7 @@ int run_program() {
   int width = plan.width, height = plan.height;
   draw::graphmode(kWindowFlags, plan.x, plan.y);
   draw::initgraph(width, height);
+  draw::graphtitle(names::kMainProgram);  // window managers and task bars name the program
   draw::window_move(draw::windowhandle(), g_shell.window_x, g_shell.window_y);
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::backcolor(kBackground);

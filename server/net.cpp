@@ -161,7 +161,9 @@ struct Server::Impl {
         reply = session->handle(req, used);
       } else {
         far_deadline(*c);
-        reply = co_await on_pool([session, req = std::move(req), used]() { return session->handle(req, used); });
+        // Run here for now: GCC 12 moves a lambda that a coroutine passes on bytewise, which
+        // breaks what it captures (strings, shared pointers).
+        reply = session->handle(req, used);
         idle_deadline(*c);
       }
       if (reply.delay_ms > 0) {
@@ -185,7 +187,7 @@ struct Server::Impl {
     asio::error_code ec;
     c->sock.close(ec);
     c->timer.cancel();
-    co_await on_pool([session]() { session->end(); return 0; });
+    session->end();  // see above
     service.log("lv2 %s: %s; account %d, %d requests", c->peer.c_str(), why, session->account(),
                 session->requests());
     release(*c);
@@ -219,10 +221,10 @@ struct Server::Impl {
       if (req.code == wire::cmd::lv1_hello) {
         asio::error_code ec;
         std::string local = address_text(c->sock.local_endpoint(ec).address());
-        reply = co_await on_pool([this, info = req.info, local]() { return service.hello_reply(info, local); });
+        reply = service.hello_reply(req.info, local);  // see serve_lv2
         why = "hello answered";
       } else {
-        reply = co_await on_pool([this]() { return service.update_reply(); });
+        reply = service.update_reply();
         why = "update hello answered";
       }
       asio::error_code ec;

@@ -157,7 +157,10 @@ void run_tool(int button) {
       if (cases::CaseWidget* w = front_widget()) w->key(button == kToolsUndo ? kKeyUndo : kKeyRedo);
       break;
     case kToolsOrigin: reset_origin(); break;
-    default: break;  // sync and window size come with their parts
+    case kToolsSync:
+      if (g_start_sync) g_start_sync();
+      break;
+    default: break;  // window size comes with its part
   }
 }
 
@@ -704,7 +707,7 @@ void Desk::key(int code) {
       return;
     case kKeyCtrlU:
       // The sync run belongs to the sync client; the local account never syncs.
-      if (front) front->key(code);
+      if (g_start_sync) g_start_sync();
       return;
     case kKeyCtrlN:
       if (quick_new_case(g_desk_options.quick_new != 0) == 0 && DESK_DIALOG == kDialogNewCase)
@@ -779,6 +782,7 @@ void Desk::draw_status_line() {
     }
   }
   hold.unlock();
+  if (g_sync_status_line) g_sync_status_line(status_text, static_cast<int>(sizeof status_text));
   draw::choosefont(-13, 0, "微软雅黑");
   draw::linecolor(kTextColor);
   draw::putimage_keyblend(canvas, status_strip_, 0, status_bar_top(), 0, kStatusAlpha);

@@ -18,6 +18,8 @@
 #include "desk/desk.h"
 #include "desk/picture_codec.h"
 #include "shell/clipboard.h"
+#include "sync/frame.h"
+#include "sync/run.h"
 #include "web/web.h"
 namespace wf::shell {
 using ProgramDesk = desk::Desk;
@@ -26,6 +28,12 @@ using ProgramDesk = desk::Desk;
 // clipboard through the shell's clipboard functions.
 void connect_desk_services() {
   desk::g_pin_download = &web::download_file;
+  desk::g_start_sync = &sync::start_sync_run;
+  desk::g_sync_status_line = [](char* text, int size) {
+    if (!sync::sync_status_visible()) return false;
+    std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());
+    return true;
+  };
   desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
 }
 }

@@ -2,6 +2,7 @@
 // length and stamp before it is used.
 #include "sync/replies.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -9,6 +10,20 @@
 
 namespace wf::sync {
 namespace {
+
+// Reads n bytes into *out, growing it as the bytes arrive: memory follows what the peer has
+// really sent, never a length it only announced.
+int read_growing(const ByteSource& in, size_t n, std::vector<uint8_t>* out) {
+  constexpr size_t kStep = 65536;
+  out->clear();
+  while (out->size() < n) {
+    const size_t at = out->size();
+    const size_t piece = std::min(kStep, n - at);
+    out->resize(at + piece);
+    if (in.get(out->data() + at, piece) != 0) return -1;
+  }
+  return 0;
+}
 
 bool records_in_range(const std::vector<wire::ChangeRecord>& records) {
   for (const wire::ChangeRecord& r : records) {
@@ -80,8 +95,8 @@ long read_picture(const ByteSource& in, std::vector<uint8_t>* out) {
   int32_t n = 0;
   if (in.get(&n, sizeof n) != 0) return kFailReply;
   if (n <= 0 || n > wire::kPictureMax) return kFailLength;
-  std::vector<uint8_t> body(static_cast<size_t>(n));
-  if (in.get(body.data(), body.size()) != 0) return kFailReply;
+  std::vector<uint8_t> body;
+  if (read_growing(in, static_cast<size_t>(n), &body) != 0) return kFailReply;
   *out = std::move(body);
   return n;
 }
@@ -98,12 +113,10 @@ long read_log_batch(const ByteSource& in, bool next, wire::Stamp* position,
   wire::Stamp p{};
   if (in.get(&p, sizeof p) != 0) return kFailReply;
   if (!wire::stamp_in_range(p)) return kFailLength;
-  const size_t whole = static_cast<size_t>(n) / wire::kChangeRecordSize;
-  const size_t rest = static_cast<size_t>(n) % wire::kChangeRecordSize;
-  std::vector<wire::ChangeRecord> batch(whole);
-  if (whole && in.get(batch.data(), whole * wire::kChangeRecordSize) != 0) return kFailReply;
-  uint8_t tail[wire::kChangeRecordSize];
-  if (rest && in.get(tail, rest) != 0) return kFailReply;
+  std::vector<uint8_t> bytes;
+  if (read_growing(in, static_cast<size_t>(n), &bytes) != 0) return kFailReply;
+  std::vector<wire::ChangeRecord> batch(bytes.size() / wire::kChangeRecordSize);
+  if (!batch.empty()) std::memcpy(batch.data(), bytes.data(), batch.size() * sizeof batch[0]);
   if (!records_in_range(batch)) return kFailLength;
   *position = p;
   *records = std::move(batch);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(f);
     platform::set_program_folder(f);
     signin::open_local();
+    static const std::string* remove_at_exit = new std::string(f);
+    std::atexit([] {
+      wf::store::free_store();
+      std::error_code ec;
+      std::filesystem::remove_all(*remove_at_exit, ec);
+    });
     return f;
   }();
   std::vector<store::ChangeRecord> batch(size / sizeof(store::ChangeRecord) + 1);

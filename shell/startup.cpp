@@ -19,6 +19,7 @@
 #include "desk/desk.h"
 #include "desk/picture_codec.h"
 #include "shell/clipboard.h"
+#include "signin/screen.h"
 #include "sync/frame.h"
 #include "sync/run.h"
 #include "web/web.h"
@@ -141,13 +142,17 @@ int open_local_account() {
 int run_program() {
   if (prepare_process() != 0) return 0;
   start_half_second_ticker();
-  // The sign-in screen comes later; until then the local account opens directly.
+#ifdef WF_HAVE_DESK
+  // The sign-in screen opens an e-mail account or the local one; closing it ends the program.
+  if (!signin::run_signin_screen()) return 0;
+#else
   if (int rc = open_local_account(); rc != 0) {
     std::fprintf(stderr, "%s: the local account could not be opened (%d); its files are left as they are\n",
                  names::kMainProgram, rc);
     show_message_window(start_failure_text(rc).c_str());
     return 0;
   }
+#endif
   connect_desk_services();
 
   WindowPlan plan = size_window_from_settings();

@@ -102,7 +102,7 @@ long download(Channel& ch, const Stamp& stamp, std::vector<uint8_t>* out) {
 
 int write_object(const Stamp& stamp, const std::vector<uint8_t>& bytes) {
   if (store::object_folders(stamp) != 0) return -1;
-  return replace_stored_file(store::object_path(stamp), bytes.data(), bytes.size());
+  return replace_stored_file_deferred(store::object_path(stamp), bytes.data(), bytes.size());
 }
 
 // ---- root.frame ----
@@ -137,7 +137,7 @@ void append_dir(const ChangeRecord& r) {
   root.dir_stamps[i] = r.stamp;
   root.dir_stamps[i].kind = store::kKindDir;
   root.dir_count = i + 1;
-  replace_stored_file(store::root_file_path(), &root, sizeof root);
+  replace_stored_file_deferred(store::root_file_path(), &root, sizeof root);
 }
 
 void remove_dir(const ChangeRecord& r) {
@@ -153,7 +153,7 @@ void remove_dir(const ChangeRecord& r) {
   std::memset(root.dir_names[n - 1], 0, store::kNameField);
   root.dir_stamps[n - 1] = Stamp{};
   root.dir_count = n - 1;
-  replace_stored_file(store::root_file_path(), &root, sizeof root);
+  replace_stored_file_deferred(store::root_file_path(), &root, sizeof root);
   store::io::remove_file(store::dir_file_path(r.stamp));
 }
 
@@ -167,7 +167,7 @@ void rename_dir(const ChangeRecord& r) {
   if (len == 0 || len > static_cast<size_t>(store::kMaxDirName)) return;
   std::memset(root.dir_names[at], 0, store::kNameField);
   std::memcpy(root.dir_names[at], name, len);
-  replace_stored_file(store::root_file_path(), &root, sizeof root);
+  replace_stored_file_deferred(store::root_file_path(), &root, sizeof root);
 }
 
 // ---- Patches of whole files ----
@@ -178,7 +178,7 @@ void patch_object(const Stamp& stamp, size_t size, Patch patch) {
   const std::string path = store::object_path(stamp);
   if (path.empty() || read_stored_exact(path, bytes.data(), size) != 0) return;
   patch(bytes.data());
-  replace_stored_file(path, bytes.data(), size);
+  replace_stored_file_deferred(path, bytes.data(), size);
 }
 
 // ---- Keeping this machine's uncommitted work ----
@@ -325,10 +325,10 @@ void keep_conflict_copy(const Followup& f) {
   store::copy_text(rec->title, sizeof rec->title, title);
   rec->x += (rec->width > 0 ? rec->width : 200) + 20;
   if (store::object_folders(copy) != 0 ||
-      replace_stored_file(store::object_path(copy), rec.get(), sizeof *rec) != 0)
+      replace_stored_file_deferred(store::object_path(copy), rec.get(), sizeof *rec) != 0)
     return;
   fr->case_stamps[fr->case_count++] = copy;
-  if (replace_stored_file(frame_path, fr.get(), sizeof *fr) != 0) return;
+  if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) return;
   status(kMsgUpdConflict, f.stamp);
 
   ChangeRecord rnew;
@@ -500,6 +500,8 @@ int update(Channel& ch) {
       status(kMsgUpdGetUpdate);
       return kUpdateFailed;
     }
+    // The batch's files reach the disk before the stamp says it was applied.
+    flush_account_files();
     write_sync_stamp(p);
     const long n = get_next_log(ch, &p, &batch);
     if (n < 0) {

@@ -2,6 +2,10 @@
 // loop, confirm, "sync" file, journal), the commit loop and the password change.
 #include "sync/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -70,8 +74,7 @@ int reconnect(Channel& ch) {
 
 // ---- Files ----
 
-int replace_stored_file(const std::string& stored, const void* data, size_t n) {
-  if (platform::write_file_atomic(platform::native_path(stored), data, n) != 0) return -1;
+int reopen_store_files(const std::string& stored) {
   // The loaded store keeps root.frame and the Dir files open: move them to the new file.
   std::lock_guard<std::recursive_mutex> hold(shell::g_shell.desk_data_lock);
   store::DataStore& s = store::g_store;
@@ -87,6 +90,36 @@ int replace_stored_file(const std::string& stored, const void* data, size_t n) {
     d.fd = store::io::open_update(stored);
   }
   return 0;
+}
+
+int replace_stored_file(const std::string& stored, const void* data, size_t n) {
+  if (platform::write_file_atomic(platform::native_path(stored), data, n) != 0) return -1;
+  return reopen_store_files(stored);
+}
+
+int replace_stored_file_deferred(const std::string& stored, const void* data, size_t n) {
+  static std::atomic<unsigned> serial{0};
+  const std::string target = platform::native_path(stored);
+  const std::string side = target + ".dl" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  const int fd = platform::file_create(side);
+  if (fd < 0) return -1;
+  bool ok = platform::file_write_at(fd, data, n, 0) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || platform::file_rename(side, target) != 0) {
+    ::unlink(side.c_str());
+    return -1;
+  }
+  return reopen_store_files(stored);
+}
+
+int flush_account_files() {
+  if (!platform::durable_writes()) return 0;
+  const std::string folder = platform::native_path(store::store_root());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::syncfs(fd);
+  ::close(fd);
+  return rc == 0 ? 0 : -1;
 }
 
 int read_stored_exact(const std::string& stored, void* data, size_t n) {

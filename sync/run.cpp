@@ -126,8 +126,14 @@ int read_stored_exact(const std::string& stored, void* data, size_t n) {
   return store::io::read_file(stored, data, n) == static_cast<long long>(n) ? 0 : -1;
 }
 
-void status(const char* message) { set_sync_status(message); }
-void status(const char* message, const wire::Stamp& s) { set_sync_status(message, s); }
+void status(const char* message) {
+  set_sync_status(message);
+  if (g_status_step_hook) g_status_step_hook(message);
+}
+void status(const char* message, const wire::Stamp& s) {
+  set_sync_status(message, s);
+  if (g_status_step_hook) g_status_step_hook(message);
+}
 
 wire::Stamp read_sync_stamp() {
   wire::Stamp s{};

@@ -145,6 +145,8 @@ void start_sync_run();
 int run_password_change(Channel& ch, const std::string& password);
 void start_password_change(const std::string& password);
 
+// Test hook: called with every status line the run's steps write.
+inline std::function<void(const char*)> g_status_step_hook;
 // Test hook: called by the commit loop after record i has been handled.
 inline std::function<void(size_t)> g_commit_step_hook;
 

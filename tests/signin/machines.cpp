@@ -101,6 +101,7 @@ void TwoMachines::SetUp() {
 
 void TwoMachines::TearDown() {
   sync::g_commit_step_hook = nullptr;
+  sync::g_status_step_hook = nullptr;
   sync::wait_sync_threads(5000);
   store::stop_repair_pass();
   store::free_store();

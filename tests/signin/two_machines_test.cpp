@@ -240,5 +240,49 @@ TEST_F(SyncJourney, ServerGoneMidwayLeavesTheJournalAndTheNextSyncCompletes) {
   EXPECT_EQ(3u, titles(0, 0).size());
 }
 
+// A cloud's new Dir when this machine already holds 20: its file is written, root.frame stays.
+TEST_F(SyncJourney, TwentyFirstDirIsWrittenButNotListed) {
+  start_account();
+  for (int i = 2; i <= 19; ++i) ASSERT_GE(store::new_dir(("dir " + std::to_string(i)).c_str()), 0);
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  open_b();
+  ASSERT_GE(store::new_dir("from B"), 0);
+  const store::Stamp b_dir = store::g_store.root.dir_stamps[19];
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  ASSERT_GE(store::new_dir("from A"), 0);
+  std::string seen;
+  sync::g_status_step_hook = [&](const char* line) {
+    if (std::strcmp(line, sync::kMsgUpdNewDir) == 0) seen = line;
+  };
+  sync_here();
+  EXPECT_EQ(sync::kMsgUpdNewDir, seen);
+  EXPECT_EQ(20, store::dir_count());
+  EXPECT_EQ(-1, store::find_dir("from B"));
+  EXPECT_TRUE(store::io::file_exists(store::dir_file_path(b_dir)));
+}
+
+// A first download cut off half-way leaves no root files (so the account is not opened and
+// no half store is taken for a whole one); the next sign-in downloads everything.
+TEST_F(SyncJourney, FirstDownloadCutOffStartsAgainAtTheNextSignIn) {
+  start_account();
+  for (int i = 0; i < 4; ++i) add_post(0, 0, "more", "text");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  switch_to(b_);
+  int data_lines = 0;
+  sync::g_status_step_hook = [&](const char* line) {
+    if (std::strcmp(line, sync::kMsgFdData) == 0 && ++data_lines == 3) server_->stop();
+  };
+  EXPECT_EQ(kMsgDownloadFailed, sign_in_here(kEmail, kPassword, kRefused));
+  sync::g_status_step_hook = nullptr;
+  EXPECT_FALSE(store::io::file_exists(store::root_file_path()));
+  server_->start();
+  point_client_at(*server_);
+  switch_to(b_);
+  sign_in_here(kEmail, kPassword);
+  EXPECT_EQ(tree(a_), tree(b_));
+}
+
 }  // namespace
 }  // namespace wf::signin::testing

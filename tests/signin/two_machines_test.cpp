@@ -6,6 +6,7 @@
 
 #include "machines.h"
 #include "shell/globals.h"
+#include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/records_io.h"
@@ -261,6 +262,17 @@ TEST_F(SyncJourney, TwentyFirstDirIsWrittenButNotListed) {
   EXPECT_EQ(20, store::dir_count());
   EXPECT_EQ(-1, store::find_dir("from B"));
   EXPECT_TRUE(store::io::file_exists(store::dir_file_path(b_dir)));
+}
+
+TEST_F(SyncJourney, PasswordChangeReachesTheServerAndTheTable) {
+  start_account();
+  EXPECT_EQ(0, sync::run_password_change(sync::lv2(), "newpass"));
+  EXPECT_EQ(sync::kMsgPasswordDone, sync::sync_status());
+  EXPECT_EQ("newpass", store::account_table().password(store::account_table().current()));
+  switch_to(b_);
+  EXPECT_EQ(kMsgWrongPassword, sign_in_here(kEmail, kPassword, kRefused));
+  switch_to(b_);
+  sign_in_here(kEmail, "newpass");
 }
 
 // A first download cut off half-way leaves no root files (so the account is not opened and

@@ -163,10 +163,11 @@ void SignInScreen::start_sign_in(int argument) {
   if (worker_.joinable()) worker_.join();
   const std::string email = fields[kEmail].text();
   const std::string password = fields[kPassword].text();
-  worker_ = std::thread([this, argument, email, password] {
-    int sel = selected;
+  const int start_selection = selected;
+  worker_ = std::thread([this, argument, email, password, start_selection] {
+    int sel = start_selection;
     const int rc = argument == -1 ? open_local() : sign_in(email, password, &sel, &sign_message);
-    selected = sel;
+    thread_selection_ = sel;  // taken over by the screen's own thread
     if (rc == kOpened) mode_ = kModeDone;
     busy_ = false;
   });
@@ -174,6 +175,8 @@ void SignInScreen::start_sign_in(int argument) {
 
 void SignInScreen::wait_sign_in() {
   if (worker_.joinable()) worker_.join();
+  const int sel = thread_selection_.exchange(kNoSelectionChange);
+  if (sel != kNoSelectionChange) selected = sel;
 }
 
 void SignInScreen::press_register() {
@@ -440,6 +443,10 @@ void SignInScreen::draw() {
 }
 
 int SignInScreen::frame() {
+  if (!busy()) {
+    const int sel = thread_selection_.exchange(kNoSelectionChange);
+    if (sel != kNoSelectionChange) selected = sel;
+  }
   while (draw::keypending()) key(draw::nextkey());
   while (draw::mousepending()) mouse(draw::nextmouse());
   draw::clearimage();

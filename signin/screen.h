@@ -88,6 +88,8 @@ class SignInScreen {
 
   std::atomic<int> mode_{kModeSignIn};
   std::atomic<bool> busy_{false};
+  static constexpr int kNoSelectionChange = -2;
+  std::atomic<int> thread_selection_{kNoSelectionChange};  // the sign-in thread's selection
   std::thread worker_;
   std::map<std::string, draw::PIMAGE> images_;
   Star stars_[kStars] = {};

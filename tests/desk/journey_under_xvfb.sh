@@ -1,6 +1,6 @@
 #!/bin/sh
 # A user's journey on a real window: the program starts in a fresh program folder on a
-# virtual X server, a right click on the empty whiteboard and the menu's first row make a
+# virtual X server, the sign-in screen's local button opens the local account, a right click on the empty whiteboard and the menu's first row make a
 # case, a right click on that case and "change title" open the rename box, the new name is
 # typed and confirmed, and the name turns up in the case's saved record. The window is
 # found by its title. Exit code 77 (skipped) without Xvfb or xdotool.
@@ -14,6 +14,17 @@ cp "$1" "$dir/Wrenfield" || exit 1
 cd "$dir" || exit 1
 xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
   ./Wrenfield & pid=$!
+  # The sign-in screen comes first: its local button (254, 270), 69 x 32, opens the local
+  # account.
+  signin=""
+  for i in $(seq 150); do
+    signin=$(xdotool search --name "Standard Edition" 2>/dev/null | head -n 1)
+    [ -n "$signin" ] && break
+    sleep 0.1
+  done
+  if [ -z "$signin" ]; then echo "no sign-in window"; kill $pid; exit 2; fi
+  sleep 0.5
+  xdotool mousemove --window "$signin" 288 286 click 1
   win=""
   for i in $(seq 150); do
     win=$(xdotool search --name "^Wrenfield\$" 2>/dev/null | head -n 1)

@@ -19,7 +19,7 @@ rc=0
 "$3" "$work/a" "$lv1" "$lv2" journey@wrenfield.net secret || rc=5
 if [ $rc -eq 0 ]; then
 xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
-  work=$0; shots=$1
+  work=$0; shots=$1; server_bin=$2
   "$work/b/Wrenfield" & pid=$!
   win=""; i=0
   while [ -z "$win" ] && [ $i -lt 100 ]; do win=$(xdotool search --name "Wrenfield Standard Edition" 2>/dev/null | head -1); sleep 0.1; i=$((i+1)); done
@@ -44,9 +44,20 @@ xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
   xdotool key --window "$win" ctrl+u
   sleep 0.8
   [ -n "$shots" ] && xwd -root -silent > "$shots/desk_sync.xwd"
-  sleep 2
+  # Wait for the commit (a loaded machine may take a while); one more Ctrl+U if the first
+  # arrived before the desk took keys.
+  committed() { "$server_bin" --data "$work/server" admin list-accounts 2>/dev/null |
+                grep "journey@wrenfield.net" | grep -q "commits [1-9]"; }
+  for attempt in 1 2; do
+    i=0
+    while [ $i -lt 100 ] && ! committed; do sleep 0.1; i=$((i+1)); done
+    committed && break
+    xdotool key --window "$win" ctrl+n
+    sleep 0.5
+    xdotool key --window "$win" ctrl+u
+  done
   kill $pid; wait $pid
-  exit 0' "$work" "$4" || rc=$?
+  exit 0' "$work" "$4" "$2" || rc=$?
 fi
 if [ $rc -eq 0 ]; then
   "$2" --data "$work/server" admin list-accounts > "$work/accounts" 2>&1

@@ -5,7 +5,7 @@
 // the scroll position.
 //
 // Every read of the text and the item slots is bounded by its field, whatever the record
-// holds: a marker whose slot number is not one or two digits naming a slot 0..29 is an
+// holds: a marker whose slot number is not two digits naming a slot 0..29 is an
 // ordinary text line, and picture paths that leave the data folder are never read.
 #include <sys/stat.h>
 
@@ -31,16 +31,15 @@ bool file_exists(const std::string& native) {
   return stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Appends the closing newlines: from the third-last byte to the last, each one that is not
-// a newline adds one, stopping at the first newline. Never past the field.
+// Makes the text end with three newlines (the closing newlines the caret never enters):
+// as many are appended as the run of newlines at its end lacks. Never past the field.
 void close_text(store::CaseRecord* rec) {
   int len = content_length(rec);
-  int add = 0;
-  for (int back = kClosingNewlines; back >= 1; --back) {
-    int at = len - back;
-    if (at >= 0 && rec->text[at] == '\n') break;
-    ++add;
+  int have = 0;
+  while (have < kClosingNewlines && len - 1 - have >= 0 && rec->text[len - 1 - have] == '\n') {
+    ++have;
   }
+  const int add = kClosingNewlines - have;
   if (add == 0) return;
   under_desk_lock([&] {
     for (int i = 0; i < add && len + 1 < store::kTextField; ++i) rec->text[len++] = '\n';
@@ -145,12 +144,7 @@ void invalidate_picture(store::CaseRecord* rec, CaseWidget::Impl* impl, int at, 
                         int slot) {
   under_desk_lock([&] {
     std::memset(&rec->items[slot], 0, sizeof rec->items[slot]);
-    if (bytes >= kMarkerBytes) {
-      std::memcpy(rec->text + at, kInvalidPicture, 8);
-    } else {  // a one-digit marker: as much of the text as fits whole characters
-      std::memset(rec->text + at, ' ', static_cast<size_t>(bytes - 1));
-      std::memcpy(rec->text + at, kInvalidPicture, 6);
-    }
+    if (bytes >= 8) std::memcpy(rec->text + at, kInvalidPicture, 8);
   });
   drop_image(impl->previews[slot]);
 }
@@ -182,16 +176,13 @@ int marker_at(const char* text, int at, int len, uint32_t* kind, int* bytes) {
   else if (std::memcmp(text + at + 2, "fle", 3) == 0) *kind = kItemFile;
   else if (std::memcmp(text + at + 2, "htp", 3) == 0) *kind = kItemLink;
   else return -1;
-  int p = at + 6, value = 0, digits = 0;
-  while (p < len && text[p] != '\n') {
-    char c = text[p];
-    if (c < '0' || c > '9' || digits >= 2) return -1;
-    value = value * 10 + (c - '0');
-    ++digits;
-    ++p;
-  }
-  if (digits == 0 || value >= store::kContentItems) return -1;
-  *bytes = (p < len ? p + 1 : p) - at;
+  // Exactly two digits (as the markers are written), then the newline or the end.
+  const char d0 = text[at + 6], d1 = at + 7 < len ? text[at + 7] : 0;
+  if (d0 < '0' || d0 > '9' || d1 < '0' || d1 > '9') return -1;
+  if (at + 8 < len && text[at + 8] != '\n') return -1;
+  const int value = (d0 - '0') * 10 + (d1 - '0');
+  if (value >= store::kContentItems) return -1;
+  *bytes = std::min(kMarkerBytes, len - at);
   return value;
 }
 

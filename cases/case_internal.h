@@ -47,10 +47,6 @@ struct ContentLine {
   int pic_w = 0, pic_h = 0;   // picture lines: the display size of the preview
 };
 
-// Layout modes.
-constexpr int kLayoutFull = 0;
-constexpr int kLayoutKeep = 1;
-constexpr int kLayoutDrop = 2;
 
 // One undo snapshot: the view and the whole record.
 struct Snapshot {
@@ -159,7 +155,7 @@ void store_view(store::CaseRecord* rec, const CaseWidget::Impl* impl);
 // The text length that layout may use, leaving room for the terminator.
 int content_length(const store::CaseRecord* rec);
 // The slot number of a marker at `at` when the bytes there are one ("**img:", "**fle:",
-// "**htp:" and one or two digits naming a slot 0..29, then a newline or the end); its
+// "**htp:" and two digits naming a slot 0..29, then a newline or the end); its
 // kind in *kind and its byte count in *bytes. -1 when not a marker.
 int marker_at(const char* text, int at, int len, uint32_t* kind, int* bytes);
 

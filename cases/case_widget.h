@@ -254,6 +254,11 @@ constexpr int kKeyDelete = 0x12E;
 constexpr int kKeyMiddleDot = 183;
 constexpr int kKeyWideFirst = 880;   // characters from here on are converted to GBK
 
+// Layout modes of CaseWidget::layout.
+constexpr int kLayoutFull = 0;   // everything from the record, a new undo history
+constexpr int kLayoutKeep = 1;   // the cached picture previews are reused
+constexpr int kLayoutDrop = 2;   // the cached previews are dropped first (undo, redo)
+
 // Link-title fetches still running (tests wait for them).
 int link_fetches_running();
 // Waits until no link-title fetch runs or timeout_ms passed; true when none runs.

@@ -95,6 +95,16 @@ bool CaseWidget::caret_visible() const {
 
 void CaseWidget::redraw_content_if_needed() {
   if (!text_kind(kind_)) return;
+  if (focused() && kind_ == store::kCasePost && !impl_->lines.empty()) {
+    // The input method's composition window goes to the caret.
+    int row = 0;
+    for (int i = 0; i < impl_->caret_line && i < static_cast<int>(impl_->lines.size()); ++i) {
+      row += impl_->lines[static_cast<size_t>(i)].rows;
+    }
+    draw::textinputrect(content_x_ + metrics_.char_width * impl_->caret_column,
+                        content_y_ + (row - impl_->first_row) * metrics_.line_height,
+                        metrics_.char_width, metrics_.line_height);
+  }
   int blink = caret_visible() ? 1 : 0;
   if (impl_->content_dirty || blink != drawn_blink_) {
     draw_content(record_, metrics_, skin_, impl_, blink != 0);

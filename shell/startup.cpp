@@ -27,6 +27,19 @@ using ProgramDesk = desk::Desk;
 void connect_desk_services() {
   desk::g_pin_download = &web::download_file;
   desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
+  // The case editor copies and pastes through the shell's clipboard functions.
+  cases::g_content_services.put_text = [](const char* text, size_t n) {
+    return put_text(kClipFormatText, n, text);
+  };
+  cases::g_content_services.read_clipboard = [] {
+    ClipboardRead r = read_clipboard();
+    cases::ClipboardContent c;
+    c.kind = r.kind;
+    c.value = r.value;
+    c.data = std::move(r.data);
+    if (r.kind == kClipPicture) c.picture = last_pasted_picture();
+    return c;
+  };
 }
 }
 #else

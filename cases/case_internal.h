@@ -31,7 +31,8 @@ constexpr int kCopyLimit = 12288;
 constexpr int kItemNameMax = 29;      // file names and link titles keep at most 29 bytes
 constexpr int kWaitingNameLength = 11;
 constexpr char kWaitingTitle[] = "等待标题...";
-constexpr char kInvalidPicture[] = "图片无效";  // 8 bytes: replaces "**img:NN" of a lost picture
+// "图片无效" in GBK, 8 bytes: replaces "**img:NN" of a lost picture.
+constexpr char kInvalidPicture[] = "\xCD\xBC\xC6\xAC\xCE\xDE\xD0\xA7";
 static_assert(sizeof(kInvalidPicture) == 9);
 
 // One display line of a post's content.

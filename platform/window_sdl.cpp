@@ -236,7 +236,7 @@ class SdlWindow final : public WindowBackend {
   // Text typed through an input method (fcitx, ibus under X11) arrives as SDL_TEXTINPUT; its
   // composition window follows the caret.
   void set_text_input_rect(int x, int y, int w, int h) override {
-    post([this, x, y, w, h] {
+    post([x, y, w, h] {
       SDL_Rect r{x, y, std::max(w, 1), std::max(h, 1)};
       SDL_SetTextInputRect(&r);
     });

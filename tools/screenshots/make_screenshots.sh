@@ -4,7 +4,7 @@
 # case skins, then runs the program the way scripts/run does (under a virtual X server,
 # 1920 x 1080) once per background theme and saves the screen as PNG.
 #
-# Usage: tools/screenshots/make_screenshots.sh [build folder] [output folder]
+# Usage: tools/screenshots/make_screenshots.sh [build folder] [output folder] [shot...]
 # Needs xvfb-run, xdotool, xwd and netpbm (xwdtopnm, pnmtopng).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -43,6 +43,32 @@ shoot() {
   echo "screenshots: $out/$name.png"
 }
 
+# Posts with their content: English and Chinese text, a selection dragged in one post, a
+# picture, a file line and a link line in another, and association lines between cases.
+shoot_content() {
+  local name=$1
+  "$build/bin/desk_seed_board" "$folder" 0 >/dev/null
+  (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+    set -u
+    ./Wrenfield & pid=$!
+    w=$(xdotool search --sync --onlyvisible --pid "$pid" | tail -1)
+    sleep 2
+    xdotool mousemove --window "$w" 86 143 mousedown 1
+    sleep 0.3
+    xdotool mousemove --window "$w" 89 143
+    sleep 0.2
+    xdotool mousemove --window "$w" 142 183
+    sleep 0.3
+    xdotool mouseup 1
+    sleep 1
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "'"$out/$name"'.png"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  ')
+  echo "screenshots: $out/$name.png"
+}
+
+shoot_content posts_content
 shoot 0 desk_theme0_light
 shoot 3 desk_theme3_dark
 shoot 4 desk_theme4_blue

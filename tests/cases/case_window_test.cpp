@@ -1,5 +1,6 @@
-// Typing into a post in the real program window on a virtual X server: xdotool types ASCII
-// and Chinese characters (through the window layer's text input, UTF-8 to GBK) into a post,
+// Typing into a post in the real program window on a virtual X server: xdotool types ASCII,
+// a small XTEST helper types Chinese characters and the middle dot with keys bound to them
+// (through the window layer's text input, UTF-8 to GBK) into a post,
 // and after the auto-save the saved record holds their GBK bytes. Skipped only where the
 // virtual X server itself is missing.
 #include <gtest/gtest.h>
@@ -21,9 +22,6 @@ bool on_path(const char* program) {
   return std::system(cmd.c_str()) == 0;
 }
 
-// "中文·" as UTF-8 for xdotool (narrow literals of this source are GBK).
-const std::string kTypedUtf8 = "\xE4\xB8\xAD\xE6\x96\x87\xC2\xB7";
-
 TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   if (!on_path("Xvfb") || !on_path("xvfb-run")) GTEST_SKIP() << "no virtual X server";
   ASSERT_TRUE(on_path("xdotool"));
@@ -37,13 +35,13 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   // After typing, the script waits (at most 15 s) until a saved record holds the bytes.
   const std::string script =
       "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24' bash -c '"
-      "'" WF_X11_KEYMAP "' U4E2D U6587 periodcentered; "
       "./Wrenfield & pid=$!; "
       "w=$(xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -1); "
       "sleep 2; "
       "xdotool mousemove --window $w 200 600 click 1; sleep 0.5; "
       "xdotool keydown ctrl; sleep 0.3; xdotool key End; sleep 0.3; xdotool keyup ctrl; "
-      "sleep 0.3; xdotool type --delay 150 \"Hi " + kTypedUtf8 + "\"; "
+      "sleep 0.3; xdotool type --delay 100 \"Hi \"; "
+      "'" WF_X11_TYPE "' 150 U4E2D U6587 periodcentered; "
       "want=$(printf \"TapeHi \\326\\320\\316\\304\\241\\244\"); "
       "for i in $(seq 150); do LC_ALL=C grep -rqF \"$want\" account && break; sleep 0.1; done; "
       "kill $pid; wait $pid' >/dev/null 2>&1";

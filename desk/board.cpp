@@ -452,23 +452,14 @@ int paste_case(int x, int y) {
   clear_lists(moved);
 
   Lock hold(data_lock());
-  std::unique_ptr<store::CaseRecord> rec;
-  if (store::take_case(sd, sf, src, &rec) != 0 || !rec) {
-    empty_clipboard();
-    return -4;
-  }
-  store::save_frame(sd, sf);
-  journal_frame_count(sd, sf);
-  if (BOARD_STATE* sb = board_state(sd, sf)) sb->case_count = store::case_count(sd, sf);
-
-  rec->x = x - b.origin_x;
-  rec->y = y - b.origin_y;
-  store::Position pos = store::put_case(dir, frame, std::move(rec));
+  // The case joins this whiteboard on disk before it leaves the source one.
+  store::Position pos = store::move_case(sd, sf, src, dir, frame, x - b.origin_x, y - b.origin_y);
   if (pos.kase < 0) {
     empty_clipboard();
-    return -3;
+    return pos.kase == -3 ? -3 : -4;
   }
-  store::save_frame(dir, frame);
+  journal_frame_count(sd, sf);
+  if (BOARD_STATE* sb = board_state(sd, sf)) sb->case_count = store::case_count(sd, sf);
   journal_frame_count(dir, frame);
   save_and_journal_case(pos);
   b.case_count = store::case_count(dir, frame);

@@ -112,8 +112,10 @@ void select_current_board() {
   int dir = s.dir_index(), frame = s.frame_index();
   if (dir < 0 || dir >= store::dir_count() || frame < 0 || frame >= store::frame_count(dir) ||
       !store::frame_record(dir, frame)) {
-    dir = 0;
-    frame = 0;
+    // The first whiteboard that loaded (a damaged one is skipped), else (0, 0).
+    store::Position first = store::first_loaded_frame();
+    dir = first.dir >= 0 ? first.dir : 0;
+    frame = first.frame >= 0 ? first.frame : 0;
   }
   store::g_store.cur_dir = dir;
   store::g_store.cur_frame = frame;

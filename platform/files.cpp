@@ -1,26 +1,159 @@
-// Whole-file writes through a side file and rename; extension tests.
+// Counted file changes with a test fault hook, flushes, whole-file writes through a side
+// file and rename, and extension tests.
 #include "platform/files.h"
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wf::platform {
 namespace {
+
 std::atomic<uint32_t> g_side_serial{0};
+std::atomic<long> g_syncs{0};
+
+// Durable unless WF_DURABLE_WRITES=0 (the test suites: a killed process loses nothing it
+// wrote, and flushes only cost them time on a shared disk).
+bool durable_from_environment() {
+  const char* v = std::getenv("WF_DURABLE_WRITES");
+  return !(v && v[0] == '0');
 }
+std::atomic<bool> g_durable{durable_from_environment()};
+
+// What a counted change may do.
+enum class Admit { kGo, kRefuse, kHalfThenStop, kHalfThenFail };
+
+struct Faults {
+  std::mutex lock;
+  FileFault fault = FileFault::kNone;
+  long after = 0;
+  long count = 0;
+  bool tripped = false;
+};
+Faults g_faults;
+
+Admit admit() {
+  std::lock_guard<std::mutex> hold(g_faults.lock);
+  const long n = ++g_faults.count;
+  switch (g_faults.fault) {
+    case FileFault::kNone: return Admit::kGo;
+    case FileFault::kCrash:
+    case FileFault::kTornCrash:
+      if (g_faults.tripped || n > g_faults.after) {
+        g_faults.tripped = true;
+        return Admit::kRefuse;
+      }
+      if (n == g_faults.after && g_faults.fault == FileFault::kTornCrash) {
+        g_faults.tripped = true;
+        return Admit::kHalfThenStop;
+      }
+      return Admit::kGo;
+    case FileFault::kFailOnce:
+      if (n != g_faults.after + 1) return Admit::kGo;
+      g_faults.fault = FileFault::kNone;
+      return Admit::kHalfThenFail;
+  }
+  return Admit::kGo;
+}
+
+int refuse() {
+  errno = EIO;
+  return -1;
+}
+
+int write_all(int fd, const char* p, size_t n, long long offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    done += static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int file_create(const std::string& native_path, bool truncate) {
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  Admit a = admit();
+  if (a == Admit::kRefuse || a == Admit::kHalfThenFail) return refuse();
+  return ::open(native_path.c_str(), flags, 0644);
+}
+
+int file_write_at(int fd, const void* data, size_t n, long long offset) {
+  if (fd < 0) return -1;
+  const auto* p = static_cast<const char*>(data);
+  switch (admit()) {
+    case Admit::kGo: return write_all(fd, p, n, offset);
+    case Admit::kRefuse: return refuse();
+    case Admit::kHalfThenStop: write_all(fd, p, n / 2, offset); return 0;
+    case Admit::kHalfThenFail:
+      write_all(fd, p, n / 2, offset);
+      errno = ENOSPC;
+      return -1;
+  }
+  return -1;
+}
+
+int file_rename(const std::string& from, const std::string& to) {
+  Admit a = admit();
+  if (a == Admit::kRefuse || a == Admit::kHalfThenFail) return refuse();
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -1;
+}
+
+int file_remove(const std::string& native_path) {
+  Admit a = admit();
+  if (a == Admit::kRefuse || a == Admit::kHalfThenFail) return refuse();
+  return ::unlink(native_path.c_str()) == 0 ? 0 : -1;
+}
+
+int file_sync(int fd) {
+  if (fd < 0) return -1;
+  if (!g_durable.load(std::memory_order_relaxed)) return 0;
+  g_syncs.fetch_add(1);
+  return ::fdatasync(fd) == 0 ? 0 : -1;
+}
+
+std::string folder_of(const std::string& native_path) {
+  const size_t slash = native_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : native_path.substr(0, slash);
+}
+
+int folder_sync(const std::string& native_folder) {
+  if (!g_durable.load(std::memory_order_relaxed)) return 0;
+  g_syncs.fetch_add(1);
+  int fd = ::open(native_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = ::fsync(fd);
+  ::close(fd);
+  return rc == 0 ? 0 : -1;
+}
+
+void set_durable_writes(bool on) { g_durable.store(on); }
+long file_sync_count() { return g_syncs.load(); }
+bool durable_writes() { return g_durable.load(); }
 
 int write_file_atomic(const std::string& native_path, const void* data, size_t n) {
   // Unique per process and call, so two writers of one file never share a side file.
   std::string side = native_path + ".new" + std::to_string(getpid()) + "_" +
                      std::to_string(g_side_serial.fetch_add(1));
-  FILE* f = std::fopen(side.c_str(), "wb");
-  if (!f) return -1;
-  bool ok = n == 0 || std::fwrite(data, 1, n, f) == n;
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok && std::rename(side.c_str(), native_path.c_str()) == 0) return 0;
-  std::remove(side.c_str());
+  int fd = file_create(side);
+  if (fd < 0) return -1;
+  bool ok = file_write_at(fd, data, n, 0) == 0;
+  ok = ok && file_sync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok && file_rename(side, native_path) == 0) {
+    folder_sync(folder_of(native_path));
+    return 0;
+  }
+  // A process cut off by a fault leaves its side file, as a killed one would.
+  if (!file_fault_tripped()) ::unlink(side.c_str());
   return -1;
 }
 
@@ -33,6 +166,24 @@ bool has_extension(std::string_view name, std::string_view extension) {
     if (c != extension[i]) return false;
   }
   return true;
+}
+
+void set_file_fault(FileFault fault, long after) {
+  std::lock_guard<std::mutex> hold(g_faults.lock);
+  g_faults.fault = fault;
+  g_faults.after = after;
+  g_faults.count = 0;
+  g_faults.tripped = false;
+}
+
+long file_changes() {
+  std::lock_guard<std::mutex> hold(g_faults.lock);
+  return g_faults.count;
+}
+
+bool file_fault_tripped() {
+  std::lock_guard<std::mutex> hold(g_faults.lock);
+  return g_faults.tripped;
 }
 
 }  // namespace wf::platform

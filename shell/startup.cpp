@@ -2,6 +2,7 @@
 // the tickers, the outer loop over the RunState and the exit path.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/names.h"
 
@@ -41,12 +42,14 @@ void connect_desk_services() {
     return c;
   };
 }
+void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }
 #else
 #include "shell/plain_desk.h"
 namespace wf::shell {
 using ProgramDesk = PlainDesk;
 void connect_desk_services() {}
+void post_notice(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 }
 #endif
 
@@ -90,6 +93,48 @@ void reopen_window(int width, int height) {
 
 }  // namespace
 
+std::string start_failure_text(int code) {
+  char line[256];
+  const char* why = code == store::kLoadWriteFailed || code == store::kSettingsWriteFailed
+                        ? "无法写入数据文件（磁盘已满或没有写入权限）"
+                        : "无法读取数据文件夹";
+  std::snprintf(line, sizeof line, "%s无法打开用户数据：%s（%d）。文件均已原样保留。",
+                names::kMainProgram, why, code);
+  return line;
+}
+
+std::string start_notice() {
+  std::string line = store::unreadable_notice();
+  if (store::settings_were_reset()) {
+    if (!line.empty()) line += "；";
+    line += store::kSettingsResetNotice;
+  }
+  return line;
+}
+
+void show_message_window(const char* text) {
+  draw::initgraph(kMessageWindowWidth, kMessageWindowHeight);
+  draw::backcolor(kBackground);
+  draw::clearimage();
+  draw::choosefont(-14, 0, "微软雅黑");
+  draw::linecolor(0xFFFFFF);
+  draw::textbackmode(draw::TEXT_TRANSPARENT);
+  draw::drawtext(16, kMessageWindowHeight / 2 - 20, text);
+  draw::drawtext(16, kMessageWindowHeight / 2 + 8, "点击或按任意键关闭");
+  while (draw::windowopen()) {
+    bool done = false;
+    while (draw::mousepending())
+      if (draw::nextmouse().kind == draw::MOUSE_DOWN) done = true;
+    while (draw::keypending()) {
+      draw::nextkey();
+      done = true;
+    }
+    if (done) break;
+    draw::framepace(30);
+  }
+  draw::hidegraph();
+}
+
 int open_local_account() {
   int rc = store::load_settings(kLocalAccount, "");
   if (rc != 0 && rc != store::kSettingsWrongPassword) return rc;
@@ -105,6 +150,7 @@ int run_program() {
   if (int rc = open_local_account(); rc != 0) {
     std::fprintf(stderr, "%s: the local account could not be opened (%d); its files are left as they are\n",
                  names::kMainProgram, rc);
+    show_message_window(start_failure_text(rc).c_str());
     return 0;
   }
   connect_desk_services();
@@ -118,6 +164,7 @@ int run_program() {
   draw::backcolor(kBackground);
 
   auto desk = std::make_unique<ProgramDesk>(width, height);
+  if (std::string notice = start_notice(); !notice.empty()) post_notice(notice);
   start_second_ticker(*desk);
   start_idle_thread();
 

@@ -1,12 +1,22 @@
-// The in-memory store and its operations: loading the account's tree (with the repair of
-// missing Frame and case files), creating the first tree, and creating, renaming, saving
-// and deleting Dirs, Frames and cases with their files and journal entries.
+// The in-memory store and its operations: loading the account's tree (isolating damaged
+// files, repairing lists of missing ones, rebuilding a lost root record), creating the first
+// tree, and creating, renaming, saving and deleting Dirs, Frames and cases with their files
+// and journal entries.
 //
-// Files of a new object are written before the list that names it, so that a list on disk
-// never names a file that was not written.
+// Write order: an object's file is complete (written to a side file and renamed into
+// place, flushed) before any list names it; in a list patched in place the entry is
+// written before the count that covers it, and the count is the commit point; whole
+// records (root, Dir, Frame, case) are replaced through a side file and a rename, and the
+// open root and Dir files are reopened after it. A crash after any prefix of an
+// operation's writes leaves a store that loads with nothing lost.
 #include "store/datastore.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "platform/paths.h"
@@ -20,8 +30,10 @@ namespace wf::store {
 namespace {
 
 constexpr char kRootFile[] = "0\\frame\\root.frame";
+constexpr char kFrameFolder[] = "0\\frame\\";
 constexpr char kFirstDirName[] = "工作台";
 constexpr char kFirstFrameName[] = "我的白板";
+constexpr char kFoundDirName[] = "找回的组%d";  // a Dir whose name the lost root held
 constexpr const char* kCaseFolders[] = {"1\\object", "1\\pass", "1\\who",   "1\\where", "1\\when",
                                         "1\\what",   "1\\why",  "1\\result", "1\\jpg"};
 
@@ -34,6 +46,11 @@ bool dir_in_use(int dir) {
          g_store.root.dir_names[dir][0] != 0;
 }
 
+// A Dir whose record was read and may be written.
+bool dir_writable(int dir) {
+  return dir_in_use(dir) && !g_store.dirs[dir].damaged && g_store.dirs[dir].fd >= 0;
+}
+
 bool frame_in_range(int frame) { return frame >= 0 && frame < kFrameSlots; }
 
 // Closes every file and drops every record; the store is empty afterwards.
@@ -43,31 +60,73 @@ void clear_records() {
   for (DirSlot& d : g_store.dirs) {
     io::close_fd(&d.fd);
     std::memset(&d.rec, 0, sizeof d.rec);
+    d.damaged = false;
+    d.unsaved = false;
+    d.frame_unsaved.fill(false);
     for (auto& f : d.frames) f.reset();
     for (auto& c : d.cases) c.reset();
   }
   g_store.loaded = false;
+  g_store.unreadable = 0;
 }
 
-int load_code(int check) { return check == kBadShort ? kLoadShort : kLoadBadCount; }
+// ---- Reading records ----
 
-// Reads a whole record from an open file and checks it: 0, kLoadShort or kLoadBadCount.
+// A stamp that can name a file: known kind, date and time in range.
+bool stamp_plausible(const Stamp& s, uint16_t kind) {
+  if (kind != 0 && s.kind != kind) return false;
+  if (object_path(s).empty()) return false;
+  return s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= 31 && s.hour < 24 &&
+         s.minute < 60 && s.second < 60;
+}
+
+// Reads a whole record from an open file: 0, kLoadShort (shorter) or kLoadBadCount (longer,
+// or the check fails).
 template <typename Check>
-int read_checked(int fd, void* rec, size_t size, Check check) {
+int read_exact(int fd, void* rec, size_t size, Check check) {
   long long n = io::read_at(fd, rec, size, 0);
   if (n < 0) n = 0;
   int rc = check(rec, static_cast<size_t>(n));
-  return rc == 0 ? 0 : load_code(rc);
+  if (rc == kBadShort) return kLoadShort;
+  if (rc != 0) return kLoadBadCount;
+  char extra;
+  if (io::read_at(fd, &extra, 1, static_cast<long long>(size)) != 0) return kLoadBadCount;
+  return 0;
 }
 
-// Reads a whole record from a file by path: 0, missing (the given code), kLoadShort or
-// kLoadBadCount.
+// The same by path: 0, `missing` when the file does not open, kLoadShort or kLoadBadCount.
 template <typename Check>
-int read_file_checked(const std::string& path, void* rec, size_t size, Check check, int missing) {
-  long long n = io::read_file(path, rec, size);
-  if (n < 0) return missing;
-  int rc = check(rec, static_cast<size_t>(n));
-  return rc == 0 ? 0 : load_code(rc);
+int read_file_exact(const std::string& path, void* rec, size_t size, Check check, int missing) {
+  int fd = io::open_update(path);
+  if (fd < 0) return missing;
+  int rc = read_exact(fd, rec, size, check);
+  io::close_fd(&fd);
+  return rc;
+}
+
+int check_dir(const void* bytes, size_t len) {
+  if (int rc = check_dir_record(bytes, len); rc != 0) return rc;
+  const auto* d = static_cast<const DirRecord*>(bytes);
+  for (uint32_t j = 0; j < d->frame_count; ++j)
+    if (!stamp_plausible(d->frame_stamps[j], kKindFrame)) return kBadCount;
+  return 0;
+}
+
+// A Frame record read for the stamp that names it.
+int read_frame(const Stamp& stamp, FrameRecord* fr) {
+  int rc = read_file_exact(object_path(stamp), fr, sizeof *fr, check_frame_record, kLoadNoFrame);
+  if (rc != 0) return rc;
+  if (fr->size != kFrameRecordSize || !same_object(fr->own, stamp)) return kLoadBadCount;
+  for (uint32_t k = 0; k < fr->case_count; ++k)
+    if (!stamp_plausible(fr->case_stamps[k], 0)) return kLoadBadCount;
+  return 0;
+}
+
+int read_case(const Stamp& stamp, CaseRecord* rec) {
+  int rc = read_file_exact(object_path(stamp), rec, sizeof *rec, check_case_record, kLoadNoCase);
+  if (rc != 0) return rc;
+  if (rec->size != kCaseRecordSize || !same_object(rec->own, stamp)) return kLoadBadCount;
+  return 0;
 }
 
 template <typename T, size_t N>
@@ -81,13 +140,29 @@ void close_up_stamps(Stamp* stamps, uint32_t count, uint32_t at) {
   if (count > 0) std::memset(&stamps[count - 1], 0, sizeof(Stamp));
 }
 
+// ---- Writing records ----
+
+// Replaces "root.frame" whole and reopens it: 0 or -1 (the old file stays).
 int write_root() {
-  return io::write_at(g_store.root_fd, &g_store.root, sizeof g_store.root, 0);
+  if (io::replace_file(root_file_path(), &g_store.root, sizeof g_store.root) != 0) return -1;
+  io::close_fd(&g_store.root_fd);
+  g_store.root_fd = io::open_update(root_file_path());
+  return 0;
 }
 
+// Replaces a Dir record file whole and reopens it: 0 or -1 (the old file stays).
 int write_dir(int dir) {
   DirSlot& d = g_store.dirs[dir];
-  return io::write_at(d.fd, &d.rec, sizeof d.rec, 0);
+  const std::string path = dir_file_path(g_store.root.dir_stamps[dir]);
+  if (io::replace_file(path, &d.rec, sizeof d.rec) != 0) return -1;
+  io::close_fd(&d.fd);
+  d.fd = io::open_update(path);
+  return 0;
+}
+
+// Replaces a Frame record file whole: 0 or -1.
+int write_frame(const FrameRecord& f) {
+  return io::replace_file(object_path(f.own), &f, sizeof f) == 0 ? 0 : -1;
 }
 
 CaseSlots& case_slots(int dir, int frame) {
@@ -104,88 +179,236 @@ void drop_empty_case_slots(int dir, int frame) {
   slots.reset();
 }
 
-// Repair before the plain load: Frames whose files are missing leave their Dir, cases
-// whose files are missing leave their Frame; every removal is journaled.
-int repair_lists() {
-  for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i) {
-    if (!dir_in_use(i)) continue;
-    DirSlot& d = g_store.dirs[i];
-    d.fd = io::open_update(dir_file_path(g_store.root.dir_stamps[i]));
-    if (d.fd < 0) return kLoadNoDir;
-    if (int rc = read_checked(d.fd, &d.rec, sizeof d.rec, check_dir_record); rc != 0) return rc;
-    for (uint32_t j = 0; j < d.rec.frame_count;) {
-      const Stamp stamp = d.rec.frame_stamps[j];
-      const std::string path = object_path(stamp);
-      auto fr = std::make_unique<FrameRecord>();
-      int rc = read_file_checked(path, fr.get(), sizeof *fr, check_frame_record, kLoadNoFrame);
-      if (rc == kLoadNoFrame) {
-        timeline_mark_removed(stamp);
-        journal_append(kOpModify, kClassDir, Position{i, -1, -1});
-        close_up_stamps(d.rec.frame_stamps, d.rec.frame_count, j);
-        d.rec.frame_count -= 1;
-        write_dir(i);
-        continue;
-      }
-      if (rc != 0) return rc;
-      d.frames[j] = std::move(fr);
-      FrameRecord& f = *d.frames[j];
-      for (uint32_t k = 0; k < f.case_count;) {
-        if (io::file_exists(object_path(f.case_stamps[k]))) {
-          ++k;
-          continue;
-        }
-        journal_append(kOpModify, kClassFrame, Position{i, static_cast<int>(j), -1});
-        close_up_stamps(f.case_stamps, f.case_count, k);
-        f.case_count -= 1;
-        io::patch_file(path, &f, sizeof f, 0);
-      }
-      ++j;
+// Writes the list entry k of a Frame that just got a new case, then its count: both patched
+// in place (the entry and the count each lie in one sector) with a flush between them, or
+// the whole record when an earlier rewrite failed. 0 or -1 (the Frame is then rewritten
+// whole next time).
+int commit_new_case(int dir, int frame, uint32_t k) {
+  static_assert(io::in_one_sector(kFrameCaseCount, 4));
+  static_assert(kFrameCaseStamps % kStampSize == 0 && io::kSector % kStampSize == 0);
+  FrameRecord& f = *g_store.dirs[dir].frames[frame];
+  bool& unsaved = g_store.dirs[dir].frame_unsaved[frame];
+  int rc = -1;
+  if (unsaved) {
+    rc = write_frame(f);
+  } else if (int fd = io::open_update(object_path(f.own)); fd >= 0) {
+    if (io::write_at(fd, &f.case_stamps[k], kStampSize, kFrameCaseStamps + kStampSize * k) == 0 &&
+        io::sync_fd(fd) == 0 && io::write_at(fd, &f.case_count, 4, kFrameCaseCount) == 0)
+      rc = io::sync_fd(fd);
+    io::close_fd(&fd);
+  }
+  unsaved = rc != 0;
+  return rc;
+}
+
+// ---- Loading ----
+
+// A file the load could not read: counted, left on disk.
+void note_unreadable(const std::string& path) {
+  g_store.unreadable += 1;
+  std::fprintf(stderr, "store: %s could not be read; it is left as it is\n",
+               platform::native_path(path).c_str());
+}
+
+// A listed object whose file is missing may leave its list only in a repair pass and only
+// when the timeline knows its stamp (a stamp damaged in the list names no entry there).
+bool may_remove_missing(bool repair, const Stamp& stamp) {
+  return repair && timeline_find(stamp) >= 0;
+}
+
+// Reads the cases of one loaded Frame. Missing ones are removed (repair) or left empty;
+// damaged ones are left empty; a case already seen in an earlier list is dropped from this
+// one. Returns true when the list changed and the Frame must be written.
+bool load_frame_cases(int dir, int frame, bool repair, std::set<std::string>* seen) {
+  FrameRecord& f = *g_store.dirs[dir].frames[frame];
+  bool changed = false;
+  for (uint32_t k = 0; k < f.case_count;) {
+    const Stamp stamp = f.case_stamps[k];
+    const std::string path = object_path(stamp);
+    if (!seen->insert(path).second) {
+      close_up_stamps(f.case_stamps, f.case_count, k);
+      f.case_count -= 1;
+      changed = true;
+      continue;
     }
+    auto rec = std::unique_ptr<CaseRecord>(new CaseRecord);  // filled by the read
+    int rc = read_case(stamp, rec.get());
+    if (rc == kLoadNoCase && may_remove_missing(repair, stamp)) {
+      journal_append(kOpModify, kClassFrame, Position{dir, frame, -1});
+      close_up_stamps(f.case_stamps, f.case_count, k);
+      f.case_count -= 1;
+      changed = true;
+      continue;
+    }
+    if (rc == 0) case_slots(dir, frame).records[k] = std::move(rec);
+    else note_unreadable(path);
+    ++k;
+  }
+  return changed;
+}
+
+// Reads one Dir, its Frames and their cases.
+void load_dir(int i, bool repair, std::set<std::string>* seen) {
+  DirSlot& d = g_store.dirs[i];
+  const Stamp& dir_stamp = g_store.root.dir_stamps[i];
+  const std::string path = dir_file_path(dir_stamp);
+  if (!stamp_plausible(dir_stamp, kKindDir)) {
+    d.damaged = true;
+    note_unreadable(path);
+    return;
+  }
+  d.fd = io::open_update(path);
+  if (d.fd < 0 || read_exact(d.fd, &d.rec, sizeof d.rec, check_dir) != 0) {
     io::close_fd(&d.fd);
+    std::memset(&d.rec, 0, sizeof d.rec);
+    d.damaged = true;
+    note_unreadable(path);
+    return;
   }
-  return 0;
+  bool dir_changed = false;
+  for (uint32_t j = 0; j < d.rec.frame_count;) {
+    const Stamp stamp = d.rec.frame_stamps[j];
+    auto fr = std::unique_ptr<FrameRecord>(new FrameRecord);  // filled by the read
+    int rc = read_frame(stamp, fr.get());
+    if (rc == kLoadNoFrame && may_remove_missing(repair, stamp)) {
+      timeline_mark_removed(stamp);
+      journal_append(kOpModify, kClassDir, Position{i, -1, -1});
+      close_up_stamps(d.rec.frame_stamps, d.rec.frame_count, j);
+      d.rec.frame_count -= 1;
+      dir_changed = true;
+      continue;
+    }
+    if (rc != 0) {
+      note_unreadable(object_path(stamp));
+      ++j;
+      continue;
+    }
+    d.frames[j] = std::move(fr);
+    if (load_frame_cases(i, static_cast<int>(j), repair, seen))
+      d.frame_unsaved[j] = write_frame(*d.frames[j]) != 0;
+    ++j;
+  }
+  if (dir_changed) d.unsaved = write_dir(i) != 0;
 }
 
-int plain_load() {
-  for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i) {
-    if (!dir_in_use(i)) continue;
-    DirSlot& d = g_store.dirs[i];
-    d.fd = io::open_update(dir_file_path(g_store.root.dir_stamps[i]));
-    if (d.fd < 0) return kLoadNoDir;
-    if (int rc = read_checked(d.fd, &d.rec, sizeof d.rec, check_dir_record); rc != 0) return rc;
-    for (uint32_t j = 0; j < d.rec.frame_count; ++j) {
-      auto fr = std::unique_ptr<FrameRecord>(new FrameRecord);  // filled by the read
-      int rc = read_file_checked(object_path(d.rec.frame_stamps[j]), fr.get(), sizeof *fr,
-                                 check_frame_record, kLoadNoFrame);
-      if (rc != 0) return rc;
-      const uint32_t cases = fr->case_count;
-      for (uint32_t k = 0; k < cases; ++k) {
-        auto rec = std::unique_ptr<CaseRecord>(new CaseRecord);  // filled by the read
-        rc = read_file_checked(object_path(fr->case_stamps[k]), rec.get(), sizeof *rec,
-                               check_case_record, kLoadNoCase);
-        if (rc != 0) return rc;
-        case_slots(i, static_cast<int>(j)).records[k] = std::move(rec);
-      }
-      d.frames[j] = std::move(fr);
+// The Dir files in "0\\frame\\", as stamps, oldest first.
+std::vector<Stamp> dir_files_present() {
+  std::vector<Stamp> found;
+  const std::string folder = store_root() + kFrameFolder;
+  DIR* dp = ::opendir(platform::native_path(folder).c_str());
+  if (!dp) return found;
+  while (dirent* e = ::readdir(dp)) {
+    unsigned y, mo, d, h, mi, s, serial;
+    char tail;
+    if (std::sscanf(e->d_name, "%4u_%2u_%2u_%2u%2u%2u_%8X%c", &y, &mo, &d, &h, &mi, &s, &serial,
+                    &tail) != 7)
+      continue;
+    Stamp st{};
+    st.kind = kKindDir;
+    st.year = static_cast<uint16_t>(y);
+    st.month = static_cast<uint8_t>(mo);
+    st.day = static_cast<uint8_t>(d);
+    st.hour = static_cast<uint8_t>(h);
+    st.minute = static_cast<uint8_t>(mi);
+    st.second = static_cast<uint8_t>(s);
+    st.serial = static_cast<uint16_t>(serial);
+    // Only a name this store would have made from the stamp counts.
+    if (!stamp_plausible(st, kKindDir) || dir_file_path(st) != folder + e->d_name) continue;
+    found.push_back(st);
+  }
+  ::closedir(dp);
+  std::sort(found.begin(), found.end(), [](const Stamp& a, const Stamp& b) {
+    return dir_file_path(a) < dir_file_path(b);
+  });
+  return found;
+}
+
+// True when a Dir file present lists a Frame. Without a root record and without such a
+// file there is nothing to rebuild: the first tree was cut short before its root was
+// written, and a new one is made (the empty Dir file stays as it is).
+bool any_dir_holds_frames() {
+  for (const Stamp& stamp : dir_files_present()) {
+    DirRecord rec;
+    if (read_file_exact(dir_file_path(stamp), &rec, sizeof rec, check_dir, kLoadNoDir) == 0 &&
+        rec.frame_count > 0)
+      return true;
+  }
+  return false;
+}
+
+// The name a rebuilt root gives a Dir: from the old root's bytes when they still name it,
+// else from the journal's latest new or rename entry for it, else a made-up one.
+void recovered_dir_name(const Stamp& stamp, const RootRecord* old, uint32_t old_slots,
+                        const std::vector<ChangeRecord>& journal, int ordinal, char* out) {
+  for (uint32_t i = 0; old && i < old_slots; ++i) {
+    if (same_object(old->dir_stamps[i], stamp) && old->dir_names[i][0] != 0 &&
+        field_length(old->dir_names[i], kNameField) < static_cast<size_t>(kNameField)) {
+      copy_text(out, kNameField, old->dir_names[i]);
+      return;
     }
   }
-  return 0;
+  out[0] = 0;
+  for (const ChangeRecord& r : journal) {
+    if (r.cls != kClassDir || !same_object(r.stamp, stamp)) continue;
+    char name[kNameField + 1] = {};
+    if (r.op == kOpNew) std::memcpy(name, r.dir_name, sizeof r.dir_name);
+    if (r.op == kOpRename) std::memcpy(name, r.data, sizeof r.data);
+    if (name[0] != 0) copy_text(out, kNameField, name);
+  }
+  if (out[0] == 0) std::snprintf(out, kNameField, kFoundDirName, ordinal);
 }
 
-// The first tree of an account: folders, an empty root record, the first Dir and Frame.
+// Where a Dir stood: its slot in the old root's bytes, else the place of its new-Dir entry
+// in the journal (after every old slot), else after both (then by file name).
+size_t dir_rank(const Stamp& stamp, const RootRecord* old, uint32_t old_slots,
+                const std::vector<ChangeRecord>& journal) {
+  for (uint32_t i = 0; old && i < old_slots; ++i)
+    if (same_object(old->dir_stamps[i], stamp)) return i;
+  for (size_t i = 0; i < journal.size(); ++i)
+    if (journal[i].cls == kClassDir && journal[i].op == kOpNew && same_object(journal[i].stamp, stamp))
+      return kDirSlots + i;
+  return kDirSlots + journal.size();
+}
+
+// Builds the root record again from the Dir files present, in their old order where it is
+// known. `old` holds the bytes that were read from a damaged root (old_len of them), or
+// nullptr. Returns the number of Dirs.
+int rebuild_root(const RootRecord* old, size_t old_len) {
+  std::vector<Stamp> dirs = dir_files_present();
+  const uint32_t old_slots =
+      old_len >= kRootDirStamps + kDirSlots * kStampSize ? static_cast<uint32_t>(kDirSlots) : 0;
+  const std::vector<ChangeRecord> journal = journal_entries();
+  std::stable_sort(dirs.begin(), dirs.end(), [&](const Stamp& a, const Stamp& b) {
+    return dir_rank(a, old, old_slots, journal) < dir_rank(b, old, old_slots, journal);
+  });
+  std::memset(&g_store.root, 0, sizeof g_store.root);
+  int n = 0;
+  for (const Stamp& stamp : dirs) {
+    if (n >= kDirSlots) break;
+    char name[kNameField];
+    recovered_dir_name(stamp, old, old_slots, journal, n + 1, name);
+    for (int k = 0; k < n; ++k)  // names stay unique
+      if (std::strncmp(g_store.root.dir_names[k], name, kNameField) == 0)
+        std::snprintf(name, sizeof name, kFoundDirName, n + 1);
+    copy_text(g_store.root.dir_names[n], kNameField, name);
+    g_store.root.dir_stamps[n] = stamp;
+    ++n;
+  }
+  g_store.root.dir_count = static_cast<uint32_t>(n);
+  return n;
+}
+
+// The first tree of an account: folders, the first Dir and Frame. "root.frame" is written
+// by new_dir once the Dir's file is complete.
 int create_tree() {
   const std::string root = store_root();
   for (size_t i = 1; i < root.size(); ++i)
     if (root[i] == '\\') platform::make_folder(std::string_view(root).substr(0, i));
   platform::make_folder(root + "0");
   platform::make_folder(root + "0\\frame");
-  g_store.root_fd = io::create_file(root_file_path());
-  if (g_store.root_fd < 0 || write_root() != 0) {
-    clear_records();
-    return kLoadWriteFailed;
-  }
   platform::make_folder(root + "1");
   for (const char* folder : kCaseFolders) platform::make_folder(root + folder);
+  std::memset(&g_store.root, 0, sizeof g_store.root);
   g_store.loaded = true;
   int dir = new_dir(kFirstDirName);
   if (dir < 0 || new_frame(dir, kFirstFrameName).frame < 0) {
@@ -193,6 +416,41 @@ int create_tree() {
     return kLoadWriteFailed;
   }
   return kLoadCreated;
+}
+
+// Reads "root.frame": 0 when it holds Dirs. Otherwise (missing, damaged or empty) rebuilds
+// it from the Dir files present, a damaged file first renamed aside; with no Dir file at
+// all, kLoadCreated asks for a new tree.
+int open_root() {
+  const std::string path = root_file_path();
+  auto old = std::make_unique<RootRecord>();
+  std::memset(old.get(), 0, sizeof *old);
+  size_t old_len = 0;
+  bool damaged = false;
+  int fd = io::open_update(path);
+  const bool present = fd >= 0;
+  if (present) {
+    long long n = io::read_at(fd, old.get(), sizeof *old, 0);
+    old_len = n > 0 ? static_cast<size_t>(n) : 0;
+    const int rc = read_exact(fd, &g_store.root, sizeof g_store.root, check_root_record);
+    if (rc == 0 && g_store.root.dir_count > 0) {
+      g_store.root_fd = fd;
+      return 0;
+    }
+    damaged = rc != 0;
+    io::close_fd(&fd);
+  }
+  const int dirs = rebuild_root(damaged ? old.get() : nullptr, old_len);
+  if (damaged && io::set_aside(path) != 0) return kLoadNoRoot;
+  if (dirs == 0) return kLoadCreated;
+  if (damaged || !present) note_unreadable(path);
+  return write_root() == 0 ? 0 : kLoadNoRoot;
+}
+
+// The first Dir always holds a Frame (a crash may have cut the first tree short).
+void ensure_first_frame() {
+  if (!dir_writable(0) || g_store.dirs[0].rec.frame_count != 0) return;
+  new_frame(0, kFirstFrameName);
 }
 
 }  // namespace
@@ -207,38 +465,48 @@ int load_store(bool repair) {
   stop_repair_pass();
   clear_records();
   const std::string root = store_root();
-  const bool missing = !io::folder_exists(root + "0\\frame") || !io::file_exists(root_file_path());
-  if (g_store.local_account && g_report_hook) g_report_hook(missing ? 1 : 0);
+  const bool fresh = !io::folder_exists(root + "0\\frame") ||
+                     (!io::file_exists(root_file_path()) && !any_dir_holds_frames());
+  if (g_store.local_account && g_report_hook) g_report_hook(fresh ? 1 : 0);
   if (!timeline_loaded()) load_timeline();
-  if (missing) return create_tree();
+  if (fresh) return create_tree();
 
-  g_store.root_fd = io::open_update(root_file_path());
-  if (g_store.root_fd < 0) return kLoadNoRoot;
-  int rc = read_checked(g_store.root_fd, &g_store.root, sizeof g_store.root, check_root_record);
-  if (rc == 0 && g_store.root.dir_count > 0) {
-    if (repair) {
-      rc = repair_lists();
-      if (rc == 0) {
-        // Start the plain load from the repaired files.
-        for (DirSlot& d : g_store.dirs) {
-          io::close_fd(&d.fd);
-          for (auto& f : d.frames) f.reset();
-        }
-      }
-    }
-    if (rc == 0) rc = plain_load();
-  }
+  int rc = open_root();
+  if (rc == kLoadCreated) return create_tree();
   if (rc != 0) {
     clear_records();
     return rc;
   }
+  std::set<std::string> seen;
+  for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i)
+    if (dir_in_use(i)) load_dir(i, repair, &seen);
   g_store.loaded = true;
+  ensure_first_frame();
   return 0;
 }
 
 void free_store() {
   stop_repair_pass();
   clear_records();
+}
+
+int unreadable_count() { return g_store.unreadable + timeline_unreadable_count(); }
+
+std::string unreadable_notice() {
+  const int n = unreadable_count();
+  if (n <= 0) return std::string();
+  char line[160];
+  std::snprintf(line, sizeof line, kUnreadableNotice, n);
+  return line;
+}
+
+Position first_loaded_frame() {
+  for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i) {
+    if (!dir_in_use(i)) continue;
+    for (uint32_t j = 0; j < g_store.dirs[i].rec.frame_count && j < kFrameSlots; ++j)
+      if (g_store.dirs[i].frames[j]) return Position{i, static_cast<int>(j), -1};
+  }
+  return Position{};
 }
 
 DirRecord* dir_record(int dir) {
@@ -275,7 +543,7 @@ int new_dir(const char* name) {
   if (g_store.root.dir_count >= static_cast<uint32_t>(kMaxDirs)) return -1;
   if (!name || !name[0] || std::strlen(name) > static_cast<size_t>(kMaxDirName)) return -2;
   if (find_dir(name) >= 0) return -3;
-  if (g_store.root_fd < 0) return -4;
+  if (!g_store.loaded) return -4;
 
   const int i = static_cast<int>(g_store.root.dir_count);
   Stamp stamp = new_stamp(kKindDir);
@@ -283,16 +551,25 @@ int new_dir(const char* name) {
   DirSlot& d = g_store.dirs[i];
   std::memset(&d.rec, 0, sizeof d.rec);
   io::close_fd(&d.fd);
-  d.fd = io::create_file(dir_file_path(stamp));
-  if (d.fd < 0 || write_dir(i) != 0) {
+  d.damaged = false;
+  d.unsaved = false;
+  // The Dir's file is complete before the root record names it.
+  g_store.root.dir_stamps[i] = stamp;
+  if (write_dir(i) != 0 || d.fd < 0) {
     io::close_fd(&d.fd);
+    std::memset(&g_store.root.dir_stamps[i], 0, sizeof(Stamp));
     return -4;
   }
   copy_text(g_store.root.dir_names[i], kNameField, name);
-  g_store.root.dir_stamps[i] = stamp;
   g_store.root.dir_count += 1;
   journal_append(kOpNew, kClassDir, Position{i, -1, -1});
-  if (write_root() != 0) return -4;
+  if (write_root() != 0) {
+    g_store.root.dir_count -= 1;
+    std::memset(g_store.root.dir_names[i], 0, kNameField);
+    std::memset(&g_store.root.dir_stamps[i], 0, sizeof(Stamp));
+    io::close_fd(&d.fd);
+    return -4;
+  }
   return i;
 }
 
@@ -318,7 +595,7 @@ int find_frame(int dir, const char* name) {
 
 Position new_frame(int dir, const char* name, const Stamp* given) {
   Position pos{dir, -1, -1};
-  if (!dir_in_use(dir) || g_store.dirs[dir].fd < 0) return pos;
+  if (!dir_writable(dir)) return pos;
   DirSlot& d = g_store.dirs[dir];
   if (d.rec.frame_count >= static_cast<uint32_t>(kMaxFramesPerDir)) {
     pos.frame = -3;
@@ -336,16 +613,34 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
   object_folders(stamp);
   auto fr = std::make_unique<FrameRecord>();
   init_frame_record(fr.get(), stamp, field);
-  if (io::write_new_file(object_path(stamp), fr.get(), sizeof *fr) != 0) {
+  if (write_frame(*fr) != 0) {
     pos.frame = -4;
     return pos;
   }
   const uint32_t j = d.rec.frame_count;
   d.rec.frame_stamps[j] = stamp;
   d.rec.frame_count = j + 1;
-  io::write_at(d.fd, &d.rec.frame_count, 4, kDirFrameCount);
-  io::write_at(d.fd, &d.rec.frame_stamps[j], kStampSize, kDirFrameStamps + kStampSize * j);
+  // The stamp, then the count that commits it (both in the record's first sector).
+  static_assert(io::in_one_sector(kDirFrameStamps + kStampSize * (kMaxFramesPerDir - 1), kStampSize));
+  static_assert(io::in_one_sector(kDirFrameCount, 4));
+  int rc = -1;
+  if (d.unsaved) {
+    rc = write_dir(dir);
+  } else if (io::write_at(d.fd, &d.rec.frame_stamps[j], kStampSize,
+                          kDirFrameStamps + kStampSize * j) == 0 &&
+             io::sync_fd(d.fd) == 0 && io::write_at(d.fd, &d.rec.frame_count, 4, kDirFrameCount) == 0) {
+    rc = io::sync_fd(d.fd);
+  }
+  if (rc != 0) {
+    d.rec.frame_count = j;
+    std::memset(&d.rec.frame_stamps[j], 0, sizeof(Stamp));
+    d.unsaved = true;  // the count may have reached the file: rewrite it whole next time
+    pos.frame = -4;
+    return pos;
+  }
+  d.unsaved = false;
   d.frames[j] = std::move(fr);
+  d.frame_unsaved[j] = false;
   pos.frame = static_cast<int>(j);
   journal_append(kOpNew, kClassFrame, pos);
   journal_append(kOpItemCount, kClassDir, Position{dir, -1, -1});
@@ -359,7 +654,6 @@ int rename_frame(int dir, int frame, const char* name) {
   if (!io::file_exists(path)) return -4;
   journal_append(kOpRename, kClassFrame, Position{dir, frame, -1}, name);
   copy_text(f->name, sizeof f->name, name);
-  if (io::patch_file(path, f->name, sizeof f->name, kFrameName) != 0) return -4;
   return save_frame(dir, frame);
 }
 
@@ -367,10 +661,13 @@ int save_frame(int dir, int frame) {
   if (frame_count(dir) == 0) return -2;
   FrameRecord* f = frame_record(dir, frame);
   if (!f) return -2;
+  if (!io::file_exists(object_path(f->own))) return -4;
   Stamp saved = new_stamp(f->own.kind);
   saved.serial = f->own.serial;
   f->saved = saved;
-  return io::patch_file(object_path(f->own), f, sizeof *f, 0) == 0 ? 0 : -4;
+  const bool ok = write_frame(*f) == 0;
+  g_store.dirs[dir].frame_unsaved[frame] = !ok;
+  return ok ? 0 : -4;
 }
 
 int delete_frame(int dir, int frame) {
@@ -378,6 +675,7 @@ int delete_frame(int dir, int frame) {
   DirSlot& d = g_store.dirs[dir];
   if (dir == 0 && d.rec.frame_count == 1) return -2;
   if (frame < 0 || static_cast<uint32_t>(frame) >= d.rec.frame_count) return -1;
+  if (d.damaged) return -4;
 
   timeline_mark_removed(d.rec.frame_stamps[frame]);
   journal_append(kOpDelete, kClassFrame, Position{dir, frame, -1});
@@ -386,8 +684,11 @@ int delete_frame(int dir, int frame) {
   close_up_stamps(d.rec.frame_stamps, count, static_cast<uint32_t>(frame));
   close_up(d.frames, count, static_cast<uint32_t>(frame));
   close_up(d.cases, count, static_cast<uint32_t>(frame));
+  close_up(d.frame_unsaved, count, static_cast<uint32_t>(frame));
   d.rec.frame_count = count - 1;
-  return write_dir(dir) == 0 ? 0 : -4;
+  const bool ok = write_dir(dir) == 0;
+  d.unsaved = !ok;
+  return ok ? 0 : -4;
 }
 
 int load_cases(int dir, int frame) {
@@ -397,8 +698,7 @@ int load_cases(int dir, int frame) {
   const uint32_t count = f->case_count;
   for (uint32_t k = 0; k < count; ++k) {
     auto rec = std::unique_ptr<CaseRecord>(new CaseRecord);
-    if (read_file_checked(object_path(f->case_stamps[k]), rec.get(), sizeof *rec,
-                          check_case_record, kLoadNoCase) != 0) {
+    if (read_case(f->case_stamps[k], rec.get()) != 0) {
       // The record held in memory (if any) is the only copy left: keep it.
       rc = -4;
       continue;
@@ -431,15 +731,19 @@ Position new_case(int dir, int frame, const char* title, const Stamp& given) {
   object_folders(stamp);
   auto rec = std::make_unique<CaseRecord>();
   init_case_record(rec.get(), stamp, title);
-  if (io::write_new_file(object_path(stamp), rec.get(), sizeof *rec) != 0) {
+  if (io::replace_file(object_path(stamp), rec.get(), sizeof *rec) != 0) {
     pos.kase = -4;
     return pos;
   }
   const uint32_t k = f->case_count;
   f->case_stamps[k] = stamp;
   f->case_count = k + 1;
-  io::patch_file(frame_path, &f->case_count, 4, kFrameCaseCount);
-  io::patch_file(frame_path, &f->case_stamps[k], kStampSize, kFrameCaseStamps + kStampSize * k);
+  if (commit_new_case(dir, frame, k) != 0) {
+    f->case_count = k;
+    std::memset(&f->case_stamps[k], 0, sizeof(Stamp));
+    pos.kase = -4;
+    return pos;
+  }
   case_slots(dir, frame).records[k] = std::move(rec);
   pos.kase = static_cast<int>(k);
   journal_append(kOpNew, kClassCase, pos);
@@ -466,7 +770,9 @@ int save_case(int dir, int frame, int kase) {
   Stamp saved = new_stamp(c->own.kind);
   saved.serial = c->own.serial;
   c->saved = saved;
-  return io::patch_file(object_path(c->own), c, sizeof *c, 0) == 0 ? 0 : -4;
+  const std::string path = object_path(c->own);
+  if (!io::file_exists(path)) return -4;
+  return io::replace_file(path, c, sizeof *c) == 0 ? 0 : -4;
 }
 
 int take_case(int dir, int frame, int kase, std::unique_ptr<CaseRecord>* out) {
@@ -499,6 +805,35 @@ Position put_case(int dir, int frame, std::unique_ptr<CaseRecord> rec) {
   f->case_count = k + 1;
   case_slots(dir, frame).records[k] = std::move(rec);
   pos.kase = static_cast<int>(k);
+  return pos;
+}
+
+Position move_case(int from_dir, int from_frame, int kase, int to_dir, int to_frame, int x, int y) {
+  Position pos{to_dir, to_frame, -2};
+  FrameRecord* src = frame_record(from_dir, from_frame);
+  FrameRecord* dst = frame_record(to_dir, to_frame);
+  if (!src || !dst || src == dst || kase < 0 || static_cast<uint32_t>(kase) >= src->case_count ||
+      !case_record(from_dir, from_frame, kase))
+    return pos;
+  if (dst->case_count >= static_cast<uint32_t>(kCaseSlots)) {
+    pos.kase = -3;
+    return pos;
+  }
+  // Join the destination first: its saved list is the commit point of the move.
+  auto copy = std::make_unique<CaseRecord>(*case_record(from_dir, from_frame, kase));
+  copy->x = x;
+  copy->y = y;
+  pos = put_case(to_dir, to_frame, std::move(copy));
+  if (pos.kase < 0) return pos;
+  if (save_frame(to_dir, to_frame) != 0) {
+    take_case(to_dir, to_frame, pos.kase, nullptr);
+    pos.kase = -4;
+    return pos;
+  }
+  // Then leave the source. Should this save fail, the case is listed twice on disk and the
+  // next load keeps one place; the in-memory list already holds it once.
+  take_case(from_dir, from_frame, kase, nullptr);
+  save_frame(from_dir, from_frame);
   return pos;
 }
 

@@ -39,6 +39,11 @@ struct CaseSlots {
 struct DirSlot {
   DirRecord rec{};
   int fd = -1;   // the Dir record file, open while the store is loaded
+  bool damaged = false;  // its file is missing or could not be read: nothing is written to it
+  bool unsaved = false;  // the last rewrite of its file failed: the next one is whole
+  // Per Frame: the last rewrite of its file failed, so the file may differ from the record
+  // and the next change rewrites it whole instead of patching it.
+  std::array<bool, kFrameSlots> frame_unsaved{};
   std::array<std::unique_ptr<FrameRecord>, kFrameSlots> frames;
   std::array<std::unique_ptr<CaseSlots>, kFrameSlots> cases;
 };
@@ -48,6 +53,7 @@ struct DataStore {
   int root_fd = -1;               // "root.frame", open while the store is loaded
   std::array<DirSlot, kDirSlots> dirs;
   bool loaded = false;
+  int unreadable = 0;             // record files the last load could not read (left on disk)
   bool local_account = true;      // set by the sign-in: the local account (never synced)
   // The whiteboard the desk shows.
   std::atomic<int32_t> cur_dir{0};
@@ -56,21 +62,40 @@ struct DataStore {
 
 inline DataStore g_store;
 
-// Load results.
+// Load results. The codes below -1 name what a single record file lacked; the load itself
+// no longer fails on them (see load_store), but load_cases and the checks still use them.
 constexpr int kLoadCreated = 1;       // a new tree was made ("工作台" / "我的白板")
-constexpr int kLoadNoRoot = -1;       // root record cannot be opened
+constexpr int kLoadNoRoot = -1;       // root record cannot be opened, rebuilt or created
 constexpr int kLoadNoDir = -2;        // a Dir record file is missing
 constexpr int kLoadNoFrame = -3;      // a Frame file is missing
 constexpr int kLoadNoCase = -4;       // a case file is missing
 constexpr int kLoadShort = -5;        // a file is shorter than its record
-constexpr int kLoadBadCount = -6;     // a count exceeds its table
+constexpr int kLoadBadCount = -6;     // a count exceeds its table, or the file is longer
+                                      // than its record, or its stamps do not match
 constexpr int kLoadWriteFailed = -7;  // the new tree could not be written
 
-// Loads the signed-in account's store from the data root (stamp.h). With repair, Frames and
-// cases whose files are missing are first removed from their lists (and the removals
-// journaled), as at the sign-in of an e-mail account. Loads the timeline first when it is
-// not loaded for this data root. Damaged files are refused and left as they are.
+// The line the program shows when a load left record files unread (GBK at run time).
+inline constexpr char kUnreadableNotice[] = "有 %d 个项目无法读取，文件已原样保留在磁盘上";
+
+// Loads the signed-in account's store from the data root (stamp.h). Loads the timeline
+// first when it is not loaded for this data root.
+//
+// A record file that is missing, short, longer than its record or inconsistent (counts
+// above their tables, stamps that do not name the file) is skipped: its position stays
+// empty (a null record), the file is left on disk byte for byte, nothing is ever written to
+// it, and g_store.unreadable counts it. Everything else opens. With repair (the sign-in of
+// an e-mail account), Frames and cases whose files are missing, and whose stamps the
+// timeline confirms, are removed from their lists (and the removals journaled); damaged
+// files are never removed. A case listed twice (a move cut short) keeps its first place.
+// A missing or damaged root record is rebuilt from the Dir files present (a damaged one is
+// first renamed aside with a ".damaged" suffix). Returns 0, kLoadCreated, kLoadNoRoot or
+// kLoadWriteFailed.
 int load_store(bool repair);
+// Files the last load could not read, and the one-line notice for them (empty when none).
+int unreadable_count();
+std::string unreadable_notice();
+// The first position (d, f) with a loaded Frame record, or {-1, -1, -1}.
+Position first_loaded_frame();
 // Closes the open files and frees every record (waits for a running repair pass first).
 void free_store();
 
@@ -125,6 +150,13 @@ int take_case(int dir, int frame, int kase, std::unique_ptr<CaseRecord>* out);
 // Appends a record (and its identity) to a Frame in memory; the caller journals and saves.
 // Position, or kase = -3 (1000 cases), -2 (no such Frame).
 Position put_case(int dir, int frame, std::unique_ptr<CaseRecord> rec);
+// Moves a case to the end of another Frame's list with the stored position (x, y), saving
+// both Frames: the destination first, then the source, so that a crash between them leaves
+// the case listed twice (the next load keeps one) and never on neither. The caller
+// journals and saves the case. Position in the destination, or kase = -3 (1000 cases),
+// -2 (no such case or Frame, or the same Frame), -4 (the destination could not be saved:
+// nothing moved).
+Position move_case(int from_dir, int from_frame, int kase, int to_dir, int to_frame, int x, int y);
 // Rewrites the Frame's case list (identities and records) in the given order: order[i] is
 // the old slot that moves to slot i; it must be a permutation of 0 ... count - 1. 0 or -1.
 int reorder_cases(int dir, int frame, const int* order, int n);

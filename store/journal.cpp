@@ -47,8 +47,12 @@ int write_entry_locked(size_t i) {
   int fd = io::open_update(path);
   if (fd < 0) fd = io::create_file(path);
   if (fd < 0) return -3;
+  // 128-byte entries at multiples of 128 never straddle a sector: a crash leaves the old
+  // entry, the new one, or a shorter file whose partial last entry the load leaves out.
+  static_assert(io::kSector % kChangeRecordSize == 0);
   int rc = io::write_at(fd, &g_journal.list[i], kChangeRecordSize,
                         static_cast<long long>(i * kChangeRecordSize));
+  if (rc == 0) rc = io::sync_fd(fd);
   io::close_fd(&fd);
   return rc == 0 ? 0 : -3;
 }

@@ -1,4 +1,5 @@
-// File helpers of the record store (POSIX descriptors; records are patched in place).
+// File helpers of the record store (POSIX descriptors; every change through the counted
+// file layer of platform/files.h).
 #include "store/records_io.h"
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace wf::store::io {
@@ -15,8 +17,7 @@ int open_update(const std::string& stored) {
 }
 
 int create_file(const std::string& stored) {
-  return ::open(platform::native_path(stored).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC,
-                0644);
+  return platform::file_create(platform::native_path(stored), true);
 }
 
 bool file_exists(const std::string& stored) {
@@ -36,7 +37,27 @@ long long file_length(const std::string& stored) {
 }
 
 int remove_file(const std::string& stored) {
-  return ::unlink(platform::native_path(stored).c_str()) == 0 ? 0 : -1;
+  const std::string native = platform::native_path(stored);
+  if (platform::file_remove(native) != 0) return -1;
+  platform::folder_sync(platform::folder_of(native));
+  return 0;
+}
+
+int rename_file(const std::string& from_stored, const std::string& to_stored) {
+  const std::string to = platform::native_path(to_stored);
+  if (platform::file_rename(platform::native_path(from_stored), to) != 0) return -1;
+  platform::folder_sync(platform::folder_of(to));
+  return 0;
+}
+
+int set_aside(const std::string& stored) {
+  for (int i = 1; i < 1000; ++i) {
+    std::string aside = stored + ".damaged" + (i == 1 ? std::string() : std::to_string(i));
+    struct stat st;
+    if (::stat(platform::native_path(aside).c_str(), &st) == 0) continue;
+    return rename_file(stored, aside);
+  }
+  return -1;
 }
 
 void close_fd(int* fd) {
@@ -59,17 +80,10 @@ long long read_at(int fd, void* buf, size_t len, long long offset) {
 }
 
 int write_at(int fd, const void* buf, size_t len, long long offset) {
-  if (fd < 0) return -1;
-  size_t done = 0;
-  const auto* p = static_cast<const char*>(buf);
-  while (done < len) {
-    ssize_t n = ::pwrite(fd, p + done, len - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  return platform::file_write_at(fd, buf, len, offset);
 }
+
+int sync_fd(int fd) { return platform::file_sync(fd); }
 
 long long read_file(const std::string& stored, void* buf, size_t len) {
   int fd = ::open(platform::native_path(stored).c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,16 +97,17 @@ int patch_file(const std::string& stored, const void* buf, size_t len, long long
   int fd = open_update(stored);
   if (fd < 0) return -1;
   int rc = write_at(fd, buf, len, offset);
+  if (rc == 0) rc = sync_fd(fd);
   ::close(fd);
   return rc;
 }
 
+int replace_file(const std::string& stored, const void* buf, size_t len) {
+  return platform::write_file_atomic(platform::native_path(stored), buf, len);
+}
+
 int write_new_file(const std::string& stored, const void* buf, size_t len) {
-  int fd = create_file(stored);
-  if (fd < 0) return -1;
-  int rc = write_at(fd, buf, len, 0);
-  ::close(fd);
-  return rc;
+  return replace_file(stored, buf, len);
 }
 
 }  // namespace wf::store::io

@@ -8,12 +8,14 @@
 #include "platform/paths.h"
 #include "shell/globals.h"
 #include "store/accounts.h"
+#include "store/records_io.h"
 #include "store/sealed.h"
 
 namespace wf::store {
 namespace {
 
 SettingsRecord g_settings{};
+std::atomic<bool> g_settings_reset{false};
 std::recursive_mutex g_settings_lock;
 std::string g_data_root;  // under g_settings_lock
 
@@ -143,6 +145,7 @@ int load_settings(int index, const std::string& password) {
     g_data_root = account_folder(id) + "\\";
   }
 
+  g_settings_reset = false;
   std::string path = g_data_root + kConfigFile;
   if (!file_exists(path)) {
     g_settings.set_new_account();
@@ -152,16 +155,39 @@ int load_settings(int index, const std::string& password) {
   // Room for more than a record, so that a longer file shows up as damaged, not as cut.
   uint8_t buf[2 * kSettingsSize];
   long n = read_sealed(path, buf, sizeof buf);
-  if (n == kSealEmptyFile) return kSettingsBadIndex;
-  if (n == kSealMissing) return kSettingsWriteFailed;  // the defaults could not be written
-  if (n != kSettingsSize) return kSettingsDamaged;
-  std::memcpy(g_settings.bytes, buf, kSettingsSize);
+  if (n == kSettingsSize) {
+    std::memcpy(g_settings.bytes, buf, kSettingsSize);
+  } else {
+    // Damaged (or the defaults could not be written): the defaults in memory, the damaged
+    // file kept aside byte for byte, fresh defaults written in its place.
+    g_settings.set_new_account();
+    if (n != kSealMissing && io::set_aside(path) == 0) {
+      g_settings_reset = true;
+      save_settings(index);
+    }
+  }
+  clamp_settings(&g_settings);
   g_settings.set_lite_mode(true);
 
   if (index != -1 && password != expected_password) return kSettingsWrongPassword;
   apply_loaded_settings();
   g_settings.set_language(kLanguageChinese);
   return 0;
+}
+
+bool settings_were_reset() { return g_settings_reset.load(); }
+
+void clamp_settings(SettingsRecord* s) {
+  for (int at : {kSetHighRate, kSetReservedOption, kSetNightWallpaper, kSetAxes, kSetQuickNew})
+    s->bytes[at] = s->bytes[at] ? 1 : 0;
+  s->bytes[kSetBoardSelector] &= 1;
+  const int w = s->window_width(), h = s->window_height();
+  auto side_ok = [](int v) { return v >= kMinWindowSide && v <= kMaxWindowSide; };
+  if ((w != 0 || h != 0) && !(side_ok(w) && side_ok(h))) s->set_window_size(0, 0);
+  if (s->dir_index() < 0 || s->dir_index() >= 100) s->set_dir_index(0);
+  if (s->frame_index() < 0 || s->frame_index() >= 100) s->set_frame_index(0);
+  if (s->theme() >= kThemeCount) s->set_theme(0);
+  if (s->notice_id() < 0) s->set_notice_id(0);
 }
 
 int write_global_settings() {

@@ -47,8 +47,8 @@ inline constexpr char kConfigFile[] = "config.cfg";
 constexpr int kSettingsBadIndex = -1;      // index 3 or more, or an empty file
 constexpr int kSettingsEmptyEntry = -2;    // the account entry is empty
 constexpr int kSettingsWrongPassword = -3; // the record is loaded all the same
-constexpr int kSettingsDamaged = -4;       // the file does not unseal to exactly 2048 bytes;
-                                           // it stays on disk, the record is not replaced
+constexpr int kSettingsDamaged = -4;       // (no longer returned by load_settings: a damaged
+                                           // file is set aside and defaults are used)
 constexpr int kSettingsWriteFailed = -5;
 
 struct SettingsRecord {
@@ -111,11 +111,24 @@ std::string data_root();
 // load_settings reads it (a newer version lengthens the start-up boost to 20 seconds).
 inline std::atomic<int32_t> g_newest_version_code{0};
 
+// The line shown when the last load found the settings file damaged (GBK at run time).
+inline constexpr char kSettingsResetNotice[] = "设置文件无法读取，已改用默认设置，原文件已保留";
+
 // Loads the settings of account index (-1 = the local account) into memory, creating the
 // defaults when the account has no file yet; sets the data root, the active frame rate, the
-// boost and auto-save period; forces language 2052 and lite mode 1.
-// Returns 0 or one of the codes above.
+// boost and auto-save period; forces language 2052 and lite mode 1; brings values outside
+// their ranges (window size, Dir and Frame index, theme, option bytes) back into them.
+// A file that is empty or does not unseal to exactly 2048 bytes is renamed aside (suffix
+// ".damaged"), the defaults are used in memory and written anew, and
+// settings_were_reset() tells so; the load still succeeds. Defaults that cannot be written
+// are used in memory all the same. Returns 0 or one of the codes above.
 int load_settings(int index, const std::string& password);
+// True when the last load_settings replaced a damaged file by the defaults.
+bool settings_were_reset();
+// Brings every field of a record that has a range back into it (applied on load).
+void clamp_settings(SettingsRecord* s);
+constexpr int kMaxWindowSide = 16384;  // a stored side above it (or below the minimum) is
+constexpr int kMinWindowSide = 200;    // taken as 0: fill the work area
 // Seals and writes the in-memory record (lite mode forced to 1): index -1 to the current data
 // root, else to the folder of that account entry. Returns 0 or kSettingsWriteFailed.
 int save_settings(int index);

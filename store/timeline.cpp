@@ -1,6 +1,14 @@
 // The month timelines of the signed-in account: loading, entering, finding and marking
 // removed, each change written in place to its file. One lock serialises every operation.
+//
+// Write order: a new month file is written whole (side file and rename) before the root
+// flags its year; an entry is written before the count that covers it, with a flush
+// between; a month file that exists is never written from a fresh image. A missing or
+// damaged "root.timeline" is rebuilt from the month files present (a damaged one is first
+// renamed aside).
 #include "store/timeline.h"
+
+#include <dirent.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +37,7 @@ struct Timeline {
   TimelineRoot root{};
   int root_fd = -1;
   std::map<int, Month> months;         // key: year * 16 + month
+  int unreadable = 0;                  // month files (and a root) the load could not read
 };
 
 Timeline g_timeline;
@@ -45,6 +54,7 @@ void clear_locked() {
   std::memset(&g_timeline.root, 0, sizeof g_timeline.root);
   g_timeline.loaded = false;
   g_timeline.root_of.clear();
+  g_timeline.unreadable = 0;
 }
 
 std::string year_folder(int year) {
@@ -53,18 +63,44 @@ std::string year_folder(int year) {
   return store_root() + name;
 }
 
+// Writes the in-memory root whole (side file and rename) and opens it: 0 or
+// kTimelineWriteFailed.
+int write_root_locked() {
+  if (io::replace_file(timeline_root_path(), &g_timeline.root, sizeof g_timeline.root) != 0)
+    return kTimelineWriteFailed;
+  io::close_fd(&g_timeline.root_fd);
+  g_timeline.root_fd = io::open_update(timeline_root_path());
+  return g_timeline.root_fd >= 0 ? 0 : kTimelineWriteFailed;
+}
+
+// The years whose folder holds at least one month file, flagged in the in-memory root.
+void flag_years_present_locked() {
+  std::memset(&g_timeline.root, 0, sizeof g_timeline.root);
+  for (int year = 0; year < kTimelineYears; ++year) {
+    DIR* dp = ::opendir(platform::native_path(year_folder(year)).c_str());
+    if (!dp) continue;
+    bool any = false;
+    while (dirent* e = ::readdir(dp)) {
+      unsigned month;
+      char tail[16];
+      if (std::sscanf(e->d_name, "%2u.timelin%15s", &month, tail) == 2 && month >= 1 &&
+          month <= 12)
+        any = true;
+    }
+    ::closedir(dp);
+    if (!any) continue;
+    g_timeline.root.year_flags[year] = 1;
+    g_timeline.root.year_count += 1;
+  }
+}
+
+// A new or rebuilt root: flags from the month files present, written whole.
 int create_root_locked(const std::string& root) {
   platform::make_folder(root.substr(0, root.size() - 1));
   platform::make_folder(root + "0");
   platform::make_folder(root + "0\\timeline");
-  int fd = io::create_file(timeline_root_path());
-  if (fd < 0) return kTimelineWriteFailed;
-  if (io::write_at(fd, &g_timeline.root, sizeof g_timeline.root, 0) != 0) {
-    io::close_fd(&fd);
-    return kTimelineWriteFailed;
-  }
-  g_timeline.root_fd = fd;
-  return 0;
+  flag_years_present_locked();
+  return write_root_locked();
 }
 
 // Reads one month file; a missing file leaves no slot, an unreadable one an empty slot.
@@ -74,29 +110,38 @@ void load_month_locked(int year, int month) {
   long long n = io::read_file(path, rec.get(), sizeof *rec);
   if (n < 0) return;
   Month& slot = g_timeline.months[month_key(year, month)];
-  if (check_month_timeline(rec.get(), static_cast<size_t>(n)) == 0) slot.rec = std::move(rec);
+  if (check_month_timeline(rec.get(), static_cast<size_t>(n)) == 0 &&
+      io::file_length(path) == static_cast<long long>(kMonthTimelineSize))
+    slot.rec = std::move(rec);
+  else
+    g_timeline.unreadable += 1;  // left as it is; it takes no entries
 }
 
 int load_locked() {
   clear_locked();
   std::string root = store_root();
-  if (!io::folder_exists(root + "0\\timeline") || !io::file_exists(timeline_root_path())) {
-    int rc = create_root_locked(root);
-    if (rc != 0) return rc;
-    g_timeline.loaded = true;
-    g_timeline.root_of = root;
-    return 0;
+  const std::string path = timeline_root_path();
+  int fd = io::open_update(path);
+  bool whole = false;
+  if (fd >= 0) {
+    long long n = io::read_at(fd, &g_timeline.root, sizeof g_timeline.root, 0);
+    whole = n == static_cast<long long>(kTimelineRootSize) &&
+            io::file_length(path) == static_cast<long long>(kTimelineRootSize) &&
+            g_timeline.root.year_count <= static_cast<uint32_t>(kTimelineYears);
+    if (whole) {
+      g_timeline.root_fd = fd;
+    } else {
+      io::close_fd(&fd);
+      if (io::set_aside(path) != 0) return kTimelineDamaged;
+      g_timeline.unreadable += 1;
+    }
   }
-  int fd = io::open_update(timeline_root_path());
-  if (fd < 0) return kTimelineDamaged;
-  long long n = io::read_at(fd, &g_timeline.root, sizeof g_timeline.root, 0);
-  if (n != static_cast<long long>(kTimelineRootSize) ||
-      g_timeline.root.year_count > static_cast<uint32_t>(kTimelineYears)) {
-    io::close_fd(&fd);
-    std::memset(&g_timeline.root, 0, sizeof g_timeline.root);
-    return kTimelineDamaged;
+  if (!whole) {
+    // Missing or damaged: rebuilt from the month files before any of them is written.
+    const int unreadable = g_timeline.unreadable;
+    if (int rc = create_root_locked(root); rc != 0) return rc;
+    g_timeline.unreadable = unreadable;
   }
-  g_timeline.root_fd = fd;
   for (int year = 0; year < kTimelineYears; ++year) {
     if (!g_timeline.root.year_flags[year]) continue;
     for (int month = 1; month <= 12; ++month) load_month_locked(year, month);
@@ -118,19 +163,29 @@ void give_serial(Stamp* stamp, bool keep) {
     stamp->serial = static_cast<uint16_t>(next_general_rng() & 0xFFFF);
 }
 
+// Flags the year in the root: the flag, then the count (each within one sector), flushed.
 int set_year_flag_locked(int year) {
   platform::make_folder(year_folder(year));
   if (g_timeline.root.year_count >= static_cast<uint32_t>(kTimelineYears)) return 0;
+  static_assert(io::in_one_sector(kTimelineRootYearCount, 4));
+  static_assert(kTimelineRootFlags % 2 == 0);
   g_timeline.root.year_count += 1;
   g_timeline.root.year_flags[year] = 1;
-  int rc = io::write_at(g_timeline.root_fd, &g_timeline.root.year_count, 4, kTimelineRootYearCount);
+  int rc = io::write_at(g_timeline.root_fd, &g_timeline.root.year_flags[year], 2,
+                        kTimelineRootFlags + 2 * static_cast<size_t>(year));
+  if (rc == 0) rc = io::sync_fd(g_timeline.root_fd);
   if (rc == 0)
-    rc = io::write_at(g_timeline.root_fd, &g_timeline.root.year_flags[year], 2,
-                      kTimelineRootFlags + 2 * static_cast<size_t>(year));
+    rc = io::write_at(g_timeline.root_fd, &g_timeline.root.year_count, 4, kTimelineRootYearCount);
+  if (rc == 0) rc = io::sync_fd(g_timeline.root_fd);
   return rc == 0 ? 0 : kTimelineWriteFailed;
 }
 
+// A month's first entry: a whole new file, never over one that exists (a month the root
+// did not flag may still have its file). 0, kTimelineWriteFailed, or kTimelineNotFound when
+// the file exists (the month takes no entry).
 int new_month_locked(const Stamp& first) {
+  const std::string path = timeline_month_path(first.year, first.month);
+  if (io::file_exists(path)) return kTimelineNotFound;
   auto rec = std::make_unique<MonthTimeline>();
   std::memset(rec.get(), 0, sizeof *rec);
   rec->size = kMonthTimelineSize;
@@ -143,21 +198,21 @@ int new_month_locked(const Stamp& first) {
   rec->entry_count = 1;
   rec->entries[0] = first;
   platform::make_folder(year_folder(first.year));
-  if (io::write_new_file(timeline_month_path(first.year, first.month), rec.get(), sizeof *rec) != 0)
-    return kTimelineWriteFailed;
+  if (io::replace_file(path, rec.get(), sizeof *rec) != 0) return kTimelineWriteFailed;
   g_timeline.months[month_key(first.year, first.month)].rec = std::move(rec);
   return 0;
 }
 
-// Writes entry i (and, when with_count, the count) of a held month into its file; a file
-// that went missing is written whole again.
+// Writes entry i (and then, when with_count, the count) of a held month into its file,
+// flushed; a file that went missing is written whole again from the held record.
 int write_entry_locked(const MonthTimeline& rec, int year, int month, uint32_t i, bool with_count) {
   std::string path = timeline_month_path(year, month);
   int fd = io::open_update(path);
-  if (fd < 0) return io::write_new_file(path, &rec, sizeof rec) == 0 ? 0 : kTimelineWriteFailed;
-  int rc = 0;
-  if (with_count) rc = io::write_at(fd, &rec.entry_count, 4, kMonthEntryCount);
-  if (rc == 0) rc = io::write_at(fd, &rec.entries[i], kStampSize, kMonthEntries + kStampSize * i);
+  if (fd < 0) return io::replace_file(path, &rec, sizeof rec) == 0 ? 0 : kTimelineWriteFailed;
+  int rc = io::write_at(fd, &rec.entries[i], kStampSize, kMonthEntries + kStampSize * i);
+  if (rc == 0) rc = io::sync_fd(fd);
+  if (rc == 0 && with_count) rc = io::write_at(fd, &rec.entry_count, 4, kMonthEntryCount);
+  if (rc == 0 && with_count) rc = io::sync_fd(fd);
   io::close_fd(&fd);
   return rc == 0 ? 0 : kTimelineWriteFailed;
 }
@@ -175,7 +230,13 @@ int add_locked(Stamp* stamp, bool keep) {
       uint32_t i = rec.entry_count;
       rec.entries[i] = *stamp;
       rec.entry_count = i + 1;
-      return write_entry_locked(rec, year, month, i, true);
+      const int rc = write_entry_locked(rec, year, month, i, true);
+      if (rc != 0) {
+        // Not entered: the held record stays what the file holds.
+        rec.entry_count = i;
+        std::memset(&rec.entries[i], 0, sizeof(Stamp));
+      }
+      return rc;
     }
     if (it != g_timeline.months.end() || io::file_exists(timeline_month_path(year, month))) {
       // The month's file exists but is not held: it takes no entry. The object still gets
@@ -183,11 +244,13 @@ int add_locked(Stamp* stamp, bool keep) {
       give_serial(stamp, keep);
       return 0;
     }
-  } else if (int rc = set_year_flag_locked(year); rc != 0) {
-    return rc;
   }
   give_serial(stamp, keep);
-  return new_month_locked(*stamp);
+  // The month file first, then the year's flag that leads the load to it.
+  int rc = new_month_locked(*stamp);
+  if (rc == kTimelineNotFound) return 0;  // its file exists but is not held: no entry
+  if (rc == 0 && !g_timeline.root.year_flags[year]) rc = set_year_flag_locked(year);
+  return rc;
 }
 
 MonthTimeline* held_month_locked(int year, int month) {
@@ -235,6 +298,11 @@ int load_timeline() {
 void free_timeline() {
   std::lock_guard<std::mutex> hold(g_timeline.lock);
   clear_locked();
+}
+
+int timeline_unreadable_count() {
+  std::lock_guard<std::mutex> hold(g_timeline.lock);
+  return g_timeline.unreadable;
 }
 
 bool timeline_loaded() {

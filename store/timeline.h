@@ -67,11 +67,14 @@ constexpr int kTimelineNotLoaded = -5;    // load_timeline has not run for this 
 constexpr int kTimelineWriteFailed = -6;  // a timeline file could not be written
 constexpr int kTimelineDamaged = -7;      // "root.timeline" is short or its count too high
 
-// Loads (or, when missing, creates) the timeline of the data root. A month file that is
-// shorter than its record or whose count exceeds 3000 is not held (and takes no entries).
-// Returns 0, kTimelineWriteFailed when a new root cannot be made, or kTimelineDamaged when
-// "root.timeline" is damaged (it is left as it is and the timeline stays unloaded).
+// Loads the timeline of the data root. A missing or damaged "root.timeline" is rebuilt from
+// the month files present (a damaged one is first renamed aside with a ".damaged" suffix).
+// A month file that is shorter or longer than its record or whose count exceeds 3000 is
+// not held, takes no entries and is never written. Returns 0, kTimelineWriteFailed when a
+// root cannot be written, or kTimelineDamaged when a damaged root cannot be set aside.
 int load_timeline();
+// Files the last load_timeline could not read (a damaged root, damaged month files).
+int timeline_unreadable_count();
 // Closes "root.timeline" and forgets every month.
 void free_timeline();
 bool timeline_loaded();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "platform/paths.h"
 #include "store/datastore.h"
@@ -288,27 +289,6 @@ TEST_F(RecordStore, SaveCaseTrimsTheTextAndRefusesAMissingFile) {
   EXPECT_NE(nullptr, case_record(0, 0, 1));
 }
 
-TEST_F(RecordStore, MissingFilesFailThePlainLoad) {
-  make_tree();
-  const std::string frame = frame_path(1, 1);
-  const std::string kase = case_path(0, 0, 1);
-  const std::string dir = dir_file_path(g_store.root.dir_stamps[1]);
-  struct Case {
-    std::string path;
-    int code;
-  };
-  for (const Case& c : {Case{kase, kLoadNoCase}, Case{frame, kLoadNoFrame}, Case{dir, kLoadNoDir}}) {
-    forget_all();
-    std::vector<uint8_t> kept = file_bytes(c.path);
-    std::filesystem::remove(platform::native_path(c.path));
-    EXPECT_EQ(c.code, load_store(false)) << c.path;
-    EXPECT_EQ(0, dir_count());
-    put_file_bytes(c.path, kept);
-  }
-  forget_all();
-  EXPECT_EQ(0, load_store(false));
-}
-
 TEST_F(RecordStore, RepairRemovesHandDeletedFilesAndKeepsTheRest) {
   make_tree();
   const Stamp b1 = frame_record(1, 1)->own;
@@ -349,50 +329,115 @@ TEST_F(RecordStore, RepairRemovesHandDeletedFilesAndKeepsTheRest) {
   EXPECT_EQ(0, load_store(false));  // the repaired tree loads plainly
 }
 
-TEST_F(RecordStore, DamagedFilesAreRefusedAndLeftAsTheyAre) {
+// Every stored file of the tree, by stored path, with its bytes.
+std::map<std::string, std::vector<uint8_t>> tree_files() {
+  std::map<std::string, std::vector<uint8_t>> files;
+  const std::string base = platform::native_path(kLocalDataRoot);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(base)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = e.path().string().substr(base.size());
+    for (char& c : rel)
+      if (c == '/') c = '\\';
+    if (rel.front() == '\\') rel.erase(0, 1);
+    files[kLocalDataRoot + rel] = file_bytes(kLocalDataRoot + rel);
+  }
+  return files;
+}
+
+enum class Damage { kEmpty, kHalf, kFlipped, kAppended, kDeleted };
+
+// One damaged file of the tree per row, each damage in turn: the account opens, the damaged
+// file is reported (or rebuilt) and left on disk byte for byte, every other file and record
+// is unchanged and loaded.
+TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
   make_tree();
   const std::string root = root_file_path();
   const std::string dir = dir_file_path(g_store.root.dir_stamps[1]);
-  const std::string frame = frame_path(0, 0);
+  const std::string frame = frame_path(1, 1);
   const std::string kase = case_path(0, 0, 0);
-  struct Case {
+  const std::string month = timeline_month_path(2017, 4);
+  const std::string troot = timeline_root_path();
+  struct Row {
     const char* what;
     std::string path;
-    size_t keep;          // bytes kept (a shorter file), or 0
-    size_t count_at;      // offset of a count to raise, when keep is 0
-    uint32_t count;
-    int code;
+    size_t flip_at;    // a structural byte whose flip the load can see
+    bool set_aside;    // a damaged copy is renamed aside and the file rebuilt in its place
+    int lost_frames;   // Frames that no longer load
+    int lost_cases;
   };
-  const Case cases[] = {
-      {"short root", root, kRootRecordSize - 1, 0, 0, kLoadShort},
-      {"Dir count above 100", root, 0, kRootDirCount, 101, kLoadBadCount},
-      {"short Dir", dir, 10, 0, 0, kLoadShort},
-      {"Frame count above 100", dir, 0, kDirFrameCount, 101, kLoadBadCount},
-      {"short Frame", frame, kFrameRecordSize - 16, 0, 0, kLoadShort},
-      {"case count above 1000", frame, 0, kFrameCaseCount, 1001, kLoadBadCount},
-      {"short case", kase, 100, 0, 0, kLoadShort},
-      {"association count above 40", kase, 0, kCaseDown, 41, kLoadBadCount},
-      {"map signs above 60", kase, 0, kCaseMapSignCount, 61, kLoadBadCount},
+  const Row rows[] = {
+      {"root record", root, kRootDirCount + 3, true, 0, 0},
+      {"Dir record", dir, kDirFrameStamps + kStampSize + kStampSerial, false, 3, 0},
+      {"Frame record", frame, kFrameOwnStamp + kStampMonth, false, 1, 0},
+      {"case record", kase, kCaseOwnStamp + kStampDay, false, 0, 1},
+      {"month timeline", month, kMonthEntryCount + 3, false, 0, 0},
+      {"timeline root", troot, kTimelineRootYearCount + 3, true, 0, 0},
   };
-  for (const Case& c : cases) {
-    for (bool repair : {false, true}) {
-      forget_all();
-      const std::vector<uint8_t> good = file_bytes(c.path);
-      std::vector<uint8_t> bad = good;
-      if (c.keep) {
-        bad.resize(c.keep);
-      } else {
-        std::memcpy(bad.data() + c.count_at, &c.count, c.count_at == kCaseMapSignCount ? 2 : 4);
+  forget_all();
+  const auto before = tree_files();
+  for (const Row& r : rows) {
+    for (Damage d : {Damage::kEmpty, Damage::kHalf, Damage::kFlipped, Damage::kAppended,
+                     Damage::kDeleted}) {
+      for (bool repair : {false, true}) {
+        const std::string what = std::string(r.what) + " damage " +
+                                 std::to_string(static_cast<int>(d)) + " repair " +
+                                 std::to_string(repair);
+        std::vector<uint8_t> bad = before.at(r.path);
+        if (d == Damage::kEmpty) bad.clear();
+        if (d == Damage::kHalf) bad.resize(bad.size() / 2);
+        if (d == Damage::kFlipped) bad[r.flip_at] ^= 0x5A;
+        if (d == Damage::kAppended) bad.insert(bad.end(), 100, 0xA5);
+        if (d == Damage::kDeleted) std::filesystem::remove(platform::native_path(r.path));
+        else put_file_bytes(r.path, bad);
+
+        ASSERT_EQ(0, load_store(repair)) << what;
+        const bool missing_list_entry = d == Damage::kDeleted && !r.set_aside;
+        if (d != Damage::kDeleted) {
+          // Left on disk byte for byte: in its place, or aside when it was rebuilt.
+          EXPECT_EQ(bad, file_bytes(r.set_aside ? r.path + ".damaged" : r.path)) << what;
+          EXPECT_GE(unreadable_count(), 1) << what;
+          EXPECT_NE(std::string::npos, unreadable_notice().find("无法读取")) << what;
+        }
+        // Every other file is as it was (a rebuilt root equals the lost one); a repair pass
+        // may only drop the list entry of a deleted file that the timeline knows.
+        const auto after = tree_files();
+        for (const auto& [path, bytes] : before) {
+          if (path == r.path && !r.set_aside) continue;
+          if (repair && missing_list_entry && r.path != month) continue;
+          auto it = after.find(path);
+          ASSERT_NE(after.end(), it) << what << " lost " << path;
+          EXPECT_EQ(bytes, it->second) << what << " changed " << path;
+        }
+        // Everything else is loaded.
+        int frames = 0, cases = 0;
+        for (int i = 0; i < dir_count(); ++i)
+          for (int j = 0; j < frame_count(i); ++j) {
+            if (!frame_record(i, j)) continue;
+            ++frames;
+            for (int k = 0; k < case_count(i, j); ++k) cases += case_record(i, j, k) ? 1 : 0;
+          }
+        const bool counts = d != Damage::kDeleted || r.path == dir || r.path == root ||
+                            r.path == troot || r.path == month;
+        // A flipped serial in the Dir's list names a file that is not there: only that
+        // Frame is lost to view, and even a repair pass keeps it listed.
+        const int lost_frames = r.path == dir && d == Damage::kFlipped ? 1 : r.lost_frames;
+        if (counts || !repair) {
+          EXPECT_EQ(4 - lost_frames, frames) << what;
+          EXPECT_EQ(2 - r.lost_cases, cases) << what;
+        }
+        EXPECT_STREQ("工作台", g_store.root.dir_names[0]) << what;
+        EXPECT_STREQ("B", g_store.root.dir_names[1]) << what;
+
+        forget_all();
+        std::filesystem::remove_all(platform::native_path(kLocalDataRoot));
+        for (const auto& [path, bytes] : before) {
+          std::filesystem::create_directories(
+              std::filesystem::path(platform::native_path(path)).parent_path());
+          put_file_bytes(path, bytes);
+        }
       }
-      put_file_bytes(c.path, bad);
-      EXPECT_EQ(c.code, load_store(repair)) << c.what << " repair " << repair;
-      EXPECT_EQ(bad, file_bytes(c.path)) << c.what;
-      EXPECT_EQ(nullptr, frame_record(0, 0));
-      put_file_bytes(c.path, good);
     }
   }
-  forget_all();
-  EXPECT_EQ(0, load_store(false));
 }
 
 TEST_F(RecordStore, LocalAccountReportHook) {

@@ -155,13 +155,35 @@ TEST_F(Timeline, DamagedFilesAreNotTrusted) {
   EXPECT_NE(0, b.serial);
   EXPECT_EQ(month, file_bytes(timeline_month_path(2017, 3)));
 
-  // A short root is refused and left as it is.
-  std::vector<uint8_t> root = file_bytes(timeline_root_path());
+  // A short root is set aside as it is and rebuilt from the month files present.
+  std::vector<uint8_t> whole = file_bytes(timeline_root_path());
+  std::vector<uint8_t> root = whole;
   root.resize(100);
   put_file_bytes(timeline_root_path(), root);
   free_timeline();
-  EXPECT_EQ(kTimelineDamaged, load_timeline());
-  EXPECT_EQ(root, file_bytes(timeline_root_path()));
+  EXPECT_EQ(0, load_timeline());
+  EXPECT_EQ(root, file_bytes(timeline_root_path() + ".damaged"));
+  EXPECT_EQ(whole, file_bytes(timeline_root_path()));
+  EXPECT_EQ(2, timeline_unreadable_count());  // the root and the damaged month
+}
+
+// A lost root is rebuilt before any month file is written: the next entry of a month joins
+// its existing file instead of replacing it with a one-entry file.
+TEST_F(Timeline, LostRootIsRebuiltAndMonthsAreNeverReplaced) {
+  std::vector<Stamp> made;
+  for (int k = 0; k < 14; ++k) {
+    made.push_back(at(kKindCase, 2017, 3, k));
+    ASSERT_EQ(0, timeline_add(&made.back(), false));
+  }
+  std::filesystem::remove(platform::native_path(timeline_root_path()));
+  free_timeline();
+  ASSERT_EQ(0, load_timeline());
+  Stamp next = at(kKindCase, 2017, 3, 20);
+  ASSERT_EQ(0, timeline_add(&next, false));
+  MonthTimeline m;
+  ASSERT_EQ(0, timeline_month_copy(2017, 3, &m));
+  EXPECT_EQ(15u, m.entry_count);
+  for (const Stamp& s : made) EXPECT_GE(timeline_find(s), 0);
 }
 
 TEST_F(Timeline, RepairPassReentersMissingCasesOnce) {

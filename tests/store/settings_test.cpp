@@ -98,22 +98,65 @@ TEST_F(ProfileTest, EmailAccountChecksEntryAndPassword) {
   EXPECT_EQ(load_settings(0, "Secret"), kSettingsWrongPassword);
   EXPECT_EQ(settings().theme(), 4);  // the record is loaded all the same
   write_file(path, {});
-  EXPECT_EQ(load_settings(0, "secret"), kSettingsBadIndex);
+  EXPECT_EQ(load_settings(0, "secret"), 0);  // an empty file is damage: defaults, set aside
+  EXPECT_TRUE(settings_were_reset());
+  EXPECT_TRUE(std::filesystem::exists(native(path + ".damaged")));
 }
 
-TEST_F(ProfileTest, DamagedSettingsFileIsReportedAndKept) {
+// A settings file that cannot be read never locks the account: the defaults are used, the
+// damaged file is kept aside byte for byte, and the user is told.
+TEST_F(ProfileTest, DamagedSettingsFileFallsBackToDefaultsAndIsKeptAside) {
   ASSERT_EQ(load_settings(-1, ""), 0);
-  settings().set_theme(2);
+  EXPECT_FALSE(settings_were_reset());
   const std::string path = ".\\account\\local\\config.cfg";
   std::vector<uint8_t> short_record(1000, 7);
   std::vector<uint8_t> wrong_size(sealed_size(1000));
   ASSERT_GT(seal_with_seed(5, short_record.data(), 1000, wrong_size.data(), wrong_size.size()), 0);
   std::vector<uint8_t> garbage(2200, 0x5A);
-  for (const std::vector<uint8_t>& bad : {wrong_size, garbage}) {
+  std::vector<uint8_t> good = read_file(path);
+  std::vector<uint8_t> half(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  std::vector<uint8_t> appended = good;
+  appended.insert(appended.end(), 40, 0xEE);
+  for (const std::vector<uint8_t>& bad : {wrong_size, garbage, half, appended}) {
+    std::filesystem::remove(native(path + ".damaged"));
     write_file(path, bad);
-    EXPECT_EQ(load_settings(-1, ""), kSettingsDamaged);
-    EXPECT_EQ(read_file(path), bad);      // never replaced by defaults
-    EXPECT_EQ(settings().theme(), 2);     // the in-memory record is kept
+    settings().set_theme(3);
+    EXPECT_EQ(load_settings(-1, ""), 0);
+    EXPECT_TRUE(settings_were_reset());
+    EXPECT_EQ(read_file(path + ".damaged"), bad);  // kept aside, byte for byte
+    EXPECT_EQ(unseal_file_bytes(path).size(), 2048u);  // fresh defaults in its place
+    EXPECT_EQ(settings().theme(), 0);
+    EXPECT_TRUE(settings().high_rate());
+  }
+  // A second damaged file does not overwrite the first one kept aside.
+  write_file(path, garbage);
+  EXPECT_EQ(load_settings(-1, ""), 0);
+  EXPECT_EQ(read_file(path + ".damaged2"), garbage);
+}
+
+// Values outside their ranges are brought back on load (a flipped byte unseals unnoticed).
+TEST_F(ProfileTest, OutOfRangeValuesAreClampedOnLoad) {
+  ASSERT_EQ(load_settings(-1, ""), 0);
+  struct Case {
+    int w, h, dir, frame, theme;
+    int want_w, want_h;
+  };
+  for (const Case& c : {Case{49762, 23956, 7, 3, 2, 0, 0}, Case{1024, 700, -5, 400, 9, 1024, 700},
+                        Case{50, 700, 0, 0, 0, 0, 0}}) {
+    settings().set_window_size(c.w, c.h);
+    settings().set_dir_index(c.dir);
+    settings().set_frame_index(c.frame);
+    settings().bytes[kSetTheme] = static_cast<uint8_t>(c.theme);
+    settings().bytes[kSetHighRate] = 0x37;
+    ASSERT_EQ(save_settings(-1), 0);
+    ASSERT_EQ(load_settings(-1, ""), 0);
+    EXPECT_FALSE(settings_were_reset());
+    EXPECT_EQ(settings().window_width(), c.want_w);
+    EXPECT_EQ(settings().window_height(), c.want_h);
+    EXPECT_EQ(settings().dir_index(), c.dir >= 0 && c.dir < 100 ? c.dir : 0);
+    EXPECT_EQ(settings().frame_index(), c.frame >= 0 && c.frame < 100 ? c.frame : 0);
+    EXPECT_EQ(settings().theme(), c.theme < kThemeCount ? c.theme : 0);
+    EXPECT_EQ(settings().bytes[kSetHighRate], 1);
   }
 }
 

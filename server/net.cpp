@@ -1,0 +1,326 @@
+// Both tiers on one event loop. Each connection is a coroutine that reads into a small buffer,
+// lets the request reader cut requests off its front, hands each request to the session on
+// the store pool and writes the reply. A watchdog coroutine per connection closes it once it
+// has been silent past the idle timeout.
+#include "server/net.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace wf::server {
+namespace {
+
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kInitialBuffer = 4096;
+constexpr size_t kReadChunk = 65536;
+constexpr auto kLingerAfterReply = std::chrono::seconds(5);
+
+struct Conn {
+  explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
+  tcp::socket sock;
+  asio::steady_timer timer;
+  Clock::time_point deadline;
+  std::string peer;      // "a.b.c.d:port"
+  std::string address;   // "a.b.c.d"
+  bool timed_out = false;
+};
+
+std::string address_text(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Service& s, ListenConfig c)
+      : service(s), cfg(std::move(c)), pool(static_cast<size_t>(cfg.store_threads)) {}
+  ~Impl() {
+    io.stop();
+    if (thread.joinable()) thread.join();
+    pool.join();
+  }
+
+  Service& service;
+  ListenConfig cfg;
+  asio::io_context io{1};
+  tcp::acceptor lv1{io}, lv2{io};
+  asio::thread_pool pool;
+  std::thread thread;
+  std::map<std::string, int> per_address;  // touched on the event loop thread only
+  std::atomic<int> open{0};
+
+  // Runs f on the store pool and resumes on the event loop with its result.
+  template <class F>
+  awaitable<std::invoke_result_t<F>> on_pool(F f) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        pool, [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); }, use_awaitable);
+  }
+
+  awaitable<void> watchdog(std::shared_ptr<Conn> c) {
+    asio::error_code ec;
+    while (c->sock.is_open()) {
+      c->timer.expires_at(c->deadline);
+      co_await c->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+      if (!c->sock.is_open()) break;
+      if (Clock::now() >= c->deadline) {
+        c->timed_out = true;
+        c->sock.close(ec);
+        break;
+      }
+    }
+  }
+
+  void idle_deadline(Conn& c) { c.deadline = Clock::now() + std::chrono::seconds(service.config().idle_timeout_s); }
+  void far_deadline(Conn& c) { c.deadline = Clock::now() + std::chrono::hours(24); }
+
+  // Admits a connection under the per-address limit. false: closed at once.
+  bool admit(Conn& c, const char* tier) {
+    asio::error_code ec;
+    auto ep = c.sock.remote_endpoint(ec);
+    if (ec) return false;
+    c.address = address_text(ep.address());
+    c.peer = c.address + ":" + std::to_string(ep.port());
+    int& n = per_address[c.address];
+    if (n >= service.config().max_connections_per_address) {
+      service.log("%s %s: refused, %d connections from this address", tier, c.peer.c_str(), n);
+      return false;
+    }
+    ++n;
+    ++open;
+    return true;
+  }
+  void release(Conn& c) {
+    auto it = per_address.find(c.address);
+    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    --open;
+  }
+
+  // Reads more bytes into buf[have..), growing it to at least `need`. false: the peer left,
+  // an error, or the idle timeout.
+  awaitable<bool> read_more(Conn& c, std::vector<uint8_t>& buf, size_t& have, size_t need) {
+    size_t want = std::max(need, have + 1);
+    if (buf.size() < want) buf.resize(std::max(want, std::min(have + kReadChunk, want + kReadChunk)));
+    asio::error_code ec;
+    size_t n = co_await c.sock.async_read_some(asio::buffer(buf.data() + have, buf.size() - have),
+                                               asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    have += n;
+    idle_deadline(c);
+    co_return true;
+  }
+
+  static void consume(std::vector<uint8_t>& buf, size_t& have, size_t used) {
+    std::memmove(buf.data(), buf.data() + used, have - used);
+    have -= used;
+    if (buf.size() > 4 * kReadChunk && have < kInitialBuffer) {
+      buf.resize(kInitialBuffer);
+      buf.shrink_to_fit();
+    }
+  }
+
+  awaitable<void> serve_lv2(std::shared_ptr<Conn> c) {
+    if (!admit(*c, "lv2")) co_return;
+    idle_deadline(*c);
+    asio::co_spawn(io, watchdog(c), asio::detached);
+    auto session = std::make_shared<Lv2Session>(service, c->peer);
+    std::vector<uint8_t> buf(kInitialBuffer);
+    size_t have = 0;
+    const char* why = "closed by the client";
+    const ReadLimits& limits = service.config().limits;
+    for (;;) {
+      Lv2Request req;
+      size_t used = 0, need = 0;
+      Parse p = read_lv2_request(buf.data(), have, limits, &req, &used, &need);
+      if (p == Parse::kBad) {
+        why = "broken request";
+        break;
+      }
+      if (p == Parse::kNeedMore) {
+        if (!co_await read_more(*c, buf, have, need)) {
+          if (c->timed_out) why = "idle timeout";
+          if (have > 0 && !c->timed_out) why = "closed in the middle of a request";
+          break;
+        }
+        continue;
+      }
+      consume(buf, have, used);
+      Reply reply;
+      if (req.code == wire::cmd::sync_keepAlive) {
+        reply = session->handle(req, used);
+      } else {
+        far_deadline(*c);
+        reply = co_await on_pool([session, req = std::move(req), used]() { return session->handle(req, used); });
+        idle_deadline(*c);
+      }
+      if (reply.delay_ms > 0) {
+        asio::steady_timer wait(io, std::chrono::milliseconds(reply.delay_ms));
+        asio::error_code ec;
+        co_await wait.async_wait(asio::redirect_error(use_awaitable, ec));
+      }
+      if (!reply.bytes.empty()) {
+        asio::error_code ec;
+        co_await asio::async_write(c->sock, asio::buffer(reply.bytes), asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+          why = "write failed";
+          break;
+        }
+      }
+      if (reply.close) {
+        why = reply.why ? reply.why : "closed by the server";
+        break;
+      }
+    }
+    asio::error_code ec;
+    c->sock.close(ec);
+    c->timer.cancel();
+    co_await on_pool([session]() { session->end(); return 0; });
+    service.log("lv2 %s: %s; account %d, %d requests", c->peer.c_str(), why, session->account(),
+                session->requests());
+    release(*c);
+  }
+
+  awaitable<void> serve_lv1(std::shared_ptr<Conn> c) {
+    if (!admit(*c, "lv1")) co_return;
+    idle_deadline(*c);
+    asio::co_spawn(io, watchdog(c), asio::detached);
+    std::vector<uint8_t> buf(kInitialBuffer);
+    size_t have = 0;
+    const char* why = "closed by the client";
+    for (;;) {
+      Lv1Request req;
+      size_t used = 0, need = 0;
+      Parse p = read_lv1_request(buf.data(), have, &req, &used, &need);
+      if (p == Parse::kBad) {
+        why = "broken request";
+        break;
+      }
+      if (p == Parse::kNeedMore) {
+        if (!co_await read_more(*c, buf, have, need)) {
+          if (c->timed_out) why = "idle timeout";
+          break;
+        }
+        continue;
+      }
+      consume(buf, have, used);
+      if (req.code == wire::cmd::upd_keepAlive) continue;
+      std::string reply;
+      if (req.code == wire::cmd::lv1_hello) {
+        asio::error_code ec;
+        std::string local = address_text(c->sock.local_endpoint(ec).address());
+        reply = co_await on_pool([this, info = req.info, local]() { return service.hello_reply(info, local); });
+        why = "hello answered";
+      } else {
+        reply = co_await on_pool([this]() { return service.update_reply(); });
+        why = "update hello answered";
+      }
+      asio::error_code ec;
+      co_await asio::async_write(c->sock, asio::buffer(reply), asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        why = "write failed";
+        break;
+      }
+      // The conversation ends here. Stop sending, then take what the client still sends (the
+      // update program's keep-alives) until it leaves, so that no reset cuts the reply short.
+      c->sock.shutdown(tcp::socket::shutdown_send, ec);
+      c->deadline = Clock::now() + kLingerAfterReply;
+      c->timer.cancel();
+      asio::co_spawn(io, watchdog(c), asio::detached);
+      while (c->sock.is_open()) {
+        size_t n = co_await c->sock.async_read_some(asio::buffer(buf), asio::redirect_error(use_awaitable, ec));
+        if (ec || n == 0) break;
+      }
+      break;
+    }
+    asio::error_code ec;
+    c->sock.close(ec);
+    c->timer.cancel();
+    service.log("lv1 %s: %s", c->peer.c_str(), why);
+    release(*c);
+  }
+
+  awaitable<void> accept_loop(tcp::acceptor& acceptor, bool second_tier) {
+    for (;;) {
+      asio::error_code ec;
+      tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
+        service.log("accept failed: %s", ec.message().c_str());
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      s.set_option(tcp::no_delay(true), ec);
+      auto c = std::make_shared<Conn>(std::move(s));
+      asio::co_spawn(io, second_tier ? serve_lv2(c) : serve_lv1(c), asio::detached);
+    }
+  }
+
+  int bind(tcp::acceptor& acceptor, int port, std::string* error) {
+    asio::error_code ec;
+    auto address = asio::ip::make_address(cfg.bind, ec);
+    if (ec) {
+      *error = "bad bind address " + cfg.bind;
+      return -1;
+    }
+    tcp::endpoint ep(address, static_cast<unsigned short>(port));
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      *error = "cannot listen on " + cfg.bind + ":" + std::to_string(port) + ": " + ec.message();
+      return -1;
+    }
+    return 0;
+  }
+};
+
+Server::Server(Service& service, ListenConfig config)
+    : impl_(std::make_unique<Impl>(service, std::move(config))) {}
+
+Server::~Server() { stop(); }
+
+int Server::listen(std::string* error) {
+  if (impl_->bind(impl_->lv1, impl_->cfg.lv1_port, error) != 0) return -1;
+  if (impl_->bind(impl_->lv2, impl_->cfg.lv2_port, error) != 0) return -1;
+  asio::co_spawn(impl_->io, impl_->accept_loop(impl_->lv1, false), asio::detached);
+  asio::co_spawn(impl_->io, impl_->accept_loop(impl_->lv2, true), asio::detached);
+  return 0;
+}
+
+int Server::lv1_port() const {
+  asio::error_code ec;
+  return impl_->lv1.local_endpoint(ec).port();
+}
+
+int Server::lv2_port() const {
+  asio::error_code ec;
+  return impl_->lv2.local_endpoint(ec).port();
+}
+
+void Server::run() { impl_->io.run(); }
+
+void Server::start() {
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+void Server::stop() {
+  impl_->io.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int Server::connections() const { return impl_->open.load(); }
+
+}  // namespace wf::server

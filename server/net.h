@@ -1,0 +1,45 @@
+// The server's networking: both tiers on one Asio event loop with C++20 coroutines, one
+// coroutine per connection (an idle connection costs a socket, a small buffer and a timer),
+// and a small thread pool for the store's blocking work, so a commit's disk flush never
+// stalls the other connections.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "server/service.h"
+
+namespace wf::server {
+
+struct ListenConfig {
+  std::string bind = "0.0.0.0";
+  int lv1_port = wire::kLv1Port;   // 0: an ephemeral port (read it back with lv1_port())
+  int lv2_port = wire::kLv2Port;
+  int store_threads = 4;
+};
+
+class Server {
+ public:
+  Server(Service& service, ListenConfig config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds both ports. 0, or -1 with a message.
+  int listen(std::string* error);
+  int lv1_port() const;
+  int lv2_port() const;
+  // Serves until stop(). start() serves on a thread of its own instead.
+  void run();
+  void start();
+  // Stops serving and closes every connection (any thread).
+  void stop();
+
+  // Open connections right now (tests).
+  int connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace wf::server

@@ -1,0 +1,148 @@
+// What the server does with each request, free of any networking: the shared Service (store,
+// configuration, password hashing, sign-in slow-down, log) and one Lv2Session per sync channel
+// (its account, the commit it holds open, how far its machine has been served the log).
+//
+// Commit rules, the heart of keeping every machine's changes:
+// - sync_timeConfer reserves the account's one open commit and answers a time later than every
+//   earlier commit. It is refused (the connection closes) while another machine holds an open
+//   commit, and when this channel has not been served every confirmed commit of the account
+//   (it answered sync_timeGet or served log batches up to an older commit): a machine that
+//   committed now would take that time as "up to date" and never fetch the commit it missed.
+// - records and objects of the commit stay in the session until sync_timeConfirm; the confirm
+//   writes them, the log entry and the image upkeep in one transaction. A connection that ends
+//   before the confirm leaves nothing behind.
+// - the log serves confirmed commits by time, one commit per batch.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/request.h"
+#include "server/storage.h"
+#include "sync/wire.h"
+
+namespace wf::server {
+
+struct ServerConfig {
+  ReadLimits limits;
+  int idle_timeout_s = 180;            // a connection silent this long is closed
+  int max_connections_per_address = 512;
+  int commit_lease_s = 300;            // an open commit older than this may be taken over
+  int64_t commit_memory_max = 256LL << 20;  // bytes one open commit may hold
+  bool fast_password_hash = false;     // tests and benchmarks: the cheapest argon2id
+  std::vector<std::string> lv2_list;   // tier-2 addresses handed out by e-mail hash
+  bool quiet = false;                  // no log lines (tests)
+};
+
+// Settings names in the store.
+inline constexpr char kSetNewestVersion[] = "newest_version";  // "major.minor.build"
+inline constexpr char kSetNoticeId[] = "notice_id";
+inline constexpr char kSetNoticeText[] = "notice_text";
+inline constexpr char kSetRegistration[] = "registration";      // "off" refuses registrations
+inline constexpr char kSetByeText[] = "update_bye";
+
+struct Reply {
+  std::string bytes;
+  bool close = false;       // close the connection after sending bytes
+  int delay_ms = 0;         // wait this long before answering (sign-in slow-down)
+  const char* why = nullptr;  // the reason of a close, for the log line
+};
+
+class Service {
+ public:
+  Service(Store& store, ServerConfig config);
+  Store& store() { return store_; }
+  const ServerConfig& config() const { return config_; }
+
+  // First tier. local_ipv4: the address on which the client reached this server.
+  std::string hello_reply(const wire::ClientInfo& info, const std::string& local_ipv4);
+  std::string update_reply();
+
+  int hash_password(const std::string& password, std::string* hash) const;
+  bool check_password(const std::string& hash, const std::string& password) const;
+
+  // Sign-in slow-down per address: the wait before answering the next attempt.
+  int signin_delay_ms(const std::string& address);
+  void note_signin_failure(const std::string& address);
+
+  int64_t new_owner() { return owner_base_ | ++owner_counter_; }
+
+  void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+ private:
+  struct Failures {
+    int count = 0;
+    int64_t last = 0;
+  };
+  Store& store_;
+  ServerConfig config_;
+  int64_t owner_base_;
+  std::atomic<int64_t> owner_counter_{0};
+  std::mutex failures_mutex_;
+  std::map<std::string, Failures> failures_;
+};
+
+class Lv2Session {
+ public:
+  Lv2Session(Service& service, std::string peer);
+  ~Lv2Session();
+  Lv2Session(const Lv2Session&) = delete;
+  Lv2Session& operator=(const Lv2Session&) = delete;
+
+  // Handles one request read from the channel (request_size bytes on the wire).
+  Reply handle(const Lv2Request& r, size_t request_size);
+  // The channel has ended: an open commit is dropped, traffic counters are written.
+  void end();
+
+  int32_t account() const { return account_; }
+  int requests() const { return requests_; }
+
+ private:
+  struct PendingObject {
+    std::string key;
+    Object obj;
+  };
+  struct Pending {
+    bool open = false;
+    wire::Stamp stamp{};
+    int64_t time = 0;
+    std::vector<wire::ChangeRecord> records;
+    std::map<size_t, PendingObject> objects;  // by record index
+    int64_t bytes = 0;
+  };
+
+  bool sign(int32_t id, int32_t key, Reply* reply);
+  Reply account_request(const Lv2Request& r);
+  Reply put_object(const Lv2Request& r);
+  Reply confer(const Lv2Request& r);
+  Reply confirm(const Lv2Request& r);
+  Reply record(const Lv2Request& r);
+  Reply log_batch(const Lv2Request& r, bool first);
+  Reply change_password(const wire::ChangeRecord& rec);
+  void drop_commit();
+  int flush_traffic(StoreTx* tx);
+
+  Service& service_;
+  std::string peer_;
+  int32_t account_ = 0;       // 0: not signed yet
+  int32_t key_ = 0;
+  int64_t served_seq_ = -1;   // newest commit served to this machine, -1 none yet
+  int64_t owner_;
+  Pending pending_;
+  int64_t up_ = 0, down_ = 0; // traffic not yet written
+  int requests_ = 0;
+  bool ended_ = false;
+};
+
+// Time stamps of the server (kind 0xFFFF, the server's local clock).
+wire::Stamp clock_stamp_now();
+wire::Stamp stamp_after(int64_t time_value);  // the value plus one second
+wire::Stamp no_sync_stamp();                  // year 1982: the account holds no sync data
+
+// A new random user key, never 0.
+int32_t new_user_key();
+
+}  // namespace wf::server

@@ -1,0 +1,379 @@
+// The embedded backend: one SQLite file in the server's data folder (WAL journal, full
+// synchronous commits, so a confirmed commit survives a crash of the process or the machine).
+// One server process owns the file. Writers share one connection under a mutex; readers take
+// a connection of their own from a small pool, so downloads never wait for a commit's fsync.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "server/storage.h"
+
+namespace wf::server {
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS accounts(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " email BLOB NOT NULL UNIQUE, pwhash TEXT NOT NULL, ukey INTEGER NOT NULL,"
+    " last_seq INTEGER NOT NULL DEFAULT 0, last_time INTEGER NOT NULL DEFAULT 0,"
+    " last_stamp BLOB, commit_owner INTEGER NOT NULL DEFAULT 0,"
+    " commit_since INTEGER NOT NULL DEFAULT 0, bytes_up INTEGER NOT NULL DEFAULT 0,"
+    " bytes_down INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS objects(account INTEGER NOT NULL, okey BLOB NOT NULL,"
+    " kind INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(account, okey))",
+    "CREATE TABLE IF NOT EXISTS commits(account INTEGER NOT NULL, seq INTEGER NOT NULL,"
+    " time INTEGER NOT NULL, stamp BLOB NOT NULL, records BLOB NOT NULL,"
+    " PRIMARY KEY(account, seq))",
+    "CREATE INDEX IF NOT EXISTS commits_time ON commits(account, time)",
+    "CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS releases(major INTEGER, minor INTEGER, patch INTEGER,"
+    " object_key TEXT NOT NULL, size INTEGER NOT NULL, PRIMARY KEY(major, minor, patch))",
+    "CREATE TABLE IF NOT EXISTS feedback(id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " account INTEGER NOT NULL, first BLOB NOT NULL, second BLOB NOT NULL)",
+};
+
+const char kAccountColumns[] =
+    "id, email, pwhash, ukey, last_seq, last_time, last_stamp, commit_owner, commit_since,"
+    " bytes_up, bytes_down";
+
+// One prepared statement, reset when it goes out of scope.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) st_ = nullptr;
+  }
+  ~Stmt() { sqlite3_finalize(st_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  bool ok() const { return st_ != nullptr; }
+  Stmt& bind(int i, int64_t v) {
+    if (st_) sqlite3_bind_int64(st_, i, v);
+    return *this;
+  }
+  Stmt& blob(int i, const std::string& v) {
+    if (st_) sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& text(int i, const std::string& v) {
+    if (st_) sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  int step() { return st_ ? sqlite3_step(st_) : SQLITE_ERROR; }
+  int64_t i64(int c) const { return sqlite3_column_int64(st_, c); }
+  std::string bytes(int c) const {
+    const void* p = sqlite3_column_blob(st_, c);
+    int n = sqlite3_column_bytes(st_, c);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+int exec(sqlite3* db, const char* sql) {
+  // A busy database (a reader checkpointing) is waited for by the busy timeout.
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : kStoreError;
+}
+
+void read_account(const Stmt& s, Account* a) {
+  a->id = static_cast<int32_t>(s.i64(0));
+  a->email = s.bytes(1);
+  a->pwhash = s.bytes(2);
+  a->key = static_cast<int32_t>(s.i64(3));
+  a->last_seq = s.i64(4);
+  a->last_time = s.i64(5);
+  a->last_stamp = s.bytes(6);
+  a->commit_owner = s.i64(7);
+  a->commit_since = s.i64(8);
+  a->bytes_up = s.i64(9);
+  a->bytes_down = s.i64(10);
+}
+
+class SqliteTx : public StoreTx {
+ public:
+  SqliteTx(sqlite3* db, std::unique_lock<std::mutex> lock, bool write, std::function<void()> done)
+      : db_(db), lock_(std::move(lock)), done_(std::move(done)) {
+    open_ = exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN") == 0;
+  }
+  ~SqliteTx() override {
+    if (open_) exec(db_, "ROLLBACK");
+    if (done_) done_();
+  }
+  bool opened() const { return open_; }
+
+  int commit() override {
+    if (!open_) return kStoreError;
+    int rc = exec(db_, "COMMIT");
+    if (rc == 0) open_ = false;
+    return rc;
+  }
+
+  int insert_account(const std::string& email, const std::string& pwhash, int32_t key,
+                     int32_t* id) override {
+    Stmt s(db_, "INSERT INTO accounts(email, pwhash, ukey) VALUES(?1, ?2, ?3)");
+    s.blob(1, email).text(2, pwhash).bind(3, key);
+    int rc = s.step();
+    if (rc == SQLITE_CONSTRAINT) return kStoreExists;
+    if (rc != SQLITE_DONE) return kStoreError;
+    *id = static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+    return 0;
+  }
+
+  int account_by_email(const std::string& email, Account* out) override {
+    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE email = ?1";
+    Stmt s(db_, sql.c_str());
+    s.blob(1, email);
+    return one_account(s, out);
+  }
+
+  int account_by_id(int32_t id, Account* out, bool) override {
+    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?1";
+    Stmt s(db_, sql.c_str());
+    s.bind(1, id);
+    return one_account(s, out);
+  }
+
+  int update_account(const Account& a) override {
+    Stmt s(db_,
+           "UPDATE accounts SET pwhash = ?2, ukey = ?3, last_seq = ?4, last_time = ?5,"
+           " last_stamp = ?6, commit_owner = ?7, commit_since = ?8, bytes_up = ?9,"
+           " bytes_down = ?10 WHERE id = ?1");
+    s.bind(1, a.id).text(2, a.pwhash).bind(3, a.key).bind(4, a.last_seq).bind(5, a.last_time);
+    s.blob(6, a.last_stamp).bind(7, a.commit_owner).bind(8, a.commit_since);
+    s.bind(9, a.bytes_up).bind(10, a.bytes_down);
+    return s.step() == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int list_accounts(std::vector<Account>* out) override {
+    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY id";
+    Stmt s(db_, sql.c_str());
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      Account a;
+      read_account(s, &a);
+      out->push_back(std::move(a));
+    }
+    return rc == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int clear_commit_owners() override {
+    return exec(db_, "UPDATE accounts SET commit_owner = 0 WHERE commit_owner <> 0");
+  }
+
+  int get_object(int32_t account, const std::string& key, Object* out) override {
+    Stmt s(db_, "SELECT kind, data FROM objects WHERE account = ?1 AND okey = ?2");
+    s.bind(1, account).blob(2, key);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return 1;
+    if (rc != SQLITE_ROW) return kStoreError;
+    out->kind = static_cast<uint16_t>(s.i64(0));
+    out->data = s.bytes(1);
+    return 0;
+  }
+
+  int put_object(int32_t account, const std::string& key, const Object& obj) override {
+    Stmt s(db_, "INSERT OR REPLACE INTO objects(account, okey, kind, data) VALUES(?1, ?2, ?3, ?4)");
+    s.bind(1, account).blob(2, key).bind(3, obj.kind).blob(4, obj.data);
+    return s.step() == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int count_objects(int32_t account, int64_t* out) override {
+    Stmt s(db_, "SELECT count(*) FROM objects WHERE account = ?1");
+    s.bind(1, account);
+    if (s.step() != SQLITE_ROW) return kStoreError;
+    *out = s.i64(0);
+    return 0;
+  }
+
+  int insert_commit(int32_t account, const CommitRow& row) override {
+    Stmt s(db_, "INSERT INTO commits(account, seq, time, stamp, records) VALUES(?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, account).bind(2, row.seq).bind(3, row.time).blob(4, row.stamp).blob(5, row.records);
+    int rc = s.step();
+    if (rc == SQLITE_CONSTRAINT) return kStoreExists;
+    return rc == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int commit_after(int32_t account, int64_t after, CommitRow* out) override {
+    Stmt s(db_,
+           "SELECT seq, time, stamp, records FROM commits WHERE account = ?1 AND time > ?2"
+           " ORDER BY time LIMIT 1");
+    s.bind(1, account).bind(2, after);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return 1;
+    if (rc != SQLITE_ROW) return kStoreError;
+    out->seq = s.i64(0);
+    out->time = s.i64(1);
+    out->stamp = s.bytes(2);
+    out->records = s.bytes(3);
+    return 0;
+  }
+
+  int count_commits(int32_t account, int64_t* out) override {
+    Stmt s(db_, "SELECT count(*) FROM commits WHERE account = ?1");
+    s.bind(1, account);
+    if (s.step() != SQLITE_ROW) return kStoreError;
+    *out = s.i64(0);
+    return 0;
+  }
+
+  int get_setting(const std::string& name, std::string* value) override {
+    Stmt s(db_, "SELECT value FROM settings WHERE name = ?1");
+    s.text(1, name);
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return 1;
+    if (rc != SQLITE_ROW) return kStoreError;
+    *value = s.bytes(0);
+    return 0;
+  }
+
+  int put_setting(const std::string& name, const std::string& value) override {
+    Stmt s(db_, "INSERT OR REPLACE INTO settings(name, value) VALUES(?1, ?2)");
+    s.text(1, name).blob(2, value);
+    return s.step() == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int insert_release(const Release& r) override {
+    Stmt s(db_,
+           "INSERT OR REPLACE INTO releases(major, minor, patch, object_key, size)"
+           " VALUES(?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, r.major).bind(2, r.minor).bind(3, r.patch).text(4, r.object_key).bind(5, r.size);
+    return s.step() == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int newest_release(Release* out) override {
+    Stmt s(db_,
+           "SELECT major, minor, patch, object_key, size FROM releases"
+           " ORDER BY major * 1000000 + minor * 10000 + patch DESC LIMIT 1");
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return 1;
+    if (rc != SQLITE_ROW) return kStoreError;
+    out->major = static_cast<int>(s.i64(0));
+    out->minor = static_cast<int>(s.i64(1));
+    out->patch = static_cast<int>(s.i64(2));
+    out->object_key = s.bytes(3);
+    out->size = s.i64(4);
+    return 0;
+  }
+
+  int insert_feedback(int32_t account, const std::string& first, const std::string& second) override {
+    Stmt s(db_, "INSERT INTO feedback(account, first, second) VALUES(?1, ?2, ?3)");
+    s.bind(1, account).blob(2, first).blob(3, second);
+    return s.step() == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+ private:
+  int one_account(Stmt& s, Account* out) {
+    int rc = s.step();
+    if (rc == SQLITE_DONE) return 1;
+    if (rc != SQLITE_ROW) return kStoreError;
+    read_account(s, out);
+    return 0;
+  }
+
+  sqlite3* db_;
+  std::unique_lock<std::mutex> lock_;
+  std::function<void()> done_;
+  bool open_ = false;
+};
+
+sqlite3* open_connection(const std::string& path, std::string* error) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    if (error) *error = db ? sqlite3_errmsg(db) : "cannot open the database";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  exec(db, "PRAGMA journal_mode=WAL");
+  exec(db, "PRAGMA synchronous=FULL");
+  exec(db, "PRAGMA foreign_keys=OFF");
+  return db;
+}
+
+class SqliteStore : public Store {
+ public:
+  SqliteStore(sqlite3* writer, std::string path, int readers)
+      : writer_(writer), path_(std::move(path)), reader_slots_(readers) {}
+  ~SqliteStore() override {
+    for (sqlite3* r : readers_) sqlite3_close(r);
+    sqlite3_close(writer_);
+  }
+
+  int create_schema() override {
+    std::unique_lock lock(write_mutex_);
+    for (const char* sql : kSchema)
+      if (exec(writer_, sql) != 0) return kStoreError;
+    return 0;
+  }
+
+  std::unique_ptr<StoreTx> begin(bool write) override {
+    if (write || reader_slots_ == 0) {
+      std::unique_lock lock(write_mutex_);
+      auto tx = std::make_unique<SqliteTx>(writer_, std::move(lock), true, nullptr);
+      if (!tx->opened()) return nullptr;
+      return tx;
+    }
+    sqlite3* r = take_reader();
+    if (!r) return nullptr;
+    auto tx = std::make_unique<SqliteTx>(r, std::unique_lock<std::mutex>(), false,
+                                         [this, r] { give_reader(r); });
+    if (!tx->opened()) return nullptr;
+    return tx;
+  }
+
+  const char* name() const override { return "sqlite"; }
+
+ private:
+  sqlite3* take_reader() {
+    {
+      std::lock_guard lock(reader_mutex_);
+      if (!readers_.empty()) {
+        sqlite3* r = readers_.back();
+        readers_.pop_back();
+        return r;
+      }
+    }
+    return open_connection(path_, nullptr);
+  }
+  void give_reader(sqlite3* r) {
+    std::lock_guard lock(reader_mutex_);
+    if (static_cast<int>(readers_.size()) < reader_slots_) {
+      readers_.push_back(r);
+      return;
+    }
+    sqlite3_close(r);
+  }
+
+  sqlite3* writer_;
+  std::string path_;
+  int reader_slots_;
+  std::mutex write_mutex_;
+  std::mutex reader_mutex_;
+  std::vector<sqlite3*> readers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::string& path, std::string* error) {
+  sqlite3* db = open_connection(path, error);
+  if (!db) return nullptr;
+  return std::make_unique<SqliteStore>(db, path, 4);
+}
+
+std::unique_ptr<Store> open_memory_store(std::string* error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+    if (error) *error = "cannot open a database in memory";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  auto store = std::make_unique<SqliteStore>(db, ":memory:", 0);
+  if (store->create_schema() != 0) return nullptr;
+  return store;
+}
+
+}  // namespace wf::server

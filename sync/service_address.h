@@ -1,0 +1,47 @@
+// Where the sync service lives: the first tier's host name (or IPv4 address) and the ports of
+// both tiers. The defaults are built in; a user changes them without rebuilding through the
+// small text file "server.cfg" in the program folder, lines "key = value":
+//
+//   host = sync.wrenfield.net   (a name or dotted IPv4 address, at most 255 bytes)
+//   lv1_port = 9910
+//   lv2_port = 9911
+//
+// Blank lines and lines starting with '#' are skipped; unknown keys, and values that do not
+// fit (an empty or too long host, a port outside 1 to 65535) keep the default. The file is
+// read once, at the first call of service_address(). Tests and scripts point the client
+// elsewhere with set_service_address (before the threads that connect are started).
+//
+// The first tier hands out only an IPv4 address for the second; the client connects to it on
+// lv2_port. The update program reaches its sign-in server at host:lv1_port.
+#pragma once
+#include <string>
+
+namespace wf::sync {
+
+inline constexpr char kDefaultServiceHost[] = "sync.wrenfield.net";
+inline constexpr int kDefaultLv1Port = 9910;
+inline constexpr int kDefaultLv2Port = 9911;
+inline constexpr char kServiceFile[] = "server.cfg";   // in the program folder
+inline constexpr int kServiceHostSize = 256;
+
+struct ServiceAddress {
+  char host[kServiceHostSize];
+  int lv1_port;
+  int lv2_port;
+};
+
+// Read once from "server.cfg" in the program folder, else the defaults.
+const ServiceAddress& service_address();
+// Replaces the address in force (tests and scripts).
+void set_service_address(const ServiceAddress&);
+
+// The built-in defaults.
+ServiceAddress default_service_address();
+// Parses the text of a "server.cfg" over `base` (values not given keep base's). Returns the
+// number of keys taken.
+int parse_service_address(const std::string& text, ServiceAddress* base);
+// Reads a "server.cfg" (native path) over `base`. Returns the keys taken, -1 when the file
+// cannot be read.
+int read_service_address(const std::string& native_file, ServiceAddress* base);
+
+}  // namespace wf::sync

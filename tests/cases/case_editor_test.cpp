@@ -7,6 +7,7 @@
 #include <string>
 
 #include "case_fixture.h"
+#include "store/journal.h"
 
 namespace wf::cases::testing {
 namespace {
@@ -396,6 +397,63 @@ TEST_F(EditorTest, PastedPictureTakesASlotAndIsJournalled) {
   EXPECT_STREQ(rec_->items[0].name, "00001234.jpg");
   EXPECT_EQ(std::string(rec_->items[0].path).substr(0, 6), "1\\jpg\\");
   EXPECT_EQ(rec_->items[0].kind, 0x1012u);
+}
+
+// A picture in a pasted file list is stored as a JPEG of the store under a new picture
+// number and entered in the change journal; other files become file lines.
+TEST_F(EditorTest, PastedFileListStoresPicturesAndJournalsThem) {
+  make_front();
+  std::string png = folder_ + "/Holiday.PNG";
+  draw::PIMAGE img = draw::newimage(40, 30);
+  ASSERT_EQ(draw::writeimagepng(img, png.c_str()), 0);
+  draw::dropimage(img);
+  size_t journal_before = store::journal_size();
+  g_clip.kind = 15;
+  g_clip.data = png + "\n" + folder_ + "/notes.txt\n";
+  widget_.key(kKeyPaste);
+  EXPECT_EQ(text(), "**img:00\n**fle:01\n\n\n\n");
+  ASSERT_EQ(rec_->items[0].kind, 0x1012u);
+  std::string stored = rec_->items[0].path;
+  EXPECT_EQ(stored.substr(0, 6), "1\\jpg\\");
+  struct stat st;
+  EXPECT_EQ(stat(platform::native_path(store::store_root() + stored).c_str(), &st), 0);
+  EXPECT_EQ(store::journal_size(), journal_before + 1);
+  EXPECT_STREQ(rec_->items[1].name, "notes.txt");
+  // Two undo steps take the two files back out.
+  widget_.key(kKeyUndo);
+  EXPECT_EQ(text(), "**img:00\n\n\n\n");
+  widget_.key(kKeyUndo);
+  EXPECT_EQ(text(), "\n\n\n");
+}
+
+// The scroll thumb drags the view by rows, clamped to the content; the wheel steps back.
+TEST_F(EditorTest, ThumbDragAndPageKeysScrollWithinTheContent) {
+  std::string body;
+  for (int i = 0; i < 60; ++i) body += "row " + std::to_string(i) + "\n";
+  std::strcpy(rec_->text, body.c_str());
+  make_front();
+  const int rows = widget_.metrics().rows;
+  const int tx = widget_.x() + widget_.width() - 6, ty = widget_.y() + 32;
+  widget_.hover_update(true, tx, ty);
+  ASSERT_EQ(widget_.pointer_drag(move_at(tx, ty), 0, 0, 0), 1);
+  EXPECT_EQ(desk::DESK_SCROLLDRAG, kSlot);
+  widget_.pointer_drag(move_at(tx, ty + 40), 0, 40, 0);
+  EXPECT_GT(widget_.first_visible_row(), 0);
+  widget_.pointer_drag(move_at(tx, ty + 4000), 0, 4000, 0);
+  EXPECT_EQ(widget_.first_visible_row(), widget_.total_rows() - rows);
+  widget_.pointer_drag(move_at(tx, ty), 0, 0, kDragEnd);
+  EXPECT_EQ(desk::DESK_SCROLLDRAG, -1);
+  widget_.wheel(120, 0, 0);
+  EXPECT_EQ(widget_.first_visible_row(), widget_.total_rows() - rows - 1);
+  EXPECT_EQ(+rec_->first_row, widget_.first_visible_row());
+  // Page Down from the top moves the caret a page and brings it into view.
+  widget_.key(kKeyHome);
+  press(kVkHome, true);
+  EXPECT_EQ(widget_.first_visible_row(), 0);
+  widget_.key(kKeyPageDown);
+  EXPECT_EQ(widget_.caret_line(), rows);
+  EXPECT_LE(widget_.first_visible_row(), rows);
+  EXPECT_GT(widget_.first_visible_row() + rows, widget_.caret_line());
 }
 
 TEST_F(EditorTest, OpeningItemsNeverPassesOptionsOrOtherSchemes) {

@@ -143,6 +143,7 @@ void CaseWidget::layout(int mode) {
 void CaseWidget::edit_done() {
   layout_content(record_, metrics_, impl_, kLayoutKeep);
   sync_caret(record_, metrics_, impl_);
+  build_thumbs();  // only when the thumb height changed
   snapshot();
   set_modified();
 }
@@ -194,6 +195,7 @@ void CaseWidget::restore(int index) {
   set_modified();
   layout_content(record_, metrics_, impl_, kLayoutDrop);
   sync_caret(record_, metrics_, impl_);
+  build_thumbs();
 }
 
 void CaseWidget::undo() {

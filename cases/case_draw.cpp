@@ -227,8 +227,7 @@ void CaseWidget::draw_post(draw::PIMAGE target) {
   const bool active = thumb_drag_ || thumb_hover_;
   if (impl_->thumb_height < metrics_.track_height || active) {
     if (active) draw::putimage_alphablend(target, impl_->track, scroll_x_, scroll_y_, kAlphaClipboard);
-    int look = thumb_drag_ ? 2 : (thumb_hover_ ? 1 : 0);
-    if (active && skin_ == 9) look = 1;
+    int look = active ? (skin_ == 9 ? 1 : 2) : 0;  // hovered or dragged: dark, skin 9 lighter
     int h = std::min(impl_->thumb_height, metrics_.track_height - impl_->thumb_offset);
     if (h > 0) {
       draw::PIMAGE keep = draw::gettarget();

@@ -1,6 +1,7 @@
-// Associations on a real local store: the two-way rule between posts and its removal from
-// either side, the one-way association to a map that ends on one of its signs, and the
-// desk's cleanup (saved to disk) when a case is deleted or a sign removed.
+// Case content and associations through the desk on a real local store: typed keys reach
+// the front post and its record after the auto-save; the two-way rule between posts and its
+// removal from either side, the one-way association to a map that ends on one of its signs,
+// and the desk's cleanup (saved to disk) when a case is deleted or a sign removed.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,6 +55,34 @@ class AssociationTest : public ::testing::Test {
   }
   testing::DeskHarness h;
 };
+
+TEST_F(AssociationTest, TypingThroughTheDeskReachesTheFrontPostAndItsFile) {
+  cases::CaseWidget* a = add_case(100, 200, "a");
+  add_case(700, 200, "b");
+  // A click in a's content brings it to the front with the focus and places the caret.
+  inject_mouse(draw::MOUSE_MOVE, 150, 250);
+  inject_mouse(draw::MOUSE_DOWN, 150, 250, draw::MOUSE_LEFT);
+  h.frames(2);
+  inject_mouse(draw::MOUSE_UP, 150, 250, draw::MOUSE_LEFT);
+  h.frames(1);
+  ASSERT_EQ(front_slot(), a->slot());  // a new post holds five newlines
+  draw::inject_text("Hi 中文");
+  draw::inject_char(13);
+  draw::inject_char(0x20AC);  // no two-byte form: the full-width question mark
+  h.frames(2);
+  EXPECT_STREQ(a->record()->text, "Hi 中文\n\xA3\xBF\n\n\n\n\n");
+  EXPECT_EQ(autosave_cases(), 1);
+  reload();
+  bool found = false;
+  for (int k = 0; k < store::case_count(0, 0); ++k) {
+    const store::CaseRecord* r = store::case_record(0, 0, k);
+    if (std::strcmp(r->title, "a") == 0) {
+      found = true;
+      EXPECT_STREQ(r->text, "Hi 中文\n\xA3\xBF\n\n\n\n\n");
+    }
+  }
+  EXPECT_TRUE(found);
+}
 
 TEST_F(AssociationTest, TwoWayBetweenPostsRemovedFromEitherSideAndOnDelete) {
   cases::CaseWidget* a = add_case(100, 200, "a");

@@ -102,6 +102,19 @@ TEST_F(EditorTest, TypingIntoAnEmptyPostAndTheClosingNewlines) {
   EXPECT_EQ(+rec_->caret_offset, 3);
 }
 
+// While the post has the caret, the input method's composition window sits at the caret.
+TEST_F(EditorTest, CompositionWindowFollowsTheCaret) {
+  make_front();
+  type("ab\rcd");
+  widget_.hover_update(false, 0, 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_TRUE(draw::lasttextinputrect(&x, &y, &w, &h));
+  const CaseMetrics& m = widget_.metrics();
+  EXPECT_EQ(x, widget_.x() + 10 + 2 * m.char_width);
+  EXPECT_EQ(y, widget_.y() + 38 + m.line_height);
+  EXPECT_EQ(h, m.line_height);
+}
+
 TEST_F(EditorTest, TwoByteCharactersAreNeverSplit) {
   make_front();
   type("x中文y");  // GBK: 78 D6 D0 CE C4 79

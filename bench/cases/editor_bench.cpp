@@ -108,6 +108,15 @@ void BM_Keystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_Keystroke)->Arg(1000)->Arg(3970)->Unit(benchmark::kMicrosecond);
 
+// The part of a keystroke that grows with the text: the layout keeping the previews.
+void BM_LayoutKeep(benchmark::State& state) {
+  Post post(static_cast<int>(state.range(0)));
+  for (auto _ : state) post.widget.layout(cases::kLayoutKeep);
+  state.counters["bytes"] = post.widget.text_length();
+  state.SetLabel("linear in the length");
+}
+BENCHMARK(BM_LayoutKeep)->Arg(1000)->Arg(3970)->Unit(benchmark::kMicrosecond);
+
 void BM_FullLayoutBuildingPreviews(benchmark::State& state) {
   Post post(3970);
   for (auto _ : state) {

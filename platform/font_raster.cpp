@@ -142,14 +142,14 @@ std::string gbk_face_to_utf8(const std::string& face) {
 }
 
 // Opens "file" or "file#index" (a face inside a font collection).
-FT_Error open_face(FT_Library ft, const std::string& spec, FT_Face* face) {
-  size_t hash = spec.rfind('#');
+FT_Error open_face(FT_Library ft, const std::string& name, FT_Face* face) {
+  size_t hash = name.rfind('#');
   long index = 0;
-  std::string file = spec;
-  if (hash != std::string::npos && hash + 1 < spec.size() &&
-      spec.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-    index = std::stol(spec.substr(hash + 1));
-    file = spec.substr(0, hash);
+  std::string file = name;
+  if (hash != std::string::npos && hash + 1 < name.size() &&
+      name.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    index = std::stol(name.substr(hash + 1));
+    file = name.substr(0, hash);
   }
   return FT_New_Face(ft, file.c_str(), index, face);
 }

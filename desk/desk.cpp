@@ -185,6 +185,8 @@ void choose_theme(int theme) {
   store::save_settings(g_desk_options.account_index);
 }
 
+Desk* live_desk() { return g_live_desk; }
+
 void lock_desk() {
   if (g_live_desk) g_live_desk->lock();
 }
@@ -223,6 +225,7 @@ Desk::Desk(int w, int h) {
   selector.resize(w, h);
   dialogs.resize(w, h);
   load_board(current_dir(), current_frame(), true);
+  dialogs.open_notice_if_new();
   pan_board(0, 0);
 }
 
@@ -842,6 +845,21 @@ bool released_on_close(const draw::MOUSEREC& m, const TopBar& bar) {
 }
 }  // namespace
 
+void Desk::draw_scene(bool ctrl) {
+  draw::drawtarget(canvas);
+  draw_wallpaper();
+  if (g_desk_options.axes) draw_axes();
+  // While a dialog shows its backdrop the cases are in the backdrop already.
+  if (!DESK_DIALOG_OPEN) draw_cases(ctrl, pointer_x, pointer_y);
+  draw::putimage(0, 0, top_strip_);
+  draw_notice();
+  tools_bar.draw();
+  selector.draw(ctrl, hit);
+  top_menu.draw();
+  top_bar.draw(false);
+  draw_status_line();
+}
+
 int Desk::draw() {
   bool ctrl = draw::keydown(kVkControl) != 0;
   draw::drawtarget(canvas);
@@ -851,16 +869,8 @@ int Desk::draw() {
     draw::putimage(0, 0, canvas);
     return released_on_close(last_event, top_bar) ? -1 : 0;
   }
-  draw_wallpaper();
-  if (g_desk_options.axes) draw_axes();
-  draw_cases(ctrl, pointer_x, pointer_y);
-  draw::putimage(0, 0, top_strip_);
-  draw_notice();
-  tools_bar.draw();
-  selector.draw(ctrl, hit);
-  top_menu.draw();
-  top_bar.draw(false);
-  draw_status_line();
+  // An open dialog's frozen backdrop covers the whole window: nothing under it is drawn.
+  if (!(DESK_DIALOG_OPEN && dialogs.is_open() && dialogs.has_backdrop())) draw_scene(ctrl);
   if (context_menu.is_open())
     context_menu.draw();
   else if (dialogs.is_open())

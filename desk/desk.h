@@ -50,6 +50,9 @@ class Desk {
   void mouse();          // drains the mouse queue
   void key(int code);    // one code from nextkey()
   int draw();            // 0, or -1 when the window is to close
+  // Draws the desk without any modal into the canvas (draw steps 2 to 8); the dialog host
+  // freezes it as its backdrop.
+  void draw_scene(bool ctrl);
   void resize(int width, int height);
 
   // Whiteboard operations used by the rebuild and the frame switch.
@@ -135,6 +138,9 @@ class Desk {
   int move_events_ = 0;
   int last_move_x_ = 0, last_move_y_ = 0;
 };
+
+// The desk that is built (nullptr before and after): the parts reach it through this.
+Desk* live_desk();
 
 // The weekday of a date, 1 = Monday ... 7 = Sunday.
 int weekday(int year, int month, int day);

@@ -1,13 +1,17 @@
 // The parts the desk owns besides the whiteboard: the tools bar, the top bar with its
 // buttons, the top menu and logo, the board selector, the context menu, the rename box and
-// the dialog host. Each is an immediate-mode object: every frame it gets the pointer,
-// recomputes its button states and acts on the left release.
+// the dialog host (the board selector and the dialog host live in dialogs/). Each is an
+// immediate-mode object: every frame it gets the pointer, recomputes its button states and
+// acts on the left release.
 //
 // Here they carry their final interfaces and the geometry the desk's routing and hit test
 // depend on; the top bar's close and theme buttons and the tools bar's new and origin
 // buttons work, the rest draws the least and acts on nothing yet.
 #pragma once
 #include <cstdint>
+
+#include "dialogs/board_selector.h"
+#include "dialogs/dialog_host.h"
 
 namespace wf::desk {
 
@@ -74,25 +78,6 @@ class TopMenu {
   int hovered = -1;
 };
 
-class BoardSelector {
- public:
-  void resize(int width, int height);
-  bool holds_pointer() const;        // DESK_PANEL != -1
-  bool item_drag = false;            // its scroll thumb is being dragged
-  bool hit(int x, int y) const;      // header 132 x 30 at (41, 0), and the list when unfolded
-  void passive_update(int x, int y);
-  void active_update(bool left_held, int x, int y);
-  void press(int x, int y);
-  void release(int x, int y);
-  void drag(int x, int y, int dx, int dy);
-  void wheel(int delta);
-  void draw(bool ctrl, int hit_target);
-  int hovered_row = -1;
-
- private:
-  int width_ = 0, height_ = 0;
-};
-
 class ContextMenu {
  public:
   bool is_open() const;              // DESK_MENU == 0
@@ -120,27 +105,6 @@ class RenameBox {
   int slot = -1;
 };
 
-class DialogHost {
- public:
-  void resize(int width, int height);
-  bool is_open() const;              // DESK_DIALOG != -1
-  void open(int number, int argument = 0);  // the opener has set DESK_DIALOG
-  void close();
-  void update(bool left_held, int x, int y, bool released);
-  void drag(int x, int y, int dx, int dy);
-  void release(int x, int y);
-  void key(int code);
-  void draw();
-  int number = -1;
-  int argument = 0;
-  static constexpr int kBoxWidth = 360, kBoxHeight = 165;
-  int box_left() const;
-  int box_top() const;
-
- private:
-  int width_ = 0, height_ = 0;
-};
-
 // Actions of the parts that reach the live desk (desk.cpp).
 void run_tool(int button);        // a tools bar button's release action
 void run_menu_entry(int entry);   // a top menu entry's action
@@ -148,9 +112,11 @@ void choose_theme(int theme);     // background theme: canvas colour, axis colou
 void lock_desk();                 // lock and open the unlock dialog
 void unlock_desk();
 
-// Dialog numbers the desk opens.
-inline constexpr int kDialogNewCase = 2;
-inline constexpr int kDialogUnlock = 5;
-inline constexpr int kDialogNotice = 11;
+// The board selector and the dialog host live with the dialogs.
+using dialogs::BoardSelector;
+using dialogs::DialogHost;
+using dialogs::kDialogNewCase;
+using dialogs::kDialogNotice;
+using dialogs::kDialogUnlock;
 
 }  // namespace wf::desk

@@ -216,6 +216,9 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
       std::string clip;
       if (!rules.paste || length_ >= maximum_ - 1 || !clipboard_text(&clip))
         return EntryKey::Ignored;
+      if (rules.digits_only)
+        clip.erase(std::remove_if(clip.begin(), clip.end(), [](char c) { return c < '0' || c > '9'; }),
+                   clip.end());
       if (selected) select = kSelectAll;
       paste(clip);
       select = kSelectNone;
@@ -239,6 +242,7 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
       break;
   }
   std::string bytes;
+  if (rules.digits_only && !(code >= '0' && code <= '9')) return EntryKey::Ignored;
   if (code >= 32 && code <= 126) bytes.assign(1, static_cast<char>(code));
   else bytes = typed_gbk(code);
   if (bytes.empty()) return EntryKey::Ignored;

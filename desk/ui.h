@@ -76,6 +76,7 @@ struct EntryRules {
   bool copy = true;              // Ctrl+C copies a selected text (off for password fields)
   bool paste = true;             // Ctrl+V pastes clipboard text
   bool up_down_move = false;     // Up and Down move the caret like Left and Right
+  bool digits_only = false;      // only the digits 0-9 are typed; a paste keeps only its digits
 };
 
 // What a key did, for the owner to act on.

@@ -243,17 +243,20 @@ inline uint32_t blur_byte(uint32_t c, uint32_t sum, const BlurWeights& w) {
   return (c * w.centre + sum * w.whole + sum * w.frac / 256) / 256;
 }
 
-// One output pixel from the unblurred source, for pixels on the border.
-uint32_t blur_border_pixel(const uint32_t* px, int width, int height, int x, int y,
-                           const BlurWeights* weights) {
+// One output pixel on the border: its neighbours from the unblurred rows above, at and below
+// it (nullptr where the image ends).
+uint32_t blur_border_pixel(const uint32_t* up, const uint32_t* mid, const uint32_t* down,
+                           int width, int x, const BlurWeights* weights) {
   uint32_t sr = 0, sg = 0, sb = 0;
   int k = 0;
-  for (int dy = -1; dy <= 1; ++dy) {
+  const uint32_t* rows[3] = {up, mid, down};
+  for (int dy = 0; dy < 3; ++dy) {
+    if (!rows[dy]) continue;
     for (int dx = -1; dx <= 1; ++dx) {
-      if (dx == 0 && dy == 0) continue;
-      int nx = x + dx, ny = y + dy;
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      uint32_t p = px[static_cast<size_t>(ny) * width + nx];
+      if (dx == 0 && dy == 1) continue;
+      int nx = x + dx;
+      if (nx < 0 || nx >= width) continue;
+      uint32_t p = rows[dy][nx];
       sr += (p >> 16) & 0xFF;
       sg += (p >> 8) & 0xFF;
       sb += p & 0xFF;
@@ -261,47 +264,115 @@ uint32_t blur_border_pixel(const uint32_t* px, int width, int height, int x, int
     }
   }
   const BlurWeights& w = weights[k];
-  uint32_t c = px[static_cast<size_t>(y) * width + x];
+  uint32_t c = mid[x];
   return (blur_byte((c >> 16) & 0xFF, sr, w) << 16) | (blur_byte((c >> 8) & 0xFF, sg, w) << 8) |
          blur_byte(c & 0xFF, sb, w);
 }
 
+// The sums of one column of three pixels: red and blue packed in one word, green alone.
+struct ColumnSum {
+  uint32_t rb, g;
+};
+inline ColumnSum column_sum(uint32_t a, uint32_t b, uint32_t c) {
+  return {(a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu),
+          ((a & 0x0000FF00u) + (b & 0x0000FF00u) + (c & 0x0000FF00u)) >> 8};
+}
+
+#if defined(__SSE2__)
+// The inside of one row (x from 1 while two pixels fit before the last column), two pixels
+// at a time in 16-bit lanes, with the same integer arithmetic as blur_byte. Returns the first
+// x left for the plain loop.
+int blur_inside_sse2(const uint32_t* up, const uint32_t* mid, const uint32_t* down,
+                     uint32_t* row, int width, const BlurWeights& w, uint16_t* columns) {
+  const __m128i zero = _mm_setzero_si128();
+  // Column sums of every pixel, four 16-bit lanes each.
+  int x = 0;
+  for (; x + 2 <= width; x += 2) {
+    __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + x)), zero);
+    __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mid + x)), zero);
+    __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(down + x)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 4 * x), _mm_add_epi16(_mm_add_epi16(a, b), c));
+  }
+  for (; x < width; ++x)
+    for (int ch = 0; ch < 4; ++ch) {
+      int shift = 8 * ch;
+      columns[4 * x + ch] = uint16_t(((up[x] >> shift) & 0xFF) + ((mid[x] >> shift) & 0xFF) +
+                                     ((down[x] >> shift) & 0xFF));
+    }
+  const __m128i wc = _mm_set1_epi16(static_cast<short>(w.centre));
+  const __m128i wi = _mm_set1_epi16(static_cast<short>(w.whole));
+  const __m128i wf = _mm_set1_epi16(static_cast<short>(w.frac << 8));
+  const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+  x = 1;
+  for (; x + 2 <= width - 1; x += 2) {
+    __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * (x - 1)));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * x));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns + 4 * (x + 1)));
+    __m128i m = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mid + x)), zero);
+    __m128i sum = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(l, c), r), m);
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(m, wc), _mm_mullo_epi16(sum, wi));
+    v = _mm_add_epi16(v, _mm_mulhi_epu16(sum, wf));
+    v = _mm_srli_epi16(v, 8);
+    __m128i out = _mm_and_si128(_mm_packus_epi16(v, zero), rgb);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), out);
+  }
+  return x;
+}
+#endif
+
 }  // namespace
 
+// Each output pixel mixes the unblurred pixel with the sum of its unblurred neighbours. The
+// rows are walked top to bottom keeping unblurred copies of the row above and the current row
+// (the row below is not written yet); inside a row the neighbour sums come from three
+// sliding column sums less the centre.
 void imagefilter_blurring(PIMAGE image, int intensity, int alpha) {
   IMAGE* im = checked(image, "IMAGE::imagefilter_blurring");
   const int width = im->width, height = im->height;
   BlurWeights weights[9] = {};
   for (int k = 1; k <= 8; ++k) weights[k] = blur_weights(intensity, alpha, k);
   weights[0].centre = weights[8].centre;  // a 1 x 1 image has no neighbours
-  std::vector<uint32_t> src = im->pixels;
-  const uint32_t* px = src.data();
-  uint32_t* out = im->pixels.data();
   const BlurWeights w8 = weights[8];
+  std::vector<uint32_t> saved(static_cast<size_t>(width) * 2);
+#if defined(__SSE2__)
+  // Every sum of the 16-bit arithmetic stays below 65536 for the weights of any intensity and
+  // alpha; checked here all the same.
+  const bool simd = 255u * w8.centre + 2040u * w8.whole + (2040u * w8.frac) / 256u < 65536u;
+  std::vector<uint16_t> columns(static_cast<size_t>(width) * 4 + 8);
+#endif
+  uint32_t* above = saved.data();
+  uint32_t* current = saved.data() + width;
+  uint32_t* px = im->pixels.data();
   for (int y = 0; y < height; ++y) {
-    const bool edge_row = y == 0 || y == height - 1;
-    for (int x = 0; x < width; ++x) {
-      if (edge_row || x == 0 || x == width - 1) {
-        out[static_cast<size_t>(y) * width + x] = blur_border_pixel(px, width, height, x, y, weights);
-        continue;
+    uint32_t* row = px + static_cast<size_t>(y) * width;
+    std::memcpy(current, row, sizeof(uint32_t) * static_cast<size_t>(width));
+    const uint32_t* up = y > 0 ? above : nullptr;
+    const uint32_t* down = y + 1 < height ? row + width : nullptr;
+    if (!up || !down || width < 3) {
+      for (int x = 0; x < width; ++x) row[x] = blur_border_pixel(up, current, down, width, x, weights);
+    } else {
+      row[0] = blur_border_pixel(up, current, down, width, 0, weights);
+      int x = 1;
+#if defined(__SSE2__)
+      if (simd) x = blur_inside_sse2(up, current, down, row, width, w8, columns.data());
+#endif
+      ColumnSum left = column_sum(up[x - 1], current[x - 1], down[x - 1]);
+      ColumnSum centre = column_sum(up[x], current[x], down[x]);
+      for (; x < width - 1; ++x) {
+        ColumnSum right = column_sum(up[x + 1], current[x + 1], down[x + 1]);
+        const uint32_t c = current[x];
+        const uint32_t rb = left.rb + centre.rb + right.rb - (c & 0x00FF00FFu);
+        const uint32_t g = left.g + centre.g + right.g - ((c >> 8) & 0xFF);
+        const uint32_t r = blur_byte((c >> 16) & 0xFF, rb >> 16, w8);
+        const uint32_t b = blur_byte(c & 0xFF, rb & 0xFFFF, w8);
+        const uint32_t gg = blur_byte((c >> 8) & 0xFF, g, w8);
+        row[x] = (r << 16) | (gg << 8) | b;
+        left = centre;
+        centre = right;
       }
-      // Inside: red and blue summed together in one word, green alone.
-      const uint32_t* up = px + static_cast<size_t>(y - 1) * width + x;
-      const uint32_t* mid = up + width;
-      const uint32_t* down = mid + width;
-      uint32_t n[8] = {up[-1], up[0], up[1], mid[-1], mid[1], down[-1], down[0], down[1]};
-      uint32_t rb = 0, g = 0;
-      for (uint32_t p : n) {
-        rb += p & 0x00FF00FFu;
-        g += p & 0x0000FF00u;
-      }
-      g >>= 8;
-      uint32_t c = mid[0];
-      uint32_t r = blur_byte((c >> 16) & 0xFF, rb >> 16, w8);
-      uint32_t b = blur_byte(c & 0xFF, rb & 0xFFFF, w8);
-      uint32_t gg = blur_byte((c >> 8) & 0xFF, g, w8);
-      out[static_cast<size_t>(y) * width + x] = (r << 16) | (gg << 8) | b;
+      row[width - 1] = blur_border_pixel(up, current, down, width, width - 1, weights);
     }
+    std::swap(above, current);
   }
 }
 

@@ -45,7 +45,8 @@ void ensure_loaded_locked() {
 int write_entry_locked(size_t i) {
   std::string path = journal_path();
   int fd = io::open_update(path);
-  if (fd < 0) fd = io::create_file(path);
+  const bool created = fd < 0;
+  if (created) fd = io::create_file(path);
   if (fd < 0) return -3;
   // 128-byte entries at multiples of 128 never straddle a sector: a crash leaves the old
   // entry, the new one, or a shorter file whose partial last entry the load leaves out.
@@ -54,6 +55,7 @@ int write_entry_locked(size_t i) {
                         static_cast<long long>(i * kChangeRecordSize));
   if (rc == 0) rc = io::sync_fd(fd);
   io::close_fd(&fd);
+  if (rc == 0 && created) io::sync_folder_of(path);
   return rc == 0 ? 0 : -3;
 }
 

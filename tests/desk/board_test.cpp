@@ -314,7 +314,9 @@ TEST_F(BoardTest, DamagedRecordsAreShownSafely) {
 }
 
 TEST_F(BoardTest, CtrlNCreatesACentredCaseThatSurvivesARestart) {
-  h.desk->key(14);
+  h.desk->key(14);                      // rapid creation is off: the new-case dialog opens
+  ASSERT_EQ(DESK_DIALOG, kDialogNewCase);
+  h.desk->key(13);                      // and Enter creates the case
   BOARD_STATE& b = current_board();
   ASSERT_EQ(b.case_count, 1);
   cases::CaseWidget* w = b.widgets[0];

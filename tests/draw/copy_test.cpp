@@ -198,7 +198,7 @@ TEST_F(CopyTest, BlurUsesTheWeightsOfEachNeighbourCount) {
   EXPECT_EQ(pixels_of(small), std::vector<uint32_t>(4, 0x00E4E4E4));
 
   std::mt19937 rng(3);
-  for (auto [w, h] : {std::pair{1, 1}, {1, 5}, {6, 1}, {3, 3}, {9, 7}}) {
+  for (auto [w, h] : {std::pair{1, 1}, {1, 5}, {6, 1}, {3, 3}, {9, 7}, {4, 4}, {37, 5}, {64, 9}}) {
     std::vector<uint32_t> px(size_t(w) * h);
     for (auto& p : px) p = static_cast<uint32_t>(rng());
     PIMAGE im = image_of(w, h, px);

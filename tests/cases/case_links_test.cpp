@@ -117,6 +117,23 @@ TEST_F(LinkTest, SixtySignsSurviveAReloadAndNamesFollowTheCount) {
   EXPECT_STREQ(other_->map_signs[59].name, "map_59");
 }
 
+// Undo brings back text and items only: an association made after the edit stays (it has
+// its counterpart in the other case), as do the position and the title.
+TEST_F(LinkTest, UndoKeepsAssociationsMadeSinceTheEdit) {
+  make_both();
+  g_fake.front = kSlot;
+  g_fake.focus = 100;
+  widget_.key('a');
+  ASSERT_EQ(widget_.toggle_association(kModeUp, &target_), 0);
+  std::strcpy(rec_->title, "Renamed");
+  widget_.key(kKeyUndo);
+  EXPECT_STREQ(rec_->text, "\n\n\n");
+  EXPECT_EQ(rec_->up.count, 1u);
+  EXPECT_STREQ(rec_->title, "Renamed");
+  widget_.key(kKeyRedo);
+  EXPECT_STREQ(rec_->text, "a\n\n\n");
+}
+
 // Toggling adds an entry to the list of its kind, a second toggle in any kind removes it; a
 // full list takes no more; entries to a map need a sign under the desk's click point.
 TEST_F(LinkTest, ToggleFindAndRemoveByListCode) {

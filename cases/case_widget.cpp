@@ -813,9 +813,14 @@ int CaseWidget::pointer_drag(const draw::MOUSEREC& m, int dx, int dy, int phase)
   }
   if (desk::DESK_SCROLLDRAG >= 0 && desk::DESK_SCROLLDRAG != slot_) return 0;
   const int px = m.x, py = m.y;
+  // Moving or resizing is decided where the button went down, so a quick drag whose first
+  // move already left the title bar or the corner still takes the case along.
+  const bool pressed = desk::DESK_PRESS_X >= 0;
+  const int sx = pressed ? int(desk::DESK_PRESS_X) : px;
+  const int sy = pressed ? int(desk::DESK_PRESS_Y) : py;
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap || kind_ == store::kCaseTitle) {
     int r = x_ + shown_width(), b = y_ + shown_height();
-    if (!dragging_ && strictly_inside(px, py, x_, y_, r, b) && may_start_drag()) start_drag();
+    if (!dragging_ && strictly_inside(sx, sy, x_, y_, r, b) && may_start_drag()) start_drag();
     if (!dragging_) return 0;
     move_by(dx, dy);
     position_pending_ = true;
@@ -827,11 +832,11 @@ int CaseWidget::pointer_drag(const draw::MOUSEREC& m, int dx, int dy, int phase)
     return 1;
   }
   if (!dragging_ && !resizing_ && selection_state_ != 1 &&
-      strictly_inside(px, py, x_, y_, x_ + w_, y_ + kTitleBarHeight) && may_start_drag()) {
+      strictly_inside(sx, sy, x_, y_, x_ + w_, y_ + kTitleBarHeight) && may_start_drag()) {
     start_drag();
   }
-  if (!dragging_ && !resizing_ && x_ + w_ - kCornerSize <= px && px <= x_ + w_ &&
-      y_ + h_ - kCornerSize <= py && py <= y_ + h_ && may_start_drag()) {
+  if (!dragging_ && !resizing_ && x_ + w_ - kCornerSize <= sx && sx <= x_ + w_ &&
+      y_ + h_ - kCornerSize <= sy && sy <= y_ + h_ && may_start_drag()) {
     resizing_ = true;
     resize_cx_ = x_ + w_;
     resize_cy_ = y_ + h_;

@@ -620,6 +620,39 @@ void draw_axes() {
 
 int autosave_cases() { return save_modified(current_board()); }
 
+bool map_locked_at_bottom(int slot) {
+  cases::CaseWidget* w = widget_at(current_board(), slot);
+  return w && w->kind() == store::kCaseMap && level_byte(w->record()) == kLevelLocked;
+}
+
+int delete_board(int dir, int frame) {
+  int count = store::frame_count(dir);
+  if (!store::frame_record(dir, frame) || store::case_count(dir, frame) != 0) return -1;
+  if (dir == 0 && count == 1) return -1;
+  bool shown = dir == current_dir() && frame == current_frame();
+  Lock hold(data_lock());
+  if (shown) drop_widgets();
+  int rc = store::delete_frame(dir, frame);
+  if (rc != 0) return rc == -4 ? -4 : -1;
+  // The states of the whiteboards behind the deleted one move up with their indexes.
+  size_t base = size_t(dir) * store::kFrameSlots;
+  if (auto& gone = g_boards[base + size_t(frame)]) destroy_widgets(*gone);
+  for (int j = frame; j + 1 < store::kFrameSlots; ++j)
+    g_boards[base + size_t(j)] = std::move(g_boards[base + size_t(j) + 1]);
+  g_boards[base + store::kFrameSlots - 1].reset();
+  if (g_case_clipboard.dir == dir && g_case_clipboard.frame > frame) --g_case_clipboard.frame;
+  if (g_loading_dir == dir && g_loading_frame > frame) --g_loading_frame;
+  if (dir != current_dir()) return 0;
+  if (shown) {
+    store::g_store.cur_frame = 0;
+    load_board(dir, 0, true);
+    pan_board(0, 0);
+  } else if (current_frame() > frame) {
+    store::g_store.cur_frame = current_frame() - 1;
+  }
+  return 0;
+}
+
 void reset_boards() {
   for (auto& entry : g_boards) {
     if (!entry) continue;

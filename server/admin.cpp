@@ -20,7 +20,7 @@ bool parse_version(const std::string& text, int* major, int* minor, int* patch) 
 // Runs body in one write transaction and reports a store failure.
 template <class F>
 int in_tx(Store& store, FILE* out, F body) {
-  auto tx = store.begin(true);
+  auto tx = store.begin(Access::kDurable);
   if (!tx) {
     std::fprintf(out, "cannot open the store\n");
     return 1;
@@ -96,7 +96,7 @@ int cmd_add_release(Store& store, const std::vector<std::string>& a, FILE* out) 
 }
 
 int cmd_list_accounts(Store& store, const std::vector<std::string>&, FILE* out) {
-  auto tx = store.begin(false);
+  auto tx = store.begin(Access::kRead);
   std::vector<Account> accounts;
   if (!tx || tx->list_accounts(&accounts) != 0) {
     std::fprintf(out, "cannot read the accounts\n");

@@ -4,14 +4,18 @@
 # case skins, then runs the program the way scripts/run does (under a virtual X server,
 # 1920 x 1080) once per background theme and saves the screen as PNG.
 #
-# Usage: tools/screenshots/make_screenshots.sh [build folder] [output folder] [shot...]
+# Then the bars and menus, drawn by the desk on the headless backend from the same sample
+# board (desk_bar_shots): the tools bar in both modes with a tooltip, the open top menu,
+# the context menu over a post and over a map, and the rename box with Chinese text.
+#
+# Usage: tools/screenshots/make_screenshots.sh [build folder] [output folder]
 # Needs xvfb-run, xdotool, xwd and netpbm (xwdtopnm, pnmtopng).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build}
 out=${2:-$build/screenshots}
 [ -d "$build" ] || "$top/scripts/setup" "$build"
-cmake --build "$build" -j2 --target Wrenfield desk_seed_board
+cmake --build "$build" -j2 --target Wrenfield desk_seed_board desk_bar_shots
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -73,3 +77,9 @@ shoot 0 desk_theme0_light
 shoot 3 desk_theme3_dark
 shoot 4 desk_theme4_blue
 shoot 1 desk_theme1_sand
+
+# The bars and menus, from a sample board of their own.
+bars=$(mktemp -d)
+trap 'rm -rf "$folder" "$bars"' EXIT
+"$build/bin/desk_seed_board" "$bars" 0 >/dev/null
+"$build/bin/desk_bar_shots" "$bars" "$out"

@@ -641,7 +641,9 @@ void CaseWidget::selection_drag(int px, int py, bool ctrl) {
     thumb_drag_by(last_drag_y_ - py);
     last_drag_y_ = py;
   }
-  (void)px;
+  // The caret follows the pointer before it becomes the current point, so the selection
+  // never lags a frame behind the pointer.
+  place_caret(px, py);
   im->current = im->caret;
   im->current_column = im->caret_column;
   im->current_row = row;

@@ -30,13 +30,19 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   ASSERT_EQ(std::system(("cp '" WF_PROGRAM "' '" + folder + "/Wrenfield'").c_str()), 0);
   ASSERT_EQ(std::system(("'" WF_SEED_BOARD "' '" + folder + "' 0 >/dev/null").c_str()), 0);
 
-  // The "Shopping" post of the sample board lies at (60, 400), 280 x 250: a click in its
-  // content gives it the caret, Ctrl+End goes to the end of its text.
+  // The sign-in screen opens the local account. The "Shopping" post of the sample board lies
+  // at (60, 400), 280 x 250: a click in its content gives it the caret, Ctrl+End goes to the
+  // end of its text.
   // After typing, the script waits (at most 15 s) until a saved record holds the bytes.
   const std::string script =
       "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24' bash -c '"
-      "./Wrenfield & pid=$!; "
-      "w=$(xdotool search --sync --onlyvisible --pid $pid 2>/dev/null | tail -1); "
+      "./Wrenfield & pid=$!; s=; w=; "
+      // The sign-in screen's local button opens the local account.
+      "for i in $(seq 150); do s=$(xdotool search --name \"Standard Edition\" 2>/dev/null | head -1); "
+      "[ -n \"$s\" ] && break; sleep 0.1; done; "
+      "sleep 0.5; xdotool mousemove --window $s 288 286 click 1; "
+      "for i in $(seq 150); do w=$(xdotool search --name \"^Wrenfield\\$\" 2>/dev/null | head -1); "
+      "[ -n \"$w\" ] && break; sleep 0.1; done; "
       "sleep 2; "
       "xdotool mousemove --window $w 200 600 click 1; sleep 0.5; "
       "xdotool keydown ctrl; sleep 0.3; xdotool key End; sleep 0.3; xdotool keyup ctrl; "

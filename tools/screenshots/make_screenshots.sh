@@ -31,8 +31,15 @@ shoot() {
   (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     set -u
     ./Wrenfield & pid=$!
+    for i in $(seq 150); do
+      s=$(xdotool search --name "Standard Edition" 2>/dev/null | head -1)
+      [ -n "$s" ] && break
+      sleep 0.1
+    done
+    sleep 0.5
+    xdotool mousemove --window "$s" 288 286 click 1    # the local account
     for i in $(seq 50); do
-      xdotool search --name . >/dev/null 2>&1 && break
+      xdotool search --name "^Wrenfield\$" >/dev/null 2>&1 && break
       sleep 0.2
     done
     sleep 2
@@ -55,7 +62,14 @@ shoot_content() {
   (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     set -u
     ./Wrenfield & pid=$!
-    w=$(xdotool search --sync --onlyvisible --pid "$pid" | tail -1)
+    for i in $(seq 150); do
+      s=$(xdotool search --name "Standard Edition" 2>/dev/null | head -1)
+      [ -n "$s" ] && break
+      sleep 0.1
+    done
+    sleep 0.5
+    xdotool mousemove --window "$s" 288 286 click 1    # the local account
+    w=$(xdotool search --sync --name "^Wrenfield\$" | head -1)
     sleep 2
     xdotool mousemove --window "$w" 86 143 mousedown 1
     sleep 0.3

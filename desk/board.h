@@ -113,6 +113,9 @@ int delete_board(int dir, int frame);
 int recolour_case(int slot, int colour);  // 0 or -1
 // Association from the source slot to the target slot in mode 4, 5 or 6: 0 or -1.
 int associate(int mode, int source, int target);
+// After a map sign went: every case drops the associations that ended on it and is saved.
+// Returns the number of cases saved.
+int remove_sign_links(int map_slot, int sign_x, int sign_y);
 
 // Loading progress (while the shell's load progress is below 100): creates up to five
 // widgets per frame from 50 on. The per-case step is what each widget adds.

@@ -578,15 +578,25 @@ void Desk::left_release(const draw::MOUSEREC& m, bool* stop) {
     rename_box.release(m.x, m.y);
   } else if (DESK_LINK != LINK_NONE) {
     int source = cases::g_case_desk.link_source.kase;
-    if (release_hit >= HIT_CASE) associate(DESK_LINK, source, release_hit - HIT_CASE);
+    if (release_hit >= HIT_CASE && release_hit - HIT_CASE < kBoardSlots) {
+      if (cases::CaseWidget* t = b.widgets[release_hit - HIT_CASE]) {
+        cases::g_case_desk.map_click_x = m.x - t->x();
+        cases::g_case_desk.map_click_y = m.y - t->y();
+      }
+      associate(DESK_LINK, source, release_hit - HIT_CASE);
+    }
     cases::CaseWidget* w = (source >= 0 && source < kBoardSlots) ? b.widgets[source] : nullptr;
     if (w) w->end_association_mode();
     DESK_LINK = LINK_NONE;
   } else if (DESK_SIGN != SIGN_NONE) {
-    // Adding and removing the signs themselves belongs to the map's sign support.
+    int slot = cases::g_case_desk.sign_slot;
+    cases::CaseWidget* w = (slot >= 0 && slot < kBoardSlots) ? b.widgets[slot] : nullptr;
+    if (w && release_hit == HIT_CASE + slot) {
+      int sx = 0, sy = 0;
+      if (DESK_SIGN == SIGN_ADD) w->add_sign(m.x, m.y);
+      else if (w->remove_sign(m.x, m.y, &sx, &sy) == 0) remove_sign_links(slot, sx, sy);
+    }
     if (!(m.flags & draw::MOUSE_CTRL)) {
-      int slot = cases::g_case_desk.sign_slot;
-      cases::CaseWidget* w = (slot >= 0 && slot < kBoardSlots) ? b.widgets[slot] : nullptr;
       if (w) w->end_sign_mode();
       DESK_SIGN = SIGN_NONE;
     }

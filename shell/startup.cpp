@@ -49,6 +49,19 @@ void connect_desk_services() {
     return true;
   };
   desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
+  // The case editor copies and pastes through the shell's clipboard functions.
+  cases::g_content_services.put_text = [](const char* text, size_t n) {
+    return put_text(kClipFormatText, n, text);
+  };
+  cases::g_content_services.read_clipboard = [] {
+    ClipboardRead r = read_clipboard();
+    cases::ClipboardContent c;
+    c.kind = r.kind;
+    c.value = r.value;
+    c.data = std::move(r.data);
+    if (r.kind == kClipPicture) c.picture = last_pasted_picture();
+    return c;
+  };
   // The version the server named at sign-in (the top menu's update entry and badge).
   desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
 }

@@ -173,7 +173,7 @@ void CaseWidget::draw_focus_frame(draw::PIMAGE target, int right, int bottom) {
 // Background, title and content of a post in one image (none of them holds the pure black
 // key, so the keyed copies of the three equal one plain copy of this image).
 void CaseWidget::compose_post() {
-  if (impl_->content_dirty) draw_content(record_, metrics_, skin_, impl_);
+  redraw_content_if_needed();
   if (impl_->composed != nullptr && !impl_->composed_dirty &&
       std::memcmp(impl_->composed_title, record_->title, sizeof record_->title) == 0) {
     return;
@@ -207,7 +207,7 @@ void CaseWidget::draw_post(draw::PIMAGE target) {
     draw::putimage_transparent(target, impl_->background, x_, y_, 0);
     draw_focus_frame(target, x_ + w_, y_ + h_);
     draw_title_text(target);
-    if (impl_->content_dirty) draw_content(record_, metrics_, skin_, impl_);
+    redraw_content_if_needed();
     blit(target, impl_->content, content_x_, content_y_, alpha);
   }
   draw_pin(target, alpha);
@@ -223,11 +223,19 @@ void CaseWidget::draw_post(draw::PIMAGE target) {
       draw::framerect(x_, y_, g_case_desk.pointer_x, g_case_desk.pointer_y, target);
     }
   }
-  // Scroll bar: the track and the thumb at its offset.
-  draw::putimage_transparent(target, impl_->track, scroll_x_, scroll_y_, 0);
-  int look = thumb_drag_ ? 2 : (thumb_hover_ ? 1 : 0);
-  draw::putimage_transparent(target, impl_->thumbs[look], scroll_x_,
-                             scroll_y_ + impl_->thumb_offset, 0);
+  // Scroll bar: only while the content is longer than the view or the pointer is on it.
+  const bool active = thumb_drag_ || thumb_hover_;
+  if (impl_->thumb_height < metrics_.track_height || active) {
+    if (active) draw::putimage_alphablend(target, impl_->track, scroll_x_, scroll_y_, kAlphaClipboard);
+    int look = active ? (skin_ == 9 ? 1 : 2) : 0;  // hovered or dragged: dark, skin 9 lighter
+    int h = std::min(impl_->thumb_height, metrics_.track_height - impl_->thumb_offset);
+    if (h > 0) {
+      draw::PIMAGE keep = draw::gettarget();
+      draw::drawtarget(target);
+      draw::putimage(scroll_x_, scroll_y_ + impl_->thumb_offset, 10, h, impl_->thumbs[look], 10, h);
+      draw::drawtarget(keep);
+    }
+  }
 }
 
 void CaseWidget::draw_title(draw::PIMAGE target, bool raised) {
@@ -246,7 +254,7 @@ void CaseWidget::draw_title(draw::PIMAGE target, bool raised) {
   }
   draw_title_text(target);
   if (raised) {
-    if (impl_->content_dirty) draw_content(record_, metrics_, skin_, impl_);
+    redraw_content_if_needed();
     blit(target, impl_->content, content_x_, content_y_, alpha);
     draw_shadows(target, w_, h_);
   }

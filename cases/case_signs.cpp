@@ -45,6 +45,9 @@ int CaseWidget::sign_under_point(int rx, int ry, int* sign_x, int* sign_y) const
         ry < s.y + kSignBox) {
       if (sign_x != nullptr) *sign_x = s.x;
       if (sign_y != nullptr) *sign_y = s.y;
+      g_case_desk.selected_sign_x = s.x;
+      g_case_desk.selected_sign_y = s.y;
+      g_case_desk.selected_sign_map = record_->own;
       return i;
     }
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cases/case_internal.h"
 #include "desk/desk_state.h"
 #include "platform/clipboard.h"
+#include "platform/gbk.h"
 #include "platform/open.h"
 #include "platform/paths.h"
 #include "store/stamp.h"
@@ -169,8 +171,7 @@ int CaseWidget::create_on(store::CaseRecord* record, store::Position pos, int sl
   }
   place();
   build_background();
-  layout_content(record_, metrics_, impl_);
-  restore_view();
+  layout(kLayoutFull);
   build_thumbs();
   if (kind_ == store::kCasePost || kind_ == store::kCaseTitle) build_shadows(w_, h_);
   write_hit();
@@ -181,6 +182,8 @@ int CaseWidget::create_on(store::CaseRecord* record, store::Position pos, int sl
 
 void CaseWidget::destroy() {
   if (impl_ != nullptr) {
+    under_desk_lock([&] { abandon_fetches(impl_); });
+    drop_previews(impl_);
     drop_image(impl_->background);
     drop_image(impl_->title_bar);
     drop_image(impl_->track);
@@ -335,6 +338,9 @@ void CaseWidget::build_background() {
 void CaseWidget::build_thumbs() {
   static constexpr draw::color_t kThumbColors[3] = {kThumbColor, kThumbHoverColor,
                                                     kThumbPressColor};
+  if (impl_->thumbs[0] != nullptr && draw::imageheight(impl_->thumbs[0]) == impl_->thumb_height) {
+    return;
+  }
   for (int i = 0; i < 3; ++i) {
     drop_image(impl_->thumbs[i]);
     impl_->thumbs[i] = draw::newimage(10, impl_->thumb_height);
@@ -547,7 +553,7 @@ void CaseWidget::recolour(int skin) {
   under_desk_lock([&] { record_->skin = static_cast<uint16_t>(s); });
   skin_ = s;
   build_background();
-  layout_content(record_, metrics_, impl_);
+  layout(kLayoutKeep);
   build_thumbs();
   set_modified();
 }
@@ -576,7 +582,8 @@ void CaseWidget::apply_size_change(int dw, int dh, bool store_size) {
   place();
   build_shadows(w_, h_);
   build_background();
-  layout_content(record_, metrics_, impl_);
+  layout(kLayoutKeep);
+  sync_caret(record_, metrics_, impl_);
   build_thumbs();
   write_hit();
 }
@@ -683,10 +690,17 @@ void CaseWidget::run_button(int button) {
         button_state_[button] = kButtonLatched;
         return;
       }
-      break;  // text copy comes with the editor
+      if (selection_state_ == 2) copy_selection();
+      break;
     case ARMOR_CUT:
+      if (selection_state_ == 2) {
+        copy_selection();
+        delete_selection();
+      }
+      break;
     case ARMOR_PASTE:
-      break;  // the editor's
+      paste();
+      break;
     case ARMOR_SIGN:
       if (was_latched) {
         end_sign_mode();
@@ -729,9 +743,9 @@ void CaseWidget::hover_update(bool button_down, int px, int py) {
   if (record_ == nullptr) return;
   g_case_desk.pointer_x = px;
   g_case_desk.pointer_y = py;
-  if (layout_request_) {
-    layout_request_ = 0;
-    layout_content(record_, metrics_, impl_);
+  if (layout_request_.exchange(0)) {
+    layout(kLayoutKeep);
+    sync_caret(record_, metrics_, impl_);
     build_thumbs();
   }
   if (!was_front_) {
@@ -760,9 +774,12 @@ void CaseWidget::hover_update(bool button_down, int px, int py) {
       button_state_[button] = kButtonLatched;
     }
   }
-  if (impl_->content_dirty && (kind_ == store::kCasePost || kind_ == store::kCaseTitle)) {
-    draw_content(record_, metrics_, skin_, impl_);
+  if (kind_ == store::kCasePost && button_down && !dragging_ && !resizing_ && !thumb_drag_ &&
+      content_x_ <= px && px < scroll_x_ && content_y_ <= py &&
+      py < content_y_ + metrics_.content_height) {
+    place_caret(px, py);
   }
+  redraw_content_if_needed();
 }
 
 static bool strictly_inside(int px, int py, int l, int t, int r, int b) {
@@ -788,28 +805,38 @@ int CaseWidget::pointer_drag(const draw::MOUSEREC& m, int dx, int dy, int phase)
   if (phase == kDragEnd) {
     bool was = dragging_;
     dragging_ = false;
+    if (thumb_drag_ && desk::DESK_SCROLLDRAG == slot_) desk::DESK_SCROLLDRAG = -1;
     thumb_drag_ = false;
+    ctrl_scroll_ = false;
     if (was || desk::DESK_DRAGCASE == slot_ + desk::HIT_CASE) desk::DESK_DRAGCASE = -1;
     return 0;
   }
   if (desk::DESK_SCROLLDRAG >= 0 && desk::DESK_SCROLLDRAG != slot_) return 0;
   const int px = m.x, py = m.y;
+  // Moving or resizing is decided where the button went down, so a quick drag whose first
+  // move already left the title bar or the corner still takes the case along.
+  const bool pressed = desk::DESK_PRESS_X >= 0;
+  const int sx = pressed ? int(desk::DESK_PRESS_X) : px;
+  const int sy = pressed ? int(desk::DESK_PRESS_Y) : py;
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap || kind_ == store::kCaseTitle) {
     int r = x_ + shown_width(), b = y_ + shown_height();
-    if (!dragging_ && strictly_inside(px, py, x_, y_, r, b) && may_start_drag()) start_drag();
+    if (!dragging_ && strictly_inside(sx, sy, x_, y_, r, b) && may_start_drag()) start_drag();
     if (!dragging_) return 0;
     move_by(dx, dy);
     position_pending_ = true;
     return 1;
   }
   // Post.
-  if (thumb_drag_) return 1;  // scrolling by the thumb comes with the editor
+  if (thumb_drag_) {
+    thumb_drag_by(dy);
+    return 1;
+  }
   if (!dragging_ && !resizing_ && selection_state_ != 1 &&
-      strictly_inside(px, py, x_, y_, x_ + w_, y_ + kTitleBarHeight) && may_start_drag()) {
+      strictly_inside(sx, sy, x_, y_, x_ + w_, y_ + kTitleBarHeight) && may_start_drag()) {
     start_drag();
   }
-  if (!dragging_ && !resizing_ && x_ + w_ - kCornerSize <= px && px <= x_ + w_ &&
-      y_ + h_ - kCornerSize <= py && py <= y_ + h_ && may_start_drag()) {
+  if (!dragging_ && !resizing_ && x_ + w_ - kCornerSize <= sx && sx <= x_ + w_ &&
+      y_ + h_ - kCornerSize <= sy && sy <= y_ + h_ && may_start_drag()) {
     resizing_ = true;
     resize_cx_ = x_ + w_;
     resize_cy_ = y_ + h_;
@@ -822,7 +849,27 @@ int CaseWidget::pointer_drag(const draw::MOUSEREC& m, int dx, int dy, int phase)
     g_case_desk.pointer_y = py;
     return 1;
   }
-  if (!dragging_) return 0;
+  if (!dragging_) {
+    if (!may_start_drag()) return 0;
+    const bool ctrl = (m.flags & draw::MOUSE_CTRL) != 0;
+    if (selection_state_ == 1) {
+      selection_drag(px, py, ctrl);
+      return 1;
+    }
+    const int top = scroll_y_ + impl_->thumb_offset;
+    if (selection_state_ == 0 && scroll_x_ < px && px < x_ + w_ - 1 && top <= py &&
+        py < top + impl_->thumb_height) {
+      thumb_drag_ = true;
+      desk::DESK_SCROLLDRAG = slot_;
+      thumb_drag_begin();
+      return 1;
+    }
+    if (content_x_ < px && px < scroll_x_ && content_y_ < py && py < y_ + h_ - kCornerSize) {
+      selection_drag(px, py, ctrl);
+      return 1;
+    }
+    return 0;
+  }
   move_by(dx, dy);
   position_pending_ = true;
   return 1;
@@ -839,7 +886,7 @@ void CaseWidget::pointer_release(int px, int py, unsigned flags) {
   }
   if (py >= y_) {
     if (selection_state_ == 1) selection_state_ = 2;
-    else if (selection_state_ == 2) selection_state_ = 0;
+    else if (selection_state_ == 2) clear_selection();
   }
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap) {
     if (ctrl && strictly_inside(px, py, x_, y_, x_ + pic_w_, y_ + pic_h_)) open_picture();
@@ -871,7 +918,8 @@ void CaseWidget::wheel(int delta, int px, int py, unsigned flags) {
     compute_metrics();
     place();
     build_background();
-    layout_content(record_, metrics_, impl_);
+    layout(kLayoutKeep);
+    sync_caret(record_, metrics_, impl_);
     build_thumbs();
     under_desk_lock([&] {
       record_->width = w_;
@@ -881,47 +929,7 @@ void CaseWidget::wheel(int delta, int px, int py, unsigned flags) {
     set_modified();
     return;
   }
-  // One row per notch.
-  int step = delta > 0 ? -1 : 1;
-  int first = std::clamp(impl_->first_line + step, 0,
-                         std::max(0, impl_->total_rows - 1));
-  if (first != impl_->first_line) {
-    impl_->first_line = first;
-    impl_->thumb_offset = std::clamp(first * impl_->pixels_per_row, 0,
-                                     std::max(0, metrics_.track_height - impl_->thumb_height));
-    impl_->content_dirty = true;
-    draw_content(record_, metrics_, skin_, impl_);
-    under_desk_lock([&] {
-      record_->first_line = first;
-      record_->first_row = first;
-      record_->thumb_offset = impl_->thumb_offset;
-    });
-    set_modified();
-  }
-}
-
-// The scroll position saved in the record's view state, kept inside the lines and track.
-void CaseWidget::restore_view() {
-  int lines = static_cast<int>(impl_->lines.size());
-  impl_->first_line = std::clamp<int32_t>(record_->first_line, 0, std::max(0, lines - 1));
-  impl_->thumb_offset = std::clamp<int32_t>(record_->thumb_offset, 0,
-                                            std::max(0, metrics_.track_height - impl_->thumb_height));
-  impl_->content_dirty = true;
-}
-
-void CaseWidget::key(int code) {
-  if (record_ == nullptr) return;
-  if (code == kKeyEscape) {
-    if (g_case_desk.clear_clipboard != nullptr) g_case_desk.clear_clipboard();
-    return;
-  }
-  if (kind_ != store::kCasePhoto && kind_ != store::kCaseMap) return;  // the editor's
-  switch (code) {
-    case kKeyCopy: copy_picture(); break;
-    case '+': case '=': zoom_step(kWheelNotch); break;
-    case '-': case '_': zoom_step(-kWheelNotch); break;
-    default: break;  // Ctrl+Y / Ctrl+Z and the rest do nothing here
-  }
+  scroll_rows(delta);
 }
 
 // ---- Pictures under the pointer ----
@@ -983,8 +991,19 @@ int CaseWidget::copy_picture_under_point(int px, int py) {
   return put_picture_file(platform::native_path(store::store_root() + path));
 }
 
-static void open_target(const std::string& target) {
-  if (target.empty()) return;
+// Hands a file or link to the desktop's opener as one argument, never through a shell. A
+// target that starts with "-" (it would read as an option) is refused; links open only
+// with http, https and file addresses.
+static void open_target(const std::string& target, bool link = false) {
+  if (target.empty() || target[0] == '-') return;
+  if (link) {
+    std::string lower = target.substr(0, 8);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0 &&
+        lower.rfind("file://", 0) != 0) {
+      return;
+    }
+  }
   if (g_case_desk.open_with_shell != nullptr) g_case_desk.open_with_shell(target.c_str());
   else platform::open_with_desktop(target.c_str());
 }
@@ -1002,9 +1021,9 @@ void CaseWidget::open_item_at(int px, int py) {
         py < content_y_ + metrics_.content_height)) {
     return;
   }
-  size_t i = static_cast<size_t>(impl_->first_line) +
-             static_cast<size_t>((py - content_y_) / metrics_.line_height);
-  if (i >= impl_->lines.size()) return;
+  int index = line_at_row(impl_, (py - content_y_) / std::max(1, metrics_.line_height));
+  if (index < 0) return;
+  size_t i = static_cast<size_t>(index);
   const ContentLine& line = impl_->lines[i];
   if (line.kind == kLineText || line.slot < 0) return;
   const store::ContentItem& item = record_->items[line.slot];
@@ -1013,9 +1032,9 @@ void CaseWidget::open_item_at(int px, int py) {
     std::string safe = safe_item_path(item.path, sizeof item.path);
     if (!safe.empty()) open_target(platform::native_path(store::store_root() + safe));
   } else if (line.kind == kItemFile) {
-    open_target(platform::native_path(path));
+    if (!path.empty() && path[0] != '-') open_target(platform::native_path(platform::gbk_to_utf8(path)));
   } else {
-    open_target(path);
+    open_target(platform::gbk_to_utf8(path), true);
   }
 }
 

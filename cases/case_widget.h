@@ -21,7 +21,10 @@
 // All operations run on the main (frame-loop) thread. Writes to the record and to the
 // modified flag take the desk data lock (shell/globals.h) around the change only.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "draw/graphics.h"
 #include "store/datastore.h"
@@ -203,11 +206,63 @@ struct CaseDesk {
   // itself is DESK_LINK); the map of a sign mode (the mode is DESK_SIGN).
   store::Position link_source;
   int32_t sign_slot = -1;
+  // The point of the last click on a map, relative to the map, and the sign it selected
+  // (its place and the map's own stamp).
+  int32_t map_click_x = -1000, map_click_y = -1000;
+  int32_t selected_sign_x = -1, selected_sign_y = -1;
+  store::Stamp selected_sign_map{};
   // The last pointer position seen by the widgets (rubber band, sign cursor, resize frame).
   int32_t pointer_x = 0;
   int32_t pointer_y = 0;
 };
 inline CaseDesk g_case_desk;
+
+// What the editor reads from the clipboard (see the shell's read_clipboard): kind 1 text,
+// 2 a picture already stored as a JPEG of the store (its stamp), 15 a list of file names
+// each followed by "\n", -1 nothing.
+struct ClipboardContent {
+  int kind = -1;
+  int value = 0;
+  std::string data;
+  store::Stamp picture{};
+};
+
+// Services the editor uses beyond the store: the shell installs the clipboard pair; unset
+// calls read nothing and put nothing. The title fetch defaults to the web utilities.
+struct ContentServices {
+  ClipboardContent (*read_clipboard)() = nullptr;
+  int (*put_text)(const char* text, size_t length) = nullptr;
+  // The title of a web page (GBK), false when it could not be fetched.
+  bool (*page_title)(const char* url, std::string* title) = nullptr;
+};
+inline ContentServices g_content_services;
+
+// Editor key codes (nextkey codes; navigation keys carry KEY_SPECIAL).
+constexpr int kKeySelectAll = 1;
+constexpr int kKeyBackspace = 8;
+constexpr int kKeyEnter = 13;
+constexpr int kKeyPaste = 22;
+constexpr int kKeyPageUp = 0x121;
+constexpr int kKeyPageDown = 0x122;
+constexpr int kKeyEnd = 0x123;
+constexpr int kKeyHome = 0x124;
+constexpr int kKeyLeft = 0x125;
+constexpr int kKeyUp = 0x126;
+constexpr int kKeyRight = 0x127;
+constexpr int kKeyDown = 0x128;
+constexpr int kKeyDelete = 0x12E;
+constexpr int kKeyMiddleDot = 183;
+constexpr int kKeyWideFirst = 880;   // characters from here on are converted to GBK
+
+// Layout modes of CaseWidget::layout.
+constexpr int kLayoutFull = 0;   // everything from the record, a new undo history
+constexpr int kLayoutKeep = 1;   // the cached picture previews are reused
+constexpr int kLayoutDrop = 2;   // the cached previews are dropped first (undo, redo)
+
+// Link-title fetches still running (tests wait for them).
+int link_fetches_running();
+// Waits until no link-title fetch runs or timeout_ms passed; true when none runs.
+bool wait_link_fetches(int timeout_ms);
 
 // Text metrics of a post or title.
 struct CaseMetrics {
@@ -258,6 +313,51 @@ class CaseWidget {
   // A key code from nextkey (posts and titles: the editor; photos and maps: copy, Escape,
   // + = - _ zoom).
   void key(int code);
+
+  // ---- Content editor (posts and titles) ----
+
+  // Rebuilds the display lines: kLayoutFull also resets the content state from the record
+  // and starts the undo history; kLayoutDrop drops the cached picture previews first.
+  void layout(int mode);
+  // Puts the caret at the pointed row and column.
+  void place_caret(int px, int py);
+  void select_all();
+  void clear_selection();
+  // Copies the selection to the clipboard as text (an empty selection copies "").
+  void copy_selection();
+  // Pastes the clipboard at the caret (text, a link, a picture or files).
+  void paste();
+  void undo();
+  void redo();
+  // Content scrolling by a pointer movement of dy pixels, as a drag of the scroll thumb.
+  void thumb_drag_begin();
+  void thumb_drag_by(int dy);
+  int caret_offset() const;
+  int caret_line() const;
+  int caret_column() const;
+  int text_length() const;
+  int first_visible_row() const;
+  int total_rows() const;
+  int line_count() const;
+  int undo_count() const;     // snapshots kept
+  int undo_position() const;  // index of the current snapshot
+  int selection_state() const { return selection_state_; }
+  // ---- Associations ----
+
+  // Adds an association of kind (kModeUp, kModeLateral, kModeDown) to the target, or
+  // removes an existing one to it. 0 added, 1 removed, -1 nothing (full list, no sign
+  // under the desk's click point on a map target, or no target).
+  int toggle_association(int kind, CaseWidget* target);
+  // The list code of the association to the target (up i, down 10000 + i, lateral
+  // 20000 + i), -1 none, -2 (map targets) no sign under the desk's click point.
+  int find_association(const CaseWidget& target) const;
+  int find_by_stamp(const store::Stamp& target) const;
+  int find_by_stamp_and_sign(const store::Stamp& target, int sign_x, int sign_y) const;
+  // Removes the entry of a list code; 0, or -1 for a code that names no entry.
+  int remove_association(int code);
+  // Removes every entry found by find_by_stamp (and the sign, when sign_x >= 0); the number
+  // removed.
+  int remove_associations_to(const store::Stamp& target, int sign_x = -1, int sign_y = -1);
 
   // ---- Drawing ----
 
@@ -365,7 +465,6 @@ class CaseWidget {
 
  private:
   void compute_metrics();
-  void restore_view();
   void place();
   void write_hit();
   void build_background();
@@ -400,6 +499,39 @@ class CaseWidget {
   void draw_title(draw::PIMAGE target, bool raised);
   void draw_picture_case(draw::PIMAGE target);
   void draw_associations(draw::PIMAGE target);
+  // Editor internals (case_editor.cpp).
+  bool caret_visible() const;
+  void redraw_content_if_needed();
+  void edit_done();
+  void snapshot();
+  void restore(int index);
+  void type_bytes(const char* bytes, int n);
+  void enter_key();
+  void delete_selection();
+  void backspace();
+  void delete_forward();
+  void remove_range(int from, int to);
+  void free_item(int slot);
+  void move_left();
+  void move_right();
+  void move_vertical(int dir);
+  void move_home(bool ctrl);
+  void move_end(bool ctrl);
+  void page(int dir);
+  void moved();
+  void mark_selection();
+  void selection_drag(int px, int py, bool ctrl);
+  int insert_item(uint32_t kind, const char* name, const std::string& path, bool allow_prefix);
+  void paste_text(const std::string& text);
+  void paste_link(const std::string& url);
+  bool paste_picture_stamp(const store::Stamp& stamp, bool allow_prefix);
+  void paste_files(const std::string& list);
+  void start_link_fetch(int slot, const std::string& url);
+  void scroll_rows(int delta);
+  int selection_drag_start_y_ = 0;
+  int last_drag_y_ = 0;
+  bool ctrl_scroll_ = false;
+  int drawn_blink_ = -1;
 
   // Identity.
   store::Position pos_;
@@ -443,7 +575,7 @@ class CaseWidget {
   int front_lift_ = 28;                    // how far up a front-most post's hit reaches
   // Flags.
   int32_t modified_ = 0;
-  uint8_t layout_request_ = 0;
+  std::atomic<uint8_t> layout_request_{0};  // set by link-title threads
   // Hit table entry (the desk's, or own_hit_).
   int32_t own_hit_[kHitInts] = {};
   int32_t* hit_ = own_hit_;

@@ -173,17 +173,6 @@ int find_case(int dir, int frame, const store::Stamp& id, int hint) {
   return -1;
 }
 
-// Appends an entry to a list unless the list is full or holds it already.
-bool add_entry(store::AssociationList& list, const store::Stamp& target) {
-  int n = clamp_count(list.count, store::kAssociations);
-  for (int i = 0; i < n; ++i)
-    if (same_date(list.cases[i], target)) return false;
-  if (n >= store::kAssociations) return false;
-  list.cases[n] = target;
-  list.count = uint32_t(n + 1);
-  return true;
-}
-
 }  // namespace
 
 BOARD_STATE* board_state(int dir, int frame) {
@@ -512,29 +501,30 @@ int associate(int mode, int source, int target) {
   cases::CaseWidget* ws = widget_at(b, source);
   cases::CaseWidget* wt = widget_at(b, target);
   if (!ws || !wt || source == target) return -1;
-  store::CaseRecord* s = ws->record();
-  store::CaseRecord* t = wt->record();
-  bool target_takes = wt->kind() != store::kCaseMap;
-  Lock hold(data_lock());
-  switch (mode) {
-    case LINK_UP:
-      add_entry(s->up, t->own);
-      if (target_takes) add_entry(t->down, s->own);
-      break;
-    case LINK_DOWN:
-      add_entry(s->down, t->own);
-      if (target_takes) add_entry(t->up, s->own);
-      break;
-    case LINK_LATERAL:
-      add_entry(s->lateral, t->own);
-      if (target_takes) add_entry(t->lateral, s->own);
-      break;
-    default:
-      return -1;
-  }
-  ws->set_modified();
-  wt->set_modified();
+  if (mode != LINK_UP && mode != LINK_DOWN && mode != LINK_LATERAL) return -1;
+  // The target answers with the opposite list; a map keeps no entries of its own.
+  int back = mode == LINK_UP ? LINK_DOWN : (mode == LINK_DOWN ? LINK_UP : LINK_LATERAL);
+  ws->toggle_association(mode, wt);
+  if (wt->kind() != store::kCaseMap) wt->toggle_association(back, ws);
   return 0;
+}
+
+int remove_sign_links(int map_slot, int sign_x, int sign_y) {
+  BOARD_STATE& b = current_board();
+  cases::CaseWidget* map = widget_at(b, map_slot);
+  if (!map) return 0;
+  store::Stamp id = map->record()->own;
+  int touched = 0;
+  Lock hold(data_lock());
+  for (int s = 0; s < kBoardSlots; ++s) {
+    cases::CaseWidget* w = b.widgets[s];
+    if (!w || w->remove_associations_to(id, sign_x, sign_y) == 0) continue;
+    w->store_position(b.origin_x, b.origin_y);
+    save_and_journal_case(w->position());
+    w->clear_modified();
+    ++touched;
+  }
+  return touched;
 }
 
 void set_progress_step(float step) {
@@ -629,6 +619,39 @@ void draw_axes() {
 }
 
 int autosave_cases() { return save_modified(current_board()); }
+
+bool map_locked_at_bottom(int slot) {
+  cases::CaseWidget* w = widget_at(current_board(), slot);
+  return w && w->kind() == store::kCaseMap && level_byte(w->record()) == kLevelLocked;
+}
+
+int delete_board(int dir, int frame) {
+  int count = store::frame_count(dir);
+  if (!store::frame_record(dir, frame) || store::case_count(dir, frame) != 0) return -1;
+  if (dir == 0 && count == 1) return -1;
+  bool shown = dir == current_dir() && frame == current_frame();
+  Lock hold(data_lock());
+  if (shown) drop_widgets();
+  int rc = store::delete_frame(dir, frame);
+  if (rc != 0) return rc == -4 ? -4 : -1;
+  // The states of the whiteboards behind the deleted one move up with their indexes.
+  size_t base = size_t(dir) * store::kFrameSlots;
+  if (auto& gone = g_boards[base + size_t(frame)]) destroy_widgets(*gone);
+  for (int j = frame; j + 1 < store::kFrameSlots; ++j)
+    g_boards[base + size_t(j)] = std::move(g_boards[base + size_t(j) + 1]);
+  g_boards[base + store::kFrameSlots - 1].reset();
+  if (g_case_clipboard.dir == dir && g_case_clipboard.frame > frame) --g_case_clipboard.frame;
+  if (g_loading_dir == dir && g_loading_frame > frame) --g_loading_frame;
+  if (dir != current_dir()) return 0;
+  if (shown) {
+    store::g_store.cur_frame = 0;
+    load_board(dir, 0, true);
+    pan_board(0, 0);
+  } else if (current_frame() > frame) {
+    store::g_store.cur_frame = current_frame() - 1;
+  }
+  return 0;
+}
 
 void reset_boards() {
   for (auto& entry : g_boards) {

@@ -102,9 +102,20 @@ int paste_case(int x, int y);
 
 // 1 when no case is left, 0 otherwise, -1 no such case.
 int delete_case(int slot);
+// A map of the shown whiteboard that is sent to bottom and locked.
+bool map_locked_at_bottom(int slot);
+// Deletes an empty whiteboard of a Dir and keeps the shown one: the whiteboards behind it
+// move up one index with their states. Deleting the shown whiteboard loads whiteboard 0 of
+// the Dir; whiteboard 0 of Dir 0 stays when it is that Dir's only one. 0 deleted, -1 not
+// deleted (no such whiteboard, it holds cases, or the only whiteboard of Dir 0), -4 the
+// Dir file could not be written.
+int delete_board(int dir, int frame);
 int recolour_case(int slot, int colour);  // 0 or -1
 // Association from the source slot to the target slot in mode 4, 5 or 6: 0 or -1.
 int associate(int mode, int source, int target);
+// After a map sign went: every case drops the associations that ended on it and is saved.
+// Returns the number of cases saved.
+int remove_sign_links(int map_slot, int sign_x, int sign_y);
 
 // Loading progress (while the shell's load progress is below 100): creates up to five
 // widgets per frame from 50 on. The per-case step is what each widget adds.

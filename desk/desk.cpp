@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "cases/case_widget.h"
+#include "platform/clock.h"
+#include "platform/open.h"
 #include "desk/skin_table.h"
 #include "shell/globals.h"
 #include "store/datastore.h"
@@ -55,6 +57,8 @@ constexpr int kFreeTopBarLeft = 175;
 std::mutex g_notice_lock;
 char g_notice_text[kNoticeTextSize] = {};
 std::atomic<int32_t> g_notice_visible{0};
+bool g_notice_timed = false;     // a timed notice hides itself at g_notice_until
+uint32_t g_notice_until = 0;     // tick count (platform/clock.h)
 
 Desk* g_live_desk = nullptr;
 
@@ -139,9 +143,30 @@ void set_notice(const char* text) {
   std::lock_guard<std::mutex> hold(g_notice_lock);
   store::copy_text(g_notice_text, sizeof g_notice_text, text ? text : "");
   g_notice_visible = 1;
+  g_notice_timed = false;
 }
 
-void hide_notice() { g_notice_visible = 0; }
+void set_notice_for(const char* text, int ms) {
+  std::lock_guard<std::mutex> hold(g_notice_lock);
+  store::copy_text(g_notice_text, sizeof g_notice_text, text ? text : "");
+  g_notice_visible = 1;
+  g_notice_timed = true;
+  g_notice_until = platform::tick_ms() + uint32_t(std::max(0, ms));
+}
+
+void expire_notice() {
+  std::lock_guard<std::mutex> hold(g_notice_lock);
+  if (g_notice_timed && int32_t(platform::tick_ms() - g_notice_until) >= 0) {
+    g_notice_visible = 0;
+    g_notice_timed = false;
+  }
+}
+
+void hide_notice() {
+  std::lock_guard<std::mutex> hold(g_notice_lock);
+  g_notice_visible = 0;
+  g_notice_timed = false;
+}
 bool notice_visible() { return g_notice_visible != 0; }
 
 // ---- Hooks of the parts ----
@@ -156,24 +181,67 @@ void run_tool(int button) {
     case kToolsCapture: shell::g_shell.run_state = shell::RUN_CAPTURE; break;
     case kToolsUndo:
     case kToolsRedo:
-      if (cases::CaseWidget* w = front_widget()) w->key(button == kToolsUndo ? kKeyUndo : kKeyRedo);
+      if (has_cases())
+        if (cases::CaseWidget* w = front_widget()) w->key(button == kToolsUndo ? kKeyUndo : kKeyRedo);
       break;
+    case kToolsSync: start_sync_run(); break;
+    case kToolsWindowSize: open_dialog(kDialogWindowSize); break;
     case kToolsOrigin: reset_origin(); break;
-    default: break;  // sync and window size come with their parts
+    default: break;
   }
 }
 
 void run_menu_entry(int entry) {
-  static constexpr int kDialogs[5] = {8, -1, -1, 10, 9};
-  if (entry < 0 || entry >= 5) return;
-  if (entry == 1) {
-    set_notice("已是最新版本");
-    return;
+  switch (entry) {
+    case 0: open_dialog(kDialogOptions); break;
+    case 1:
+      if (newer_version_known())
+        shell::g_shell.run_state = shell::RUN_UPDATE;  // ends and starts the update program
+      else
+        set_notice_for("已是最新版本", kLatestNoticeMs);
+      break;
+    case 2:
+      if (g_desk_services.open_address)
+        g_desk_services.open_address(kWikiAddress);
+      else
+        platform::open_with_desktop(kWikiAddress);
+      break;
+    case 3: open_dialog(kDialogFeedback); break;
+    case 4: open_dialog(kDialogAbout); break;
+    default: break;
   }
-  if (kDialogs[entry] >= 0 && g_live_desk) {
-    DESK_DIALOG = kDialogs[entry];
-    g_live_desk->dialogs.open(kDialogs[entry]);
+}
+
+void open_dialog(int number, int argument) {
+  if (!g_live_desk) return;
+  DESK_DIALOG = number;
+  g_live_desk->dialogs.open(number, argument);
+}
+
+void open_rename(int target) {
+  if (!g_live_desk) return;
+  Desk& d = *g_live_desk;
+  if (target >= HIT_CASE) {
+    d.rename_box.open_for_case(target - HIT_CASE);
+  } else if (target == HIT_PANEL && d.context_menu.board_frame >= 0) {
+    // Over the whiteboard's row of the selector's list.
+    int frame = d.context_menu.board_frame;
+    int top = dialogs::kFirstRowY + dialogs::kRowHeight * (frame - d.selector.first_row);
+    d.rename_box.open_for_board(current_dir(), frame, d.context_menu.x, top);
+  } else {
+    d.rename_box.close();
   }
+}
+
+int selector_pointed_frame() {
+  if (!g_live_desk || !g_desk_options.selector_unfolded) return -1;
+  int row = g_live_desk->selector.hovered_row;
+  return (row >= 0 && row < store::frame_count(current_dir())) ? row : -1;
+}
+
+void start_sync_run() {
+  if (g_desk_options.local_account || sync_busy() || maintenance_window()) return;
+  if (g_desk_services.start_sync) g_desk_services.start_sync();
 }
 
 void choose_theme(int theme) {
@@ -391,6 +459,7 @@ void Desk::smooth_wheel() {
 
 int Desk::update() {
   update_wallpaper();
+  expire_notice();
   bool released = DESK_LEFT_RELEASED != 0;
   int x = pointer_x, y = pointer_y;
   if (locked) {
@@ -463,6 +532,8 @@ void Desk::handle_event(const draw::MOUSEREC& m, bool* stop) {
 void Desk::left_press(const draw::MOUSEREC& m, bool* stop) {
   left_x = m.x;
   left_y = m.y;
+  DESK_PRESS_X = m.x;  // the cases decide a move or a resize from here
+  DESK_PRESS_Y = m.y;
   left_held = true;
   // The press decides what the gesture works on: take the target at the press itself.
   hit = hit_test(m.x, m.y);
@@ -487,6 +558,8 @@ void Desk::left_press(const draw::MOUSEREC& m, bool* stop) {
 
 void Desk::left_release(const draw::MOUSEREC& m, bool* stop) {
   left_held = false;
+  DESK_PRESS_X = -1;
+  DESK_PRESS_Y = -1;
   DESK_LEFT_RELEASED = 1;
   DESK_MOVEWIN = -1;
   BOARD_STATE& b = current_board();
@@ -505,15 +578,25 @@ void Desk::left_release(const draw::MOUSEREC& m, bool* stop) {
     rename_box.release(m.x, m.y);
   } else if (DESK_LINK != LINK_NONE) {
     int source = cases::g_case_desk.link_source.kase;
-    if (release_hit >= HIT_CASE) associate(DESK_LINK, source, release_hit - HIT_CASE);
+    if (release_hit >= HIT_CASE && release_hit - HIT_CASE < kBoardSlots) {
+      if (cases::CaseWidget* t = b.widgets[release_hit - HIT_CASE]) {
+        cases::g_case_desk.map_click_x = m.x - t->x();
+        cases::g_case_desk.map_click_y = m.y - t->y();
+      }
+      associate(DESK_LINK, source, release_hit - HIT_CASE);
+    }
     cases::CaseWidget* w = (source >= 0 && source < kBoardSlots) ? b.widgets[source] : nullptr;
     if (w) w->end_association_mode();
     DESK_LINK = LINK_NONE;
   } else if (DESK_SIGN != SIGN_NONE) {
-    // Adding and removing the signs themselves belongs to the map's sign support.
+    int slot = cases::g_case_desk.sign_slot;
+    cases::CaseWidget* w = (slot >= 0 && slot < kBoardSlots) ? b.widgets[slot] : nullptr;
+    if (w && release_hit == HIT_CASE + slot) {
+      int sx = 0, sy = 0;
+      if (DESK_SIGN == SIGN_ADD) w->add_sign(m.x, m.y);
+      else if (w->remove_sign(m.x, m.y, &sx, &sy) == 0) remove_sign_links(slot, sx, sy);
+    }
     if (!(m.flags & draw::MOUSE_CTRL)) {
-      int slot = cases::g_case_desk.sign_slot;
-      cases::CaseWidget* w = (slot >= 0 && slot < kBoardSlots) ? b.widgets[slot] : nullptr;
       if (w) w->end_sign_mode();
       DESK_SIGN = SIGN_NONE;
     }
@@ -708,7 +791,7 @@ void Desk::key(int code) {
         empty_clipboard();
       return;
     case kKeyCtrlU:
-      // The sync run belongs to the sync client; the local account never syncs.
+      start_sync_run();  // the local account never syncs
       if (front) front->key(code);
       return;
     case kKeyCtrlN:
@@ -784,6 +867,7 @@ void Desk::draw_status_line() {
     }
   }
   hold.unlock();
+  if (g_sync_status_line) g_sync_status_line(status_text, static_cast<int>(sizeof status_text));
   draw::choosefont(-13, 0, "微软雅黑");
   draw::linecolor(kTextColor);
   draw::putimage_keyblend(canvas, status_strip_, 0, status_bar_top(), 0, kStatusAlpha);
@@ -843,6 +927,11 @@ void Desk::draw_scene(bool ctrl) {
   if (!DESK_DIALOG_OPEN) draw_cases(ctrl, pointer_x, pointer_y);
   draw::putimage(0, 0, top_strip_);
   draw_notice();
+  // The tools bar shows the button under the pointer as the mouse step left it.
+  if (tools_bar.rect().contains(pointer_x, pointer_y))
+    tools_bar.refresh_hover(pointer_x, pointer_y);
+  else
+    tools_bar.refresh_hover(-1, -1);
   tools_bar.draw();
   selector.draw(ctrl, hit);
   top_menu.draw();

@@ -31,12 +31,18 @@ inline constexpr int kNoticeTextSize = 128;
 // The notice strip's text and its visible flag; the frame loop and the sync client write a
 // text with set_notice() from any thread.
 void set_notice(const char* text);
+// A notice that hides itself after ms milliseconds (checked by the desk's update step).
+void set_notice_for(const char* text, int ms);
+void expire_notice();
 void hide_notice();
 bool notice_visible();
 
 // The download the desk's skin table fetches the pin pictures with; the program sets it to
 // the web utilities' file download, tests leave it unset (the built-in pin marks are used).
 inline SkinDownload g_pin_download = nullptr;
+// The sync status line, set by the program (the desk does not link the sync client): fills
+// text and returns true while it is to be shown in place of the desk's own status line.
+inline bool (*g_sync_status_line)(char* text, int size) = nullptr;
 
 class Desk {
  public:

@@ -70,6 +70,10 @@ inline std::atomic<int32_t> DESK_RIGHT_RELEASED{0};   // a right release was pro
 inline std::atomic<int32_t> DESK_DIALOG_OPEN{0};      // a dialog with a backdrop is open
 inline std::atomic<int32_t> DESK_ACCOUNT_PANEL{0};    // the account panel of the sign-in is open
 inline std::atomic<int32_t> DESK_LOCKED{0};           // the lock screen is shown
+// Where the left button went down: a case decides between moving, resizing and nothing
+// from this point, not from where the first move event lands.
+inline std::atomic<int32_t> DESK_PRESS_X{-1};
+inline std::atomic<int32_t> DESK_PRESS_Y{-1};
 
 // The desk's view of the account settings it uses (filled from the settings at
 // construction and written back by the parts that change them).

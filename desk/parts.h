@@ -4,14 +4,19 @@
 // immediate-mode object: every frame it gets the pointer, recomputes its button states and
 // acts on the left release.
 //
-// Here they carry their final interfaces and the geometry the desk's routing and hit test
-// depend on; the top bar's close and theme buttons and the tools bar's new and origin
-// buttons work, the rest draws the least and acts on nothing yet.
+// The bars, the top menu, the context menu and the rename box are in desk/ (tools_bar.cpp,
+// top_bar.cpp, context_menu.cpp, rename_box.cpp).
 #pragma once
 #include <cstdint>
 
+#include "desk/ui.h"
 #include "dialogs/board_selector.h"
 #include "dialogs/dialog_host.h"
+#include "store/stamp.h"
+
+namespace wf::cases {
+class CaseWidget;
+}
 
 namespace wf::desk {
 
@@ -37,10 +42,18 @@ class ToolsBar {
   int last_right() const;            // right edge of the last button
   // The pointer, or (-1, -1) outside the rectangle; released: a left release this frame.
   void update(int x, int y, bool released);
+  // The hover states again for the pointer as the mouse step left it (no action), so that
+  // the frame drawn shows the button now under the pointer; only after update() ran in
+  // this frame.
+  void refresh_hover(int x, int y);
   void draw();
   int state[kToolsButtons] = {};
   int hovered = -1;
   int last_action = -1;              // the last button that ran its action
+
+ private:
+  void base_states();
+  bool updated_ = false;             // update() ran since the last draw
 };
 
 // Top bar buttons: five theme slots, lock, user, minimise, maximise / restore, close.
@@ -60,10 +73,10 @@ class TopBar {
   bool maximised = false;
   int restore_x = 0, restore_y = 0, restore_width = 0, restore_height = 0;
   int close_state = 0;
+  int lock_state = 0, user_state = 0, min_state = 0, max_state = 0;
 
  private:
   int width_ = 0, height_ = 0;
-  int states_[4] = {};  // lock, user, minimise, maximise
 };
 
 // The logo at (0, 0) and the menu it opens.
@@ -76,38 +89,94 @@ class TopMenu {
   Rect logo_rect() const;
   int logo_state = 0;
   int hovered = -1;
+  int badge_alpha = 10;              // the new-version badge's blend, 10..255
+  int badge_step = 1;                // +1 rising, -1 falling
+  static constexpr int kEntries = 5, kEntryWidth = 207, kEntryHeight = 48;
 };
+
+// Context menu commands; each has the pictures RMENU_<name>_0 / _1 / _2.
+enum MenuCommand {
+  CMD_NEW, CMD_DEL, CMD_CUTN, CMD_PASTEN, CMD_REN, CMD_RESKIN, CMD_COPY, CMD_PASTE, CMD_LOCK,
+  CMD_PWDSET, CMD_PWDRESET, CMD_PICFRAME, CMD_TOPIC, CMD_NEW_FRAME, CMD_DEL_FRAME, CMD_TOPOST,
+  CMD_TOP_LITE, CMD_TOP_NORMAL, CMD_TOBMP, CMD_TO_TITLE, CMD_RESIZE, CMD_LEVEL_DOWN,
+  CMD_LEVEL_LOCK, CMD_LEVEL_UP, CMD_COUNT
+};
+// The picture stem of a command ("RMENU_NEW", ...); nullptr outside the list.
+const char* menu_command_name(int command);
 
 class ContextMenu {
  public:
+  static constexpr int kRows = 11, kWidth = 185, kHeight = 325, kRowTop = 9, kRowHeight = 28;
+  static constexpr int kRowLeft = 3, kRowRight = 183;
+  static constexpr int kEnabled = 0, kHover = 1, kOff = 2;
+
   bool is_open() const;              // DESK_MENU == 0
+  // Computes the rows for the target, places the menu at the pointer (moved up to end at
+  // the window's bottom) and stores the pointer as the new-case position.
   void open_at(int hit_target, int x, int y);
   void close();
   bool contains(int x, int y) const;
+  // Hover and click; the release flags are the desk's (left or right release this frame).
   void update(bool left_held, int x, int y, bool released);
-  void key(int code);
+  void key(int code);                // Esc and the accelerator letters
   void draw();
+  int row_top(int i) const { return y + kRowTop + kRowHeight * i; }
+  int row_at(int px, int py) const;  // the row whose band holds the point, or -1
+  // Runs row i as a release on it would (nothing when the row is disabled).
+  void run_row(int i);
+
   int target = -1;
-  int x = 0, y = 0;
-  static constexpr int kWidth = 184, kHeight = 11 * 28 + 6;
+  int x = 0, y = 0;                  // left, top
+  int board_frame = -1;              // board selector target: the whiteboard meant, or -1
+  int command[kRows] = {};
+  int state[kRows] = {};
+
+ private:
+  void rows_for_target();
+  void case_rows(int slot);
+  void board_rows();
+  void lock_rows();
+  bool target_still_there() const;
+  void run_case_row(int i, int slot);
+  int px_ = 0, py_ = 0;              // where the menu opened
+  int dir_ = -1, frame_ = -1;        // the whiteboard shown when it opened
+  store::Stamp identity_{};          // case target: the case's own stamp
+  bool skip_release_ = false;        // the right release that opened the menu is not a click
 };
 
 class RenameBox {
  public:
+  static constexpr int kWidth = 260, kHeight = 31, kCaseMaximum = 30, kBoardMaximum = 20;
   bool is_open() const;              // DESK_RENAME == 1
   void open_for_case(int slot);
+  // The whiteboard (dir, frame) shown in the selector's list at the given box position.
+  void open_for_board(int dir, int frame, int left, int top);
   void close();
-  void update(bool left_held, int x, int y);
+  void update(bool left_held, int x, int y);   // reads the desk's left-released flag
   void drag(int x, int y, int dx, int dy);
   void release(int x, int y);
   void key(int code);
   void draw();
-  int slot = -1;
+  // Writes the name when it is not empty and differs: true when something was written.
+  bool commit();
+  int slot = -1;                     // case slot, or -1 for a whiteboard
+  int left = 0, top = 0;
+  int ok_state = 0, cancel_state = 0;
+  ui::TextEntry entry;
+
+ private:
+  int dir_ = -1, frame_ = -1;
+  store::Stamp identity_{};
 };
 
 // Actions of the parts that reach the live desk (desk.cpp).
 void run_tool(int button);        // a tools bar button's release action
 void run_menu_entry(int entry);   // a top menu entry's action
+void open_dialog(int number, int argument = 0);  // sets DESK_DIALOG and opens it
+void open_rename(int target);     // 100 + slot for a case, HIT_PANEL for the selector's board
+// The whiteboard (Frame index of the current Dir) the unfolded selector's list points at,
+// or -1.
+int selector_pointed_frame();
 void choose_theme(int theme);     // background theme: canvas colour, axis colour, settings
 void lock_desk();                 // lock and open the unlock dialog
 void unlock_desk();
@@ -115,8 +184,45 @@ void unlock_desk();
 // The board selector and the dialog host live with the dialogs.
 using dialogs::BoardSelector;
 using dialogs::DialogHost;
+using dialogs::kDialogAbout;
+using dialogs::kDialogFeedback;
+using dialogs::kDialogNewBoard;
 using dialogs::kDialogNewCase;
 using dialogs::kDialogNotice;
+using dialogs::kDialogOptions;
+using dialogs::kDialogResetPassword;
+using dialogs::kDialogSetPassword;
+using dialogs::kDialogSkin;
+using dialogs::kDialogStatistics;
 using dialogs::kDialogUnlock;
+using dialogs::kDialogWindowSize;
+
+// The product wiki the top menu opens in the browser.
+inline constexpr char kWikiAddress[] = "http://wiki.wrenfield.net/";
+// How long the top menu's "already the latest version" notice stays.
+inline constexpr int kLatestNoticeMs = 2000;
+
+// What the bars need from subsystems that the program connects at start-up (sync client,
+// sign-in, lock password, case editor). A missing entry reads as "no" / does nothing.
+struct DeskServices {
+  bool (*sync_busy)() = nullptr;              // a sync run is in progress
+  void (*start_sync)() = nullptr;             // starts a sync run (Ctrl+U, the sync button)
+  void (*request_statistics)() = nullptr;     // asks the service for the account statistics
+  int32_t (*newest_version)() = nullptr;      // version code received at sign-in, 0 unknown
+  bool (*has_lock_password)() = nullptr;      // nullptr: the account table's password is set
+  // Undo / redo availability of a case's editor: bit 0 undo, bit 1 redo.
+  int (*case_history)(const cases::CaseWidget& widget) = nullptr;
+  int (*open_address)(const char* url) = nullptr;  // nullptr: the desktop opener
+};
+inline constexpr int kHistoryUndo = 1, kHistoryRedo = 2;
+inline DeskServices g_desk_services;
+
+// Small reads of those services.
+bool sync_busy();
+bool newer_version_known();       // the version received at sign-in is above this build's
+bool maintenance_window();        // 00:00:00 to 00:04:59 local time: the service is down
+// Starts a sync run unless the account is the local one, a run is busy or the service is in
+// its maintenance window (the sync button and Ctrl+U).
+void start_sync_run();
 
 }  // namespace wf::desk

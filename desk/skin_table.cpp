@@ -1,6 +1,9 @@
 // The skin inventory lookups, skin picture loading and the skin table with its pin marks.
 #include "desk/skin_table.h"
 
+#include <map>
+#include <string>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -118,6 +121,26 @@ const char* case_button_name(int button) {
 
 SKIN_TABLE& skin_table() { return g_table; }
 
+namespace {
+// The pictures the bars, menus and boxes draw, loaded on first use.
+std::map<std::string, draw::PIMAGE>& picture_cache() {
+  static std::map<std::string, draw::PIMAGE> cache;
+  return cache;
+}
+}  // namespace
+
+draw::PIMAGE skin_picture(const char* name) {
+  auto& cache = picture_cache();
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  return cache[name] = new_skin_image(name);
+}
+
+void drop_skin_pictures() {
+  for (auto& [name, image] : picture_cache()) draw::dropimage(image);
+  picture_cache().clear();
+}
+
 int build_skin_table(SKIN_TABLE* t, SkinDownload download) {
   if (t->built) destroy_skin_table(t);
   t->min_case_width = kMinCaseWidth;
@@ -147,6 +170,7 @@ int build_skin_table(SKIN_TABLE* t, SkinDownload download) {
 }
 
 void destroy_skin_table(SKIN_TABLE* t) {
+  if (t == &g_table) drop_skin_pictures();
   for (int c = 0; c < kCaseColours; ++c) {
     drop(&t->pull[c]);
     drop(&t->title_bar[c]);

@@ -40,6 +40,10 @@ const SkinInfo* find_skin(const char* name);
 int load_skin_image(draw::PIMAGE image, const char* name);
 // A new image holding the picture (1 x 1 black when it is missing). Never nullptr.
 draw::PIMAGE new_skin_image(const char* name);
+// The one shared image of the picture, loaded on first use and kept until the skin table
+// is destroyed (drop_skin_pictures). Never nullptr.
+draw::PIMAGE skin_picture(const char* name);
+void drop_skin_pictures();
 
 // ---- The skin table ----
 

@@ -214,7 +214,8 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
       return EntryKey::Edited;
     case kKeyCtrlV: {
       std::string clip;
-      if (!rules.paste || length_ >= maximum_ - 1 || !clipboard_text(&clip))
+      // A full entry takes a paste only in place of its selected text.
+      if (!rules.paste || (length_ >= maximum_ - 1 && !selected) || !clipboard_text(&clip))
         return EntryKey::Ignored;
       if (rules.digits_only)
         clip.erase(std::remove_if(clip.begin(), clip.end(), [](char c) { return c < '0' || c > '9'; }),

@@ -123,6 +123,11 @@ void window_position(HWINDOW w, int* x, int* y);
 void window_minimise(HWINDOW w);
 void window_restore(HWINDOW w);
 void window_tofront(HWINDOW w);  // bring to the front and give it the keyboard
+// The caret's rectangle in client coordinates: the input method places its composition
+// window there. Repeated calls with the same rectangle do nothing.
+void textinputrect(int x, int y, int width, int height);
+// The last rectangle given (tests); false before the first call.
+bool lasttextinputrect(int* x, int* y, int* width, int* height);
 bool window_isforeground(HWINDOW w);
 bool window_isminimised(HWINDOW w);
 void desktop_workarea(int* width, int* height);  // the screen minus panels / task bars

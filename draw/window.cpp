@@ -394,6 +394,34 @@ void window_minimise(HWINDOW w) {
 void window_restore(HWINDOW w) {
   if (auto* b = backend_of(w)) b->restore();
 }
+namespace {
+std::mutex g_ime_lock;
+bool g_ime_set = false;
+int g_ime_rect[4] = {};
+}  // namespace
+
+void textinputrect(int x, int y, int width, int height) {
+  {
+    std::lock_guard<std::mutex> hold(g_ime_lock);
+    if (g_ime_set && g_ime_rect[0] == x && g_ime_rect[1] == y && g_ime_rect[2] == width &&
+        g_ime_rect[3] == height) {
+      return;
+    }
+    g_ime_set = true;
+    g_ime_rect[0] = x, g_ime_rect[1] = y, g_ime_rect[2] = width, g_ime_rect[3] = height;
+  }
+  if (g.window) g.window->set_text_input_rect(x, y, width, height);
+}
+
+bool lasttextinputrect(int* x, int* y, int* width, int* height) {
+  std::lock_guard<std::mutex> hold(g_ime_lock);
+  if (x) *x = g_ime_rect[0];
+  if (y) *y = g_ime_rect[1];
+  if (width) *width = g_ime_rect[2];
+  if (height) *height = g_ime_rect[3];
+  return g_ime_set;
+}
+
 void window_tofront(HWINDOW w) {
   if (auto* b = backend_of(w)) b->to_front();
 }

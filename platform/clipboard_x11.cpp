@@ -293,7 +293,7 @@ class X11Clipboard {
     if (!read_property(out, type)) return false;
     if (*type != incr_) return true;
     // Incremental transfer: the owner writes piece after piece; a piece of 0 ends it.
-    std::string whole;
+    IncrTransfer incr(kMaxPixels * 4);
     for (;;) {
       const auto piece_deadline = Clock::now() + std::chrono::milliseconds(kConvertTimeoutMs);
       if (!wait_event(piece_deadline, &ev, [&](const XEvent& e) {
@@ -303,11 +303,11 @@ class X11Clipboard {
         return false;
       std::string piece;
       if (!read_property(&piece, type)) return false;
-      if (piece.empty()) break;
-      if (whole.size() + piece.size() > kMaxPixels * 4) return false;
-      whole += piece;
+      const int step = incr.add(piece);
+      if (step < 0) return false;
+      if (step > 0) break;
     }
-    *out = std::move(whole);
+    *out = std::move(incr.whole);
     return true;
   }
 
@@ -318,10 +318,9 @@ class X11Clipboard {
     std::string raw;
     Atom type = None;
     if (!convert(targets_, &raw, &type)) return true;  // an owner that offers nothing we read
-    std::vector<Atom> offered(raw.size() / sizeof(Atom));
-    std::memcpy(offered.data(), raw.data(), offered.size() * sizeof(Atom));
+    const std::vector<unsigned long> offered = targets_from_reply(raw);
     auto has = [&](Atom a) {
-      for (Atom o : offered)
+      for (unsigned long o : offered)
         if (o == a) return true;
       return false;
     };
@@ -331,7 +330,7 @@ class X11Clipboard {
       out->has_text = true;
       out->text = utf8_to_gbk(data);
     }
-    if (has(png_) && convert(png_, &data, &type) && decode_png(data, &out->bitmap))
+    if (has(png_) && convert(png_, &data, &type) && png_reply_to_bitmap(data, &out->bitmap))
       out->has_bitmap = true;
     if (has(copied_) && convert(copied_, &data, &type)) {
       int effect = parse_copied_files(data, &out->files);
@@ -366,6 +365,21 @@ class X11Clipboard {
 };
 
 }  // namespace
+
+std::vector<unsigned long> targets_from_reply(const std::string& raw) {
+  std::vector<unsigned long> atoms(raw.size() / sizeof(unsigned long));
+  if (!atoms.empty()) std::memcpy(atoms.data(), raw.data(), atoms.size() * sizeof(unsigned long));
+  return atoms;
+}
+
+int IncrTransfer::add(const std::string& piece) {
+  if (piece.empty()) return 1;
+  if (whole.size() + piece.size() > limit) return -1;
+  whole += piece;
+  return 0;
+}
+
+bool png_reply_to_bitmap(const std::string& data, ClipBitmap* out) { return decode_png(data, out); }
 
 bool desktop_publish(const ClipContent& content) {
   if (!std::getenv("DISPLAY")) return false;

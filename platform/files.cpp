@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,14 +126,39 @@ std::string folder_of(const std::string& native_path) {
   return slash == 0 ? std::string("/") : native_path.substr(0, slash);
 }
 
-int folder_sync(const std::string& native_folder) {
-  if (!g_durable.load(std::memory_order_relaxed)) return 0;
+namespace {
+thread_local int t_batch_depth = 0;
+thread_local std::set<std::string>* t_batch_folders = nullptr;
+
+int sync_folder_now(const std::string& native_folder) {
   g_syncs.fetch_add(1);
   int fd = ::open(native_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   int rc = ::fsync(fd);
   ::close(fd);
   return rc == 0 ? 0 : -1;
+}
+}  // namespace
+
+int folder_sync(const std::string& native_folder) {
+  if (!g_durable.load(std::memory_order_relaxed)) return 0;
+  if (t_batch_depth > 0 && t_batch_folders) {
+    t_batch_folders->insert(native_folder);
+    return 0;
+  }
+  return sync_folder_now(native_folder);
+}
+
+FolderSyncBatch::FolderSyncBatch() {
+  if (t_batch_depth++ == 0) t_batch_folders = new std::set<std::string>();
+}
+
+FolderSyncBatch::~FolderSyncBatch() {
+  if (--t_batch_depth > 0) return;
+  std::set<std::string>* folders = t_batch_folders;
+  t_batch_folders = nullptr;
+  for (const std::string& f : *folders) sync_folder_now(f);
+  delete folders;
 }
 
 void set_durable_writes(bool on) { g_durable.store(on); }

@@ -38,6 +38,17 @@ bool durable_writes();
 // Flushes made since the start (data and folder), for tests.
 long file_sync_count();
 
+// While one lives on a thread, that thread's folder flushes are put off and made once per
+// folder when the outermost batch ends (the auto-save pass saves several cases of one day
+// folder with one folder flush). Data flushes are never put off.
+class FolderSyncBatch {
+ public:
+  FolderSyncBatch();
+  ~FolderSyncBatch();
+  FolderSyncBatch(const FolderSyncBatch&) = delete;
+  FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+};
+
 // Writes n bytes to a side file next to `native_path`, flushes it and renames it over the
 // target (then flushes the folder), so that a failed or interrupted write leaves the old
 // file as it was and no stray side file. 0 or -1.

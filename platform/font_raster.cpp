@@ -29,8 +29,11 @@ struct FaceChoice {
   bool song;                // half-width advance forced to half the character height
 };
 
+// The body face is a CJK monospace face: its Latin glyphs are drawn for half the CJK width,
+// so the fixed half-height advance the caret rules rely on leaves no gaps between letters.
 const FaceChoice kYahei{{"WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "sans-serif"}, false};
-const FaceChoice kSong{{"AR PL UMing CN", "WenQuanYi Zen Hei", "serif"}, true};
+const FaceChoice kSong{{"WenQuanYi Micro Hei Mono", "WenQuanYi Zen Hei Mono", "AR PL UMing CN"},
+                       true};
 const FaceChoice kMono{{"DejaVu Sans Mono", "monospace", nullptr}, false};
 
 struct FontKey {
@@ -88,10 +91,13 @@ std::string match_file(Library& L, const char* family, bool require_same) {
     if (m) {
       FcChar8* path = nullptr;
       FcChar8* got = nullptr;
+      int index = 0;
+      FcPatternGetInteger(m, FC_INDEX, 0, &index);
       bool same = FcPatternGetString(m, FC_FAMILY, 0, &got) == FcResultMatch &&
                   strcasecmp(reinterpret_cast<const char*>(got), family) == 0;
       if (FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch && path && (same || !require_same))
-        file = reinterpret_cast<const char*>(path);
+        file = reinterpret_cast<const char*>(path) +
+               (index > 0 ? "#" + std::to_string(index) : std::string());
       FcPatternDestroy(m);
     }
     FcPatternDestroy(pat);
@@ -135,6 +141,19 @@ std::string gbk_face_to_utf8(const std::string& face) {
   return out.empty() ? std::string("sans-serif") : out;
 }
 
+// Opens "file" or "file#index" (a face inside a font collection).
+FT_Error open_face(FT_Library ft, const std::string& name, FT_Face* face) {
+  size_t hash = name.rfind('#');
+  long index = 0;
+  std::string file = name;
+  if (hash != std::string::npos && hash + 1 < name.size() &&
+      name.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    index = std::stol(name.substr(hash + 1));
+    file = name.substr(0, hash);
+  }
+  return FT_New_Face(ft, file.c_str(), index, face);
+}
+
 int round_26_6(FT_Pos v) { return static_cast<int>((v + 32) >> 6); }
 
 // Sizes the face for the requested height; fills ascent and cell height.
@@ -154,6 +173,7 @@ void size_face(Font* f, int height) {
   }
   double em;
   if (height < 0) em = -height;
+  else if (height > 0 && f->song) em = height;  // the body face: characters fill the cell
   else if (height > 0) em = height * upem / (asc + desc);
   else em = 16 * upem / (asc + desc);
   if (em < 1) em = 1;
@@ -216,7 +236,7 @@ void open_fallback(Library& L, Font* f, const std::string& file) {
   if (FT_Get_Char_Index(f->face, 0x4E2D) != 0) return;  // the face has CJK itself
   std::string cjk = match_file(L, kYahei.families[0], false);
   if (cjk.empty() || cjk == file) return;
-  if (FT_New_Face(L.ft, cjk.c_str(), 0, &f->fallback) != 0) {
+  if (open_face(L.ft, cjk, &f->fallback) != 0) {
     f->fallback = nullptr;
     return;
   }
@@ -239,9 +259,10 @@ Font* font_open(const FontSpec& spec) {
   std::string file = find_font_file(L, spec.face, &song);
   if (file.empty()) return nullptr;
   auto f = std::make_unique<Font>();
-  if (FT_New_Face(L.ft, file.c_str(), 0, &f->face) != 0) return nullptr;
+  if (open_face(L.ft, file, &f->face) != 0) return nullptr;
   FT_Select_Charmap(f->face, FT_ENCODING_UNICODE);
-  f->antialiased = spec.antialiased;
+  // Titles and menus in the sans face are always smoothed.
+  f->antialiased = spec.antialiased || choice_for(spec.face) == &kYahei;
   f->bold = spec.weight >= 600;
   f->song = song;
   size_face(f.get(), spec.height);

@@ -1,9 +1,10 @@
 // Fonts for the drawing layer: fontconfig finds the font file for a face name, FreeType
 // renders glyphs, and every glyph is rendered once per font size and kept.
 //
-// The three faces the programs use map to installed fonts: "微软雅黑" (a CJK sans),
-// "宋体" (a CJK song face whose half-width glyphs advance exactly half the character
-// height: 7 px at height 14) and "Consolas" (a monospace face). Any other name is matched
+// The three faces the programs use map to installed fonts: "微软雅黑" (a CJK sans, always
+// antialiased), "宋体" (a CJK monospace face whose half-width glyphs are designed for half
+// the CJK width and advance exactly half the character height: 7 px at height 14) and
+// "Consolas" (a monospace face). Any other name is matched
 // by fontconfig as it stands. A nonzero width forces the advance of half-width glyphs to
 // that width and of full-width glyphs to twice it.
 #pragma once

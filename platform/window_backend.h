@@ -58,6 +58,11 @@ class WindowBackend {
   virtual void work_area(int* width, int* height) = 0;
   // Whether the platform reports the key as physically held now (-1: cannot tell).
   virtual int key_held(int vk) = 0;
+  // Where the input method shows its composition window: the caret's rectangle in client
+  // coordinates. Backends without an input method ignore it.
+  virtual void set_text_input_rect(int x, int y, int width, int height) {
+    (void)x, (void)y, (void)width, (void)height;
+  }
 };
 
 std::unique_ptr<WindowBackend> make_sdl_window();

@@ -233,6 +233,14 @@ class SdlWindow final : public WindowBackend {
   void position(int* x, int* y) override { call([&] { SDL_GetWindowPosition(window_, x, y); }); }
   void minimise() override { call([this] { SDL_MinimizeWindow(window_); }); }
   void restore() override { call([this] { SDL_RestoreWindow(window_); }); }
+  // Text typed through an input method (fcitx, ibus under X11) arrives as SDL_TEXTINPUT; its
+  // composition window follows the caret.
+  void set_text_input_rect(int x, int y, int w, int h) override {
+    post([x, y, w, h] {
+      SDL_Rect r{x, y, std::max(w, 1), std::max(h, 1)};
+      SDL_SetTextInputRect(&r);
+    });
+  }
   void to_front() override {
     call([this] {
       SDL_ShowWindow(window_);

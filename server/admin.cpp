@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/gbk.h"
+#include "server/release.h"
 #include "server/service.h"
 
 namespace wf::server {
@@ -19,7 +20,7 @@ bool parse_version(const std::string& text, int* major, int* minor, int* patch) 
 // Runs body in one write transaction and reports a store failure.
 template <class F>
 int in_tx(Store& store, FILE* out, F body) {
-  auto tx = store.begin(true);
+  auto tx = store.begin(Access::kDurable);
   if (!tx) {
     std::fprintf(out, "cannot open the store\n");
     return 1;
@@ -95,7 +96,7 @@ int cmd_add_release(Store& store, const std::vector<std::string>& a, FILE* out) 
 }
 
 int cmd_list_accounts(Store& store, const std::vector<std::string>&, FILE* out) {
-  auto tx = store.begin(false);
+  auto tx = store.begin(Access::kRead);
   std::vector<Account> accounts;
   if (!tx || tx->list_accounts(&accounts) != 0) {
     std::fprintf(out, "cannot read the accounts\n");
@@ -130,6 +131,8 @@ const std::vector<AdminCommand>& admin_commands() {
       {"set-notice", "ID TEXT", "the notice every sign-in hello carries", 2, cmd_set_notice},
       {"clear-notice", "", "no notice", 0, cmd_clear_notice},
       {"add-release", "MAJOR.MINOR.PATCH OBJECT-KEY [SIZE]", "register a release for the update program", 2, cmd_add_release},
+      {"release-keygen", "SECRET-KEY-FILE", "make the release key pair (prints the public key)", 1, release::cmd_release_keygen},
+      {"publish-release", "MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET SECRET-KEY-FILE", "sign a program image, write it for the object store and register it", 5, release::cmd_publish_release},
       {"list-accounts", "", "every account with its objects, commits and traffic", 0, cmd_list_accounts},
       {"registration", "on|off", "accept or refuse new accounts", 1, cmd_registration},
   };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -40,32 +41,57 @@ std::string address_text(const asio::ip::address& a) {
   return a.to_string();
 }
 
+// Requests whose handling writes to the store.
+bool writes_store(uint16_t code) {
+  using namespace wire::cmd;
+  switch (code) {
+    case acc_register: case sync_rootPut: case sync_cfgPut: case sync_filePut: case sync_bufPut:
+    case sync_timeConfer: case sync_timeConfirm: case sync_commit2: case sync_feedback:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(Service& s, ListenConfig c)
-      : service(s), cfg(std::move(c)), pool(static_cast<size_t>(cfg.store_threads)) {}
+      : service(s),
+        cfg(std::move(c)),
+        pool(static_cast<size_t>(cfg.store_threads)),
+        write_pool(static_cast<size_t>(cfg.store_threads)) {}
   ~Impl() {
     io.stop();
     if (thread.joinable()) thread.join();
     pool.join();
+    write_pool.join();
   }
 
   Service& service;
   ListenConfig cfg;
   asio::io_context io{1};
   tcp::acceptor lv1{io}, lv2{io};
-  asio::thread_pool pool;
+  asio::thread_pool pool;        // requests that only read
+  asio::thread_pool write_pool;  // requests that write: a read never waits behind a disk flush
   std::thread thread;
   std::map<std::string, int> per_address;  // touched on the event loop thread only
   std::atomic<int> open{0};
 
-  // Runs f on the store pool and resumes on the event loop with its result.
-  template <class F>
-  awaitable<std::invoke_result_t<F>> on_pool(F f) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        pool, [f = std::move(f)]() mutable -> awaitable<R> { co_return f(); }, use_awaitable);
+  // Runs *work on the store pool; the awaiting coroutine resumes on the event loop after it.
+  // Only a pointer crosses into the coroutine machinery: GCC 12 copies objects that travel
+  // through coroutine parameters and co_await temporaries byte for byte, which breaks any
+  // owning member (strings, shared pointers). *work lives in the awaiting coroutine's frame.
+  auto on_pool(std::function<void()>* work, bool writes = false) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this, writes](auto handler, std::function<void()>* w) {
+          asio::post(writes ? write_pool : pool, [w, handler = std::move(handler)]() mutable {
+            (*w)();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+          });
+        },
+        use_awaitable, work);
   }
 
   awaitable<void> watchdog(std::shared_ptr<Conn> c) {
@@ -161,7 +187,8 @@ struct Server::Impl {
         reply = session->handle(req, used);
       } else {
         far_deadline(*c);
-        reply = co_await on_pool([session, req = std::move(req), used]() { return session->handle(req, used); });
+        std::function<void()> work = [&] { reply = session->handle(req, used); };
+        co_await on_pool(&work, writes_store(req.code));
         idle_deadline(*c);
       }
       if (reply.delay_ms > 0) {
@@ -185,7 +212,8 @@ struct Server::Impl {
     asio::error_code ec;
     c->sock.close(ec);
     c->timer.cancel();
-    co_await on_pool([session]() { session->end(); return 0; });
+    std::function<void()> end = [&] { session->end(); };
+    co_await on_pool(&end, true);
     service.log("lv2 %s: %s; account %d, %d requests", c->peer.c_str(), why, session->account(),
                 session->requests());
     release(*c);
@@ -219,10 +247,12 @@ struct Server::Impl {
       if (req.code == wire::cmd::lv1_hello) {
         asio::error_code ec;
         std::string local = address_text(c->sock.local_endpoint(ec).address());
-        reply = co_await on_pool([this, info = req.info, local]() { return service.hello_reply(info, local); });
+        std::function<void()> work = [&] { reply = service.hello_reply(req.info, local); };
+        co_await on_pool(&work);
         why = "hello answered";
       } else {
-        reply = co_await on_pool([this]() { return service.update_reply(); });
+        std::function<void()> work = [&] { reply = service.update_reply(); };
+        co_await on_pool(&work);
         why = "update hello answered";
       }
       asio::error_code ec;

@@ -2,6 +2,7 @@
 #include "server/options.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <asio.hpp>
@@ -189,12 +190,18 @@ int server_main(int argc, char** argv) {
   }
   // One process owns an SQLite file, so no commit reservation can outlive a crash there.
   if (o.pg.empty()) {
-    if (auto tx = store->begin(true)) {
+    if (auto tx = store->begin(Access::kDurable)) {
       tx->clear_commit_owners();
       tx->commit();
     }
   }
   signal(SIGPIPE, SIG_IGN);
+  // Every connection is a descriptor: take as many as the system allows this process.
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   Service service(*store, o.server);
   Server server(service, o.listen);
   if (server.listen(&error) != 0) {

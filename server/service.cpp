@@ -137,7 +137,7 @@ std::string Service::hello_reply(const ClientInfo& info, const std::string& loca
   int major = 1, minor = 1, build = 0;
   int32_t notice_id = kNoNotice;
   std::string notice, version;
-  if (auto tx = store_.begin(false)) {
+  if (auto tx = store_.begin(Access::kRead)) {
     if (tx->get_setting(kSetNewestVersion, &version) == 0)
       std::sscanf(version.c_str(), "%d.%d.%d", &major, &minor, &build);
     std::string id;
@@ -171,7 +171,7 @@ std::string Service::hello_reply(const ClientInfo& info, const std::string& loca
 std::string Service::update_reply() {
   Release r;
   std::string bye = "bye";
-  if (auto tx = store_.begin(false)) {
+  if (auto tx = store_.begin(Access::kRead)) {
     if (tx->newest_release(&r) != 0) r = Release();
     tx->get_setting(kSetByeText, &bye);
   }
@@ -242,7 +242,7 @@ void Lv2Session::end() {
   if (ended_) return;
   ended_ = true;
   if (account_ == 0) return;
-  auto tx = service_.store().begin(true);
+  auto tx = service_.store().begin(Access::kWrite);
   if (!tx) return;
   Account a;
   if (tx->account_by_id(account_, &a, true) != 0) return;
@@ -260,7 +260,7 @@ bool Lv2Session::sign(int32_t id, int32_t key, Reply* reply) {
     return false;
   }
   Account a;
-  auto tx = service_.store().begin(false);
+  auto tx = service_.store().begin(Access::kRead);
   if (!tx) {
     *reply = closing("store unavailable");
     return false;
@@ -298,7 +298,7 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
       if (!sign(r.user.user_id, r.user.user_key, &reply)) return reply;
       StatBlock stat{};
       Account a;
-      auto tx = service_.store().begin(false);
+      auto tx = service_.store().begin(Access::kRead);
       if (!tx || tx->account_by_id(account_, &a, false) != 0) return closing("store unavailable");
       stat.uploaded = a.bytes_up + up_;
       stat.downloaded = a.bytes_down + down_;
@@ -307,7 +307,7 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
     }
     case cmd::sync_feedback: {
       if (!sign(r.user.user_id, r.user.user_key, &reply)) return reply;
-      auto tx = service_.store().begin(true);
+      auto tx = service_.store().begin(Access::kWrite);
       if (!tx || tx->insert_feedback(account_, r.body1, r.body2) != 0 || tx->commit() != 0)
         return closing("store unavailable");
       break;
@@ -317,7 +317,7 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
       if (!sign(r.head.user_id, r.head.user_key, &reply)) return reply;
       switch (r.code) {
         case cmd::sync_hasData: {
-          auto tx = service_.store().begin(false);
+          auto tx = service_.store().begin(Access::kRead);
           Object o;
           if (!tx) return closing("store unavailable");
           int rc = tx->get_object(account_, root_frame_key(), &o);
@@ -326,7 +326,7 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
           break;
         }
         case cmd::sync_rootGet: {
-          auto tx = service_.store().begin(false);
+          auto tx = service_.store().begin(Access::kRead);
           if (!tx) return closing("store unavailable");
           Object f, t;
           if (tx->get_object(account_, root_frame_key(), &f) < 0 ||
@@ -347,7 +347,7 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
             if (!is_travelling_kind(r.head.stamp.kind)) return closing("fileGet of an unknown kind");
             key = object_key(r.head.stamp);
           }
-          auto tx = service_.store().begin(false);
+          auto tx = service_.store().begin(Access::kRead);
           Object o;
           if (!tx || tx->get_object(account_, key, &o) < 0) return closing("store unavailable");
           append(&reply.bytes, static_cast<int32_t>(o.data.size()));
@@ -355,7 +355,7 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
           break;
         }
         case cmd::sync_timeGet: {
-          auto tx = service_.store().begin(false);
+          auto tx = service_.store().begin(Access::kRead);
           Account a;
           if (!tx || tx->account_by_id(account_, &a, false) != 0) return closing("store unavailable");
           append(&reply.bytes, a.last_stamp.size() == kStampSize ? stamp_of(a.last_stamp) : no_sync_stamp());
@@ -405,7 +405,7 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
   if (reg) {
     std::string setting;
     {
-      auto tx = service_.store().begin(false);
+      auto tx = service_.store().begin(Access::kRead);
       if (!tx) return finish(kLoginUnknown);
       tx->get_setting(kSetRegistration, &setting);
     }
@@ -418,7 +418,7 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
     std::string hash;
     if (service_.hash_password(password, &hash) != 0) return finish(kLoginUnknown);
     int32_t id = 0, key = new_user_key();
-    auto tx = service_.store().begin(true);
+    auto tx = service_.store().begin(Access::kDurable);
     if (!tx) return finish(kLoginUnknown);
     int rc = tx->insert_account(email, hash, key, &id);
     if (rc == kStoreExists) {
@@ -434,7 +434,7 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
   Account a;
   int rc;
   {
-    auto tx = service_.store().begin(false);
+    auto tx = service_.store().begin(Access::kRead);
     if (!tx) return finish(kLoginUnknown);
     rc = tx->account_by_email(email, &a);
   }
@@ -467,7 +467,7 @@ Reply Lv2Session::put_object(const Lv2Request& r) {
           !expand_body(r.body2, kDownloadBufferSize, &timeline) ||
           timeline.size() != kRootTimelineSize)
         return closing("root files do not expand to their records");
-      auto tx = service_.store().begin(true);
+      auto tx = service_.store().begin(Access::kWrite);
       if (!tx || tx->put_object(account_, root_frame_key(), Object{r.body1, 0}) != 0 ||
           tx->put_object(account_, root_timeline_key(), Object{r.body2, 0}) != 0 || tx->commit() != 0)
         return closing("store unavailable");
@@ -491,7 +491,7 @@ Reply Lv2Session::put_object(const Lv2Request& r) {
       o.kind = kind;
     }
   }
-  auto tx = service_.store().begin(true);
+  auto tx = service_.store().begin(Access::kWrite);
   if (!tx || tx->put_object(account_, key, o) != 0 || tx->commit() != 0)
     return closing("store unavailable");
   return Reply();
@@ -499,7 +499,7 @@ Reply Lv2Session::put_object(const Lv2Request& r) {
 
 Reply Lv2Session::confer(const Lv2Request&) {
   if (pending_.open) drop_commit();
-  auto tx = service_.store().begin(true);
+  auto tx = service_.store().begin(Access::kWrite);
   Account a;
   if (!tx || tx->account_by_id(account_, &a, true) != 0) return closing("store unavailable");
   int64_t now = unix_now();
@@ -523,7 +523,7 @@ Reply Lv2Session::confer(const Lv2Request&) {
 }
 
 void Lv2Session::drop_commit() {
-  if (auto tx = service_.store().begin(true)) {
+  if (auto tx = service_.store().begin(Access::kWrite)) {
     Account a;
     if (tx->account_by_id(account_, &a, true) == 0 && a.commit_owner == owner_) {
       a.commit_owner = 0;
@@ -564,7 +564,7 @@ Reply Lv2Session::change_password(const ChangeRecord& rec) {
   if (password.empty()) return closing("empty password");
   std::string hash;
   if (service_.hash_password(password, &hash) != 0) return closing("hash failed");
-  auto tx = service_.store().begin(true);
+  auto tx = service_.store().begin(Access::kDurable);
   Account a;
   if (!tx || tx->account_by_id(account_, &a, true) != 0) return closing("store unavailable");
   a.pwhash = hash;
@@ -577,7 +577,7 @@ Reply Lv2Session::confirm(const Lv2Request& r) {
   if (!pending_.open) return closing("confirm without an open commit");
   if (std::memcmp(&r.head.stamp, &pending_.stamp, kStampSize) != 0)
     return closing("confirm names another time");
-  auto tx = service_.store().begin(true);
+  auto tx = service_.store().begin(Access::kDurable);
   Account a;
   if (!tx || tx->account_by_id(account_, &a, true) != 0) return closing("store unavailable");
   if (a.commit_owner != owner_) {
@@ -619,7 +619,7 @@ Reply Lv2Session::confirm(const Lv2Request& r) {
 }
 
 Reply Lv2Session::log_batch(const Lv2Request& r, bool first) {
-  auto tx = service_.store().begin(false);
+  auto tx = service_.store().begin(Access::kRead);
   Account a;
   if (!tx || tx->account_by_id(account_, &a, false) != 0) return closing("store unavailable");
   CommitRow row;

@@ -88,14 +88,20 @@ class StoreTx {
                               const std::string& second) = 0;
 };
 
+// What a transaction does. kWrite commits survive a crash of the server process; kDurable
+// commits also survive a crash of the machine (they wait for the disk): confirmed commits,
+// accounts and passwords. Uploads of a full upload and the open-commit reservation need no
+// such wait: a lost one is sent again by the client's next run.
+enum class Access { kRead, kWrite, kDurable };
+
 class Store {
  public:
   virtual ~Store() = default;
   // Creates the tables when they are missing. 0 or kStoreError.
   virtual int create_schema() = 0;
-  // A new transaction; nullptr when no connection can be had. write: the transaction will
-  // write (SQLite takes the write lock at once, so two writers never deadlock).
-  virtual std::unique_ptr<StoreTx> begin(bool write) = 0;
+  // A new transaction; nullptr when no connection can be had. A writing transaction takes
+  // the write lock at once in SQLite, so two writers never deadlock.
+  virtual std::unique_ptr<StoreTx> begin(Access access) = 0;
   virtual const char* name() const = 0;
 };
 

@@ -1,8 +1,14 @@
-// The embedded backend: one SQLite file in the server's data folder (WAL journal, full
-// synchronous commits, so a confirmed commit survives a crash of the process or the machine).
+// The embedded backend: one SQLite file in the server's data folder (WAL journal; every commit
+// survives a crash of the process, durable ones (confirmed commits, accounts) also a crash of
+// the machine, flushed to the disk in groups).
 // One server process owns the file. Writers share one connection under a mutex; readers take
 // a connection of their own from a small pool, so downloads never wait for a commit's fsync.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 
 #include <chrono>
 #include <cstring>
@@ -108,7 +114,21 @@ class SqliteTx : public StoreTx {
     if (!open_) return kStoreError;
     int rc = exec(db_, "COMMIT");
     if (rc == 0) open_ = false;
+    if (rc == 0 && after_commit_.first) {
+      // Durable: wait for the disk outside the write lock, so that commits of other
+      // sessions share the flush instead of queueing for one each.
+      auto after = std::move(after_commit_);
+      after_commit_ = {};
+      uint64_t number = after.first();
+      if (lock_.owns_lock()) lock_.unlock();
+      after.second(number);
+    }
     return rc;
+  }
+  // Run at a successful commit: first (under the write lock) numbers the commit, second
+  // (after it is released) waits until that number is on disk.
+  void set_after_commit(std::function<uint64_t()> number, std::function<void(uint64_t)> wait) {
+    after_commit_ = {std::move(number), std::move(wait)};
   }
 
   int insert_account(const std::string& email, const std::string& pwhash, int32_t key,
@@ -276,6 +296,7 @@ class SqliteTx : public StoreTx {
   sqlite3* db_;
   std::unique_lock<std::mutex> lock_;
   std::function<void()> done_;
+  std::pair<std::function<uint64_t()>, std::function<void(uint64_t)>> after_commit_;
   bool open_ = false;
 };
 
@@ -299,22 +320,36 @@ class SqliteStore : public Store {
   SqliteStore(sqlite3* writer, std::string path, int readers)
       : writer_(writer), path_(std::move(path)), reader_slots_(readers) {}
   ~SqliteStore() override {
+    if (wal_fd_ >= 0) ::close(wal_fd_);
     for (sqlite3* r : readers_) sqlite3_close(r);
     sqlite3_close(writer_);
   }
 
   int create_schema() override {
     std::unique_lock lock(write_mutex_);
+    sync_mode_ = 0;
     for (const char* sql : kSchema)
       if (exec(writer_, sql) != 0) return kStoreError;
     return 0;
   }
 
-  std::unique_ptr<StoreTx> begin(bool write) override {
-    if (write || reader_slots_ == 0) {
+  std::unique_ptr<StoreTx> begin(Access access) override {
+    if (access != Access::kRead || reader_slots_ == 0) {
       std::unique_lock lock(write_mutex_);
+      // WAL with synchronous NORMAL survives a crash of the process. A durable commit also
+      // waits until the log is flushed to the disk: one flush of the log file serves every
+      // commit written before it (group commit). Without a log file of our own to flush (a
+      // store in memory, or the file cannot be opened) durable commits use FULL instead.
+      bool group = access == Access::kDurable && wal_available();
+      int mode = access == Access::kDurable && !group ? 2 : 1;
+      if (mode != sync_mode_) {
+        exec(writer_, mode == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        sync_mode_ = mode;
+      }
       auto tx = std::make_unique<SqliteTx>(writer_, std::move(lock), true, nullptr);
       if (!tx->opened()) return nullptr;
+      if (group)
+        tx->set_after_commit([this] { return ++committed_; }, [this](uint64_t n) { flush_log(n); });
       return tx;
     }
     sqlite3* r = take_reader();
@@ -348,9 +383,43 @@ class SqliteStore : public Store {
     sqlite3_close(r);
   }
 
+  // True when the log file can be flushed by this process (opened on first use).
+  bool wal_available() {
+    std::lock_guard lock(flush_mutex_);
+    if (wal_fd_ < 0 && path_ != ":memory:") wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    return wal_fd_ >= 0;
+  }
+  // Waits until every commit up to number n is on the disk, flushing the log once for all
+  // commits that are waiting.
+  void flush_log(uint64_t n) {
+    std::unique_lock lock(flush_mutex_);
+    while (flushed_ < n) {
+      if (flushing_) {
+        flushed_cv_.wait(lock);
+        continue;
+      }
+      flushing_ = true;
+      uint64_t target = committed_.load();
+      int fd = wal_fd_;
+      lock.unlock();
+      ::fsync(fd);
+      lock.lock();
+      if (target > flushed_) flushed_ = target;
+      flushing_ = false;
+      flushed_cv_.notify_all();
+    }
+  }
+
   sqlite3* writer_;
   std::string path_;
+  std::atomic<uint64_t> committed_{0};  // durable commits numbered under the write lock
+  std::mutex flush_mutex_;
+  std::condition_variable flushed_cv_;
+  uint64_t flushed_ = 0;
+  bool flushing_ = false;
+  int wal_fd_ = -1;
   int reader_slots_;
+  int sync_mode_ = 0;  // the writer's synchronous setting: 1 NORMAL, 2 FULL, 0 unknown
   std::mutex write_mutex_;
   std::mutex reader_mutex_;
   std::vector<sqlite3*> readers_;

@@ -28,6 +28,7 @@
 #include "desk/desk_state.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "shell/globals.h"
 #include "shell/shell.h"
 #include "store/datastore.h"
@@ -218,6 +219,8 @@ template <class Board>
 int autosave_pass(Board& board, int dir, int frame) {
   std::lock_guard<std::recursive_mutex> hold(g_shell.desk_data_lock);
   if (!store::frame_record(dir, frame)) return 0;
+  // Each case's data is flushed as it is saved; the folders once for the whole pass.
+  platform::FolderSyncBatch one_folder_flush;
   int saved = 0;
   for (int i = board.order_count - 1; i >= 0; --i) {
     const int slot = board.order[i];

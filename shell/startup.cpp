@@ -19,6 +19,11 @@
 #include "desk/desk.h"
 #include "desk/picture_codec.h"
 #include "shell/clipboard.h"
+#include "signin/screen.h"
+#include "store/accounts.h"
+#include "sync/frame.h"
+#include "sync/run.h"
+#include "sync/client.h"
 #include "web/web.h"
 namespace wf::shell {
 using ProgramDesk = desk::Desk;
@@ -26,8 +31,39 @@ using ProgramDesk = desk::Desk;
 // The desk fetches the pin pictures with the file download and copies pictures to the
 // clipboard through the shell's clipboard functions.
 void connect_desk_services() {
+  // The signed-in account: the local one never syncs; an e-mail account's settings are its
+  // entry of the account table.
+  const bool local = sync::signin_state() == sync::kSignedInLocal;
+  desk::g_desk_options.local_account = local ? 1 : 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(store::account_lock());
+    desk::g_desk_options.account_index = local ? -1 : store::account_table().current();
+  }
   desk::g_pin_download = &web::download_file;
+  desk::g_desk_services.start_sync = &sync::start_sync_run;
+  desk::g_desk_services.sync_busy = &sync::sync_busy;
+  desk::g_desk_services.request_statistics = &sync::start_statistics;
+  desk::g_sync_status_line = [](char* text, int size) {
+    if (!sync::sync_status_visible()) return false;
+    std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());
+    return true;
+  };
   desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
+  // The case editor copies and pastes through the shell's clipboard functions.
+  cases::g_content_services.put_text = [](const char* text, size_t n) {
+    return put_text(kClipFormatText, n, text);
+  };
+  cases::g_content_services.read_clipboard = [] {
+    ClipboardRead r = read_clipboard();
+    cases::ClipboardContent c;
+    c.kind = r.kind;
+    c.value = r.value;
+    c.data = std::move(r.data);
+    if (r.kind == kClipPicture) c.picture = last_pasted_picture();
+    return c;
+  };
+  // The version the server named at sign-in (the top menu's update entry and badge).
+  desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }
@@ -69,6 +105,7 @@ WindowPlan size_window_from_settings() {
 // Shows the window again at the size and the place the RunState asks for.
 void reopen_window(int width, int height) {
   draw::initgraph(width, height);
+  draw::graphtitle(names::kMainProgram);
   if (g_shell.placement_mode == 0) {
     g_shell.window_x = 0;
     g_shell.window_y = 0;
@@ -133,19 +170,24 @@ int open_local_account() {
 int run_program() {
   if (prepare_process() != 0) return 0;
   start_half_second_ticker();
-  // The sign-in screen comes later; until then the local account opens directly.
+#ifdef WF_HAVE_DESK
+  // The sign-in screen opens an e-mail account or the local one; closing it ends the program.
+  if (!signin::run_signin_screen()) return 0;
+#else
   if (int rc = open_local_account(); rc != 0) {
     std::fprintf(stderr, "%s: the local account could not be opened (%d); its files are left as they are\n",
                  names::kMainProgram, rc);
     show_message_window(start_failure_text(rc).c_str());
     return 0;
   }
+#endif
   connect_desk_services();
 
   WindowPlan plan = size_window_from_settings();
   int width = plan.width, height = plan.height;
   draw::graphmode(kWindowFlags, plan.x, plan.y);
   draw::initgraph(width, height);
+  draw::graphtitle(names::kMainProgram);  // window managers and task bars name the program
   draw::window_move(draw::windowhandle(), g_shell.window_x, g_shell.window_y);
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::backcolor(kBackground);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "store/records_io.h"
 
 namespace wf::store {
@@ -18,6 +20,7 @@ struct Journal {
   std::vector<ChangeRecord> list;
   bool loaded = false;
   std::string root_of;  // the data root whose "log" the list mirrors
+  size_t sending = 0;   // entries [0, sending) are being sent by a commit: never merged into
 };
 
 Journal g_journal;
@@ -45,7 +48,8 @@ void ensure_loaded_locked() {
 int write_entry_locked(size_t i) {
   std::string path = journal_path();
   int fd = io::open_update(path);
-  if (fd < 0) fd = io::create_file(path);
+  const bool created = fd < 0;
+  if (created) fd = io::create_file(path);
   if (fd < 0) return -3;
   // 128-byte entries at multiples of 128 never straddle a sector: a crash leaves the old
   // entry, the new one, or a shorter file whose partial last entry the load leaves out.
@@ -54,6 +58,7 @@ int write_entry_locked(size_t i) {
                         static_cast<long long>(i * kChangeRecordSize));
   if (rc == 0) rc = io::sync_fd(fd);
   io::close_fd(&fd);
+  if (rc == 0 && created) io::sync_folder_of(path);
   return rc == 0 ? 0 : -3;
 }
 
@@ -151,7 +156,7 @@ int fill_record(ChangeRecord* r, uint8_t op, uint8_t cls, Position pos, const ch
 int merge_locked(const ChangeRecord& r) {
   if (r.op != kOpDelete && r.op != kOpModify && r.op != kOpMove && r.op != kOpTimelineCheck)
     return 0;
-  for (size_t i = 0; i < g_journal.list.size(); ++i) {
+  for (size_t i = g_journal.sending; i < g_journal.list.size(); ++i) {
     ChangeRecord& e = g_journal.list[i];
     if (e.cls != r.cls || !same_object(e.stamp, r.stamp)) continue;
     switch (r.op) {
@@ -223,8 +228,52 @@ int journal_cancel_matching(const ChangeRecord& rec) {
   return cancelled;
 }
 
+int journal_append_record(const ChangeRecord& rec) {
+  std::lock_guard<std::mutex> hold(g_journal.lock);
+  return append_locked(rec);
+}
+
+size_t journal_begin_send() {
+  std::lock_guard<std::mutex> hold(g_journal.lock);
+  ensure_loaded_locked();
+  g_journal.sending = g_journal.list.size();
+  return g_journal.sending;
+}
+
+void journal_end_send() {
+  std::lock_guard<std::mutex> hold(g_journal.lock);
+  g_journal.sending = 0;
+}
+
+int journal_remove_sent(size_t n) {
+  std::lock_guard<std::mutex> hold(g_journal.lock);
+  ensure_loaded_locked();
+  g_journal.sending = 0;
+  if (n > g_journal.list.size()) n = g_journal.list.size();
+  g_journal.list.erase(g_journal.list.begin(), g_journal.list.begin() + static_cast<long>(n));
+  if (g_journal.list.empty()) {
+    io::remove_file(journal_path());
+    return 0;
+  }
+  // The later entries take the place of the sent ones in one step: a crash leaves either
+  // the old "log" (everything is sent again) or the new one, never a torn mix.
+  return platform::write_file_atomic(platform::native_path(journal_path()), g_journal.list.data(),
+                                     g_journal.list.size() * kChangeRecordSize) == 0
+             ? 0
+             : -3;
+}
+
+bool journal_has_pending(uint8_t op, uint8_t cls, const Stamp& stamp) {
+  std::lock_guard<std::mutex> hold(g_journal.lock);
+  ensure_loaded_locked();
+  for (const ChangeRecord& e : g_journal.list)
+    if (e.op == op && e.cls == cls && same_object(e.stamp, stamp)) return true;
+  return false;
+}
+
 void journal_delete() {
   std::lock_guard<std::mutex> hold(g_journal.lock);
+  g_journal.sending = 0;
   io::remove_file(journal_path());
   g_journal.list.clear();
   g_journal.loaded = true;
@@ -245,6 +294,7 @@ size_t journal_size() {
 
 void journal_clear_memory() {
   std::lock_guard<std::mutex> hold(g_journal.lock);
+  g_journal.sending = 0;
   g_journal.list.clear();
   g_journal.loaded = false;
   g_journal.root_of.clear();

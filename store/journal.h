@@ -34,6 +34,21 @@ void journal_delete();
 // size the password's length. 0 or -3.
 int journal_append_password(const char* password);
 
+// Enters a record made elsewhere (the sync client's merged lists and conflict copies),
+// merging as journal_append does. 0 or -3.
+int journal_append_record(const ChangeRecord& rec);
+// True when a (not cancelled) entry of that operation, class and object is in the list.
+bool journal_has_pending(uint8_t op, uint8_t cls, const Stamp& stamp);
+
+// A commit sends the entries the list holds when it begins: journal_begin_send marks them
+// (and returns their number), so that later edits are appended as entries of their own
+// instead of merging into an entry already on its way. journal_remove_sent(n) then removes
+// exactly those n entries, keeping every later one in memory and in "log" (0 or -3);
+// journal_end_send drops the mark after a failed commit (the entries stay).
+size_t journal_begin_send();
+void journal_end_send();
+int journal_remove_sent(size_t n);
+
 // A copy of the list (the sync client sends it in order).
 std::vector<ChangeRecord> journal_entries();
 size_t journal_size();

@@ -85,6 +85,10 @@ int write_at(int fd, const void* buf, size_t len, long long offset) {
 
 int sync_fd(int fd) { return platform::file_sync(fd); }
 
+int sync_folder_of(const std::string& stored) {
+  return platform::folder_sync(platform::folder_of(platform::native_path(stored)));
+}
+
 long long read_file(const std::string& stored, void* buf, size_t len) {
   int fd = ::open(platform::native_path(stored).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;

@@ -35,6 +35,8 @@ long long read_at(int fd, void* buf, size_t len, long long offset);
 int write_at(int fd, const void* buf, size_t len, long long offset);
 // Flushes the file's data to the disk: 0 or -1.
 int sync_fd(int fd);
+// Flushes the folder entry of a file just created: 0 or -1.
+int sync_folder_of(const std::string& stored);
 // True when [offset, offset + len) lies within one aligned sector.
 constexpr bool in_one_sector(long long offset, size_t len) {
   return len > 0 && static_cast<unsigned long long>(offset) / kSector ==

@@ -127,6 +127,11 @@ int save_settings(int index) {
   return write_sealed(path, g_settings.bytes, sizeof g_settings.bytes) == 0 ? 0 : kSettingsWriteFailed;
 }
 
+void set_data_root(const std::string& folder) {
+  std::lock_guard<std::recursive_mutex> hold(g_settings_lock);
+  g_data_root = folder;
+}
+
 int load_settings(int index, const std::string& password) {
   std::lock_guard<std::recursive_mutex> hold(g_settings_lock);
   if (index < -1 || index >= kMaxAccounts) return kSettingsBadIndex;

@@ -106,6 +106,9 @@ SettingsRecord settings_copy();
 // The signed-in account's data root, with a trailing backslash (".\\account\\local\\" or
 // ".\\account\\%08X\\"); empty before the first load_settings.
 std::string data_root();
+// Points the data root at an account folder before its settings exist (the first download
+// at sign-in writes the store there first). folder: stored form, with a trailing backslash.
+void set_data_root(const std::string& folder);
 
 // The newest version code the first-tier server reported; the sync client stores it and
 // load_settings reads it (a newer version lengthens the start-up boost to 20 seconds).

@@ -109,12 +109,26 @@ struct Part {
 // Writes the code and the parts of one request under the lock. A failed write closes the
 // channel. 0 or kFailSend.
 int send_request(Channel& ch, uint16_t code, std::initializer_list<Part> parts) {
-  std::lock_guard<std::mutex> hold(ch.lock);
-  if (!ch.open_) return kFailSend;
-  int r = send_all(ch.fd, &code, sizeof code);
+  // The code and the small parts go out as one write (the socket sends without delay); a
+  // large last part (a body) follows from the caller's buffer.
+  std::vector<uint8_t> head(reinterpret_cast<const uint8_t*>(&code),
+                            reinterpret_cast<const uint8_t*>(&code) + sizeof code);
+  Part body{nullptr, 0};
   for (const Part& p : parts) {
-    if (r == 0 && p.n) r = send_all(ch.fd, p.bytes, p.n);
+    if (&p == parts.end() - 1 && p.n > wire::kPieceSize) {
+      body = p;
+    } else if (p.n) {
+      const auto* b = static_cast<const uint8_t*>(p.bytes);
+      head.insert(head.end(), b, b + p.n);
+    }
   }
+  std::lock_guard<std::mutex> hold(ch.lock);
+  if (!ch.open_) {
+    close_locked(ch);  // a socket its keep-alive shut down is closed here, by its owner
+    return kFailSend;
+  }
+  int r = send_all(ch.fd, head.data(), head.size());
+  if (r == 0 && body.n) r = send_all(ch.fd, body.bytes, body.n);
   if (r != 0) {
     close_locked(ch);
     return kFailSend;

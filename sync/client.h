@@ -2,6 +2,12 @@
 // tier's lv1_hello, the sync channel to the second tier (connect, close, keep-alive) and one
 // function per request of the channel's command table.
 //
+// Who calls what: the sign-in screen calls start_sync_client() (frame.h) once, copies the
+// e-mail into the client-info block, runs lv1_hello, lv2_connect(lv2()), acc_login or
+// acc_register, and sets the sign-in record; the sync run, first download and full upload run
+// inside run_sync_frame (frame.h) and call the requests below on lv2(). Tests and the server's
+// tests may drive their own Channel objects with lv2_connect_to.
+//
 // Conventions of every request on a channel:
 //  - The command code and the whole request are written under the channel's lock (the lv2
 //    lock), so that a keep-alive never falls into the middle of a request. Bodies are read
@@ -201,7 +207,8 @@ int sync_timeGet(Channel& ch, wire::Stamp* out);
 // a failure.
 int sync_rootPut(Channel& ch, const uint8_t* root_frame, const uint8_t* root_timeline);
 // sync_cfgPut: the first 2200 bytes of the stored file (stored path, e.g. the account's
-// "config.cfg"), compressed. 0, kFailNoFile or a failure.
+// "config.cfg"), compressed. 0, kFailNoFile (the file cannot be opened or is empty: the
+// server would store an image that no first download accepts) or a failure.
 int sync_cfgPut(Channel& ch, const char* stored_path);
 // sync_filePut: compresses `size` bytes of content for a non-picture stamp. 0,
 // kFailPictureKind, kFailKind, kFailNoMemory or kFailSend.

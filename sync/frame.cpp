@@ -149,7 +149,7 @@ int run_sync_frame(SyncThread kind, Channel& ch, const SyncWork& work) {
   } else {
     result = work(ch, t);
   }
-  if (ch.is_open()) lv2_close(ch);
+  lv2_close(ch);  // also a connection its keep-alive ended, whose socket the owner closes
   if (shows_status || (stopped && !first_download)) {
     start_status_timer();
     platform::wait_ms(sync_timing().status_ms);

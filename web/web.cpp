@@ -60,21 +60,6 @@ std::size_t read_stream(void* context, char* into, std::size_t want) {
   return static_cast<HttpStream*>(context)->read(into, want);
 }
 
-// A text from an echo page counts as an address only when it is a dotted IPv4 address
-// (after trimming blanks): a page that changed its markup must not fill the field with junk.
-bool take_address(const std::optional<std::string>& text, char out[kAddressSize]) {
-  if (!text) return false;
-  std::size_t first = text->find_first_not_of(' ');
-  std::size_t last = text->find_last_not_of(' ');
-  if (first == std::string::npos) return false;
-  std::string trimmed = text->substr(first, last - first + 1);
-  in_addr parsed{};
-  if (trimmed.size() >= kAddressSize || inet_pton(AF_INET, trimmed.c_str(), &parsed) != 1)
-    return false;
-  std::memcpy(out, trimmed.c_str(), trimmed.size() + 1);
-  return true;
-}
-
 // The last path component of a stored or native path.
 std::string file_name_of(const std::string& path) {
   std::size_t cut = path.find_last_of("/\\");
@@ -135,6 +120,21 @@ int temp_to_target(const std::string& temp, const std::string& target) {
 }
 
 }  // namespace
+
+// A text from an echo page counts as an address only when it is a dotted IPv4 address
+// (after trimming blanks): a page that changed its markup must not fill the field with junk.
+bool address_from_text(const std::optional<std::string>& text, char out[kAddressSize]) {
+  if (!text) return false;
+  std::size_t first = text->find_first_not_of(' ');
+  std::size_t last = text->find_last_not_of(' ');
+  if (first == std::string::npos) return false;
+  std::string trimmed = text->substr(first, last - first + 1);
+  in_addr parsed{};
+  if (trimmed.size() >= kAddressSize || inet_pton(AF_INET, trimmed.c_str(), &parsed) != 1)
+    return false;
+  std::memcpy(out, trimmed.c_str(), trimmed.size() + 1);
+  return true;
+}
 
 // ---- Limits and tables ------------------------------------------------------------------
 
@@ -219,7 +219,7 @@ int public_address_lookup() {
   std::optional<std::string> from_first = text_between(first.url, first.start, first.end);
   std::optional<std::string> from_second = text_between(second.url, second.start, second.end);
   char found[kAddressSize] = {};
-  if (take_address(from_first, found) || take_address(from_second, found)) {
+  if (address_from_text(from_first, found) || address_from_text(from_second, found)) {
     std::lock_guard<std::mutex> hold(g_address_lock);
     std::memcpy(g_public_address, found, kAddressSize);
   }

@@ -94,6 +94,9 @@ inline constexpr char kNoAddress[] = "0.0.0.0";
 // Runs local_address(), sets the public address to "0.0.0.0", fetches echo rows 0 and 1 and
 // keeps row 0's text, else row 1's (when it fits the field). Returns 0.
 int public_address_lookup();
+// The reader of an echo page's text: true (and the address copied into `out`) only when the
+// text, blanks trimmed, is a dotted IPv4 address that fits the field.
+bool address_from_text(const std::optional<std::string>& text, char out[kAddressSize]);
 // The public address field: the last successful lookup of this process, or "0.0.0.0".
 // Copies kAddressSize bytes (terminated) into `out`.
 void public_address(char out[kAddressSize]);

@@ -1,5 +1,6 @@
-// The cost of durable writes: a case save, a new case, a journal append and the one-second
-// auto-save of a typing user (a case save and its merged journal entry), each with the
+// The cost of durable writes: a case save, a new case, a journal append, the one-second
+// auto-save of a typing user (a case save and its merged journal entry) and of five edited
+// cases (one folder flush for the pass), each with the
 // flushes of the store (argument 1) and without them (argument 0), on the disk that holds
 // /tmp. Goal: the auto-save of one edited case under 5 ms with flushes.
 #include <benchmark/benchmark.h>
@@ -84,6 +85,24 @@ void BM_AutosaveOfATypingUser(benchmark::State& state) {
   state.counters["goal_ms"] = 5;
 }
 BENCHMARK(BM_AutosaveOfATypingUser)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+// A pass that saves five edited cases of one day folder: data flushed per case, the folder
+// once for the pass (argument 1), or everything unflushed (argument 0).
+void BM_AutosaveOfFiveCases(benchmark::State& state) {
+  account();
+  set_durable(state);
+  while (case_count(0, 0) < 5) new_case(0, 0, "more", new_stamp(kKindCase));
+  int n = 0;
+  for (auto _ : state) {
+    wf::platform::FolderSyncBatch batch;
+    for (int k = 0; k < 5; ++k) {
+      case_record(0, 0, k)->text[2] = static_cast<char>('a' + (n++ % 26));
+      save_case(0, 0, k);
+      journal_append(kOpModify, kClassCase, Position{0, 0, k});
+    }
+  }
+}
+BENCHMARK(BM_AutosaveOfFiveCases)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_NewCase(benchmark::State& state) {
   account();

@@ -93,3 +93,84 @@ TEST_F(LinkTest, SignEntryEndsOnTheSignOnlyWhileTheTargetIsAMap) {
 
 }  // namespace
 }  // namespace wf::cases::testing
+
+namespace wf::cases::testing {
+namespace {
+
+// A map with exactly 60 signs shows and hit-tests all of them after it is made again from
+// its record, and refuses a 61st; sign names repeat the count they were added at.
+TEST_F(LinkTest, SixtySignsSurviveAReloadAndNamesFollowTheCount) {
+  other_->case_kind = store::kCaseMap;
+  make_both();
+  for (int i = 0; i < store::kMapSigns; ++i) {
+    ASSERT_EQ(target_.add_sign(target_.x() + 10 + (i % 10) * 12, target_.y() + 10 + (i / 10) * 12), 0);
+  }
+  EXPECT_EQ(target_.add_sign(target_.x() + 300, target_.y() + 300), -1);
+  ASSERT_EQ(target_.create_on(other_.get(), {0, 0, 8}, 8, kOriginX, kOriginY), kCaseOk);
+  for (int i = 0; i < store::kMapSigns; ++i) {
+    EXPECT_EQ(target_.sign_under_point(10 + (i % 10) * 12, 10 + (i / 10) * 12), i);
+  }
+  int sx = 0, sy = 0;
+  ASSERT_EQ(target_.remove_sign(target_.x() + 10, target_.y() + 10, &sx, &sy), 0);
+  ASSERT_EQ(target_.add_sign(target_.x() + 200, target_.y() + 200), 0);
+  EXPECT_STREQ(other_->map_signs[58].name, "map_59");
+  EXPECT_STREQ(other_->map_signs[59].name, "map_59");
+}
+
+// Undo brings back text and items only: an association made after the edit stays (it has
+// its counterpart in the other case), as do the position and the title.
+TEST_F(LinkTest, UndoKeepsAssociationsMadeSinceTheEdit) {
+  make_both();
+  g_fake.front = kSlot;
+  g_fake.focus = 100;
+  widget_.key('a');
+  ASSERT_EQ(widget_.toggle_association(kModeUp, &target_), 0);
+  std::strcpy(rec_->title, "Renamed");
+  widget_.key(kKeyUndo);
+  EXPECT_STREQ(rec_->text, "\n\n\n");
+  EXPECT_EQ(rec_->up.count, 1u);
+  EXPECT_STREQ(rec_->title, "Renamed");
+  widget_.key(kKeyRedo);
+  EXPECT_STREQ(rec_->text, "a\n\n\n");
+}
+
+// Toggling adds an entry to the list of its kind, a second toggle in any kind removes it; a
+// full list takes no more; entries to a map need a sign under the desk's click point.
+TEST_F(LinkTest, ToggleFindAndRemoveByListCode) {
+  make_both();
+  EXPECT_EQ(widget_.toggle_association(kModeLateral, &target_), 0);
+  EXPECT_EQ(rec_->lateral.count, 1u);
+  EXPECT_EQ(widget_.find_association(target_), 20000);
+  EXPECT_EQ(widget_.toggle_association(kModeDown, &target_), 1);
+  EXPECT_EQ(rec_->lateral.count + rec_->down.count, 0u);
+  EXPECT_EQ(widget_.toggle_association(kModeUp, &widget_), -1);
+  for (int i = 0; i < store::kAssociations; ++i) {
+    store::Stamp s = case_stamp(2020, 1, 1, 0, 0, i);
+    rec_->down.cases[rec_->down.count++] = s;
+  }
+  EXPECT_EQ(widget_.toggle_association(kModeDown, &target_), -1);
+  EXPECT_EQ(widget_.remove_association(10000 + 39), 0);
+  EXPECT_EQ(widget_.remove_association(10000 + 39), -1);
+  EXPECT_EQ(rec_->down.cases[39].year, 0);
+  EXPECT_EQ(widget_.remove_associations_to(case_stamp(2020, 1, 1, 0, 0, 3)), 1);
+  EXPECT_EQ(rec_->down.count, 38u);
+
+  // A map target: nothing without a sign under the click point.
+  fresh();
+  other_->case_kind = store::kCaseMap;
+  other_->map_sign_count = 0;
+  make_both();
+  ASSERT_EQ(target_.add_sign(target_.x() + 30, target_.y() + 40), 0);
+  g_case_desk.map_click_x = 100;
+  g_case_desk.map_click_y = 100;
+  EXPECT_EQ(widget_.find_association(target_), -2);
+  EXPECT_EQ(widget_.toggle_association(kModeUp, &target_), -1);
+  g_case_desk.map_click_x = 33;
+  g_case_desk.map_click_y = 37;
+  EXPECT_EQ(widget_.toggle_association(kModeUp, &target_), 0);
+  EXPECT_EQ(rec_->up.cases[0].zero2, 3);
+  EXPECT_EQ(widget_.find_association(target_), 0);
+}
+
+}  // namespace
+}  // namespace wf::cases::testing

@@ -3,6 +3,7 @@
 // dragging, resizing and the drawn extent of each kind.
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "case_fixture.h"
@@ -386,22 +387,36 @@ TEST_F(CaseTest, CtrlWheelStepsFontSizeWithinItsRange) {
   }
 }
 
-// The wheel scrolls one row per notch, within the lines, and the view reaches the record.
+// The wheel scrolls one row per notch while the content is longer than the view (a text
+// that fits does not scroll), and the view reaches the record.
 TEST_F(CaseTest, WheelScrollsOneRowAndKeepsTheViewInTheRecord) {
   std::strcpy(rec_->text, "one\ntwo\nthree\n");
   make();
   widget_.wheel(-120, 0, 0);
+  EXPECT_EQ(+rec_->first_row, 0);
+  EXPECT_EQ(widget_.modified(), 0);
+
+  fresh();
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + "\n";
+  std::strcpy(rec_->text, text.c_str());
+  make();
   widget_.wheel(-120, 0, 0);
+  widget_.wheel(-120, 0, 0);
+  EXPECT_EQ(+rec_->first_row, 2);
   EXPECT_EQ(+rec_->first_line, 2);
   EXPECT_EQ(widget_.modified(), 1);
   for (int i = 0; i < 10; ++i) widget_.wheel(120, 0, 0);
-  EXPECT_EQ(+rec_->first_line, 0);
+  EXPECT_EQ(+rec_->first_row, 0);
+  EXPECT_EQ(+rec_->thumb_offset, 0);
 
-  // A new widget starts from the stored view: one notch from line 1 goes to line 2.
-  rec_->first_line = 1;
+  // A new widget starts from the stored view (its caret in view): one notch from row 1 goes
+  // to row 2.
+  rec_->first_row = 1;
+  rec_->caret_offset = 5 * 7;
   make();
   widget_.wheel(-120, 0, 0);
-  EXPECT_EQ(+rec_->first_line, 2);
+  EXPECT_EQ(+rec_->first_row, 2);
 }
 
 TEST_F(CaseTest, DrawingFollowsFocusAndClipboardAlpha) {

@@ -70,6 +70,7 @@ struct DeskHarness {
     DESK_LOCKED = 0;
     DESK_DIALOG_OPEN = 0;
     DESK_RESIZING = 0;
+    DESK_PRESS_X = DESK_PRESS_Y = -1;
     std::string cmd = "rm -rf '" + folder + "'";
     if (std::system(cmd.c_str()) != 0) {}
   }

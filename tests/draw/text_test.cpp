@@ -2,9 +2,11 @@
 // opaque and transparent background modes, clipping, antialiasing, and text that is not
 // valid GBK.
 #include <set>
+#include <string>
 #include <vector>
 
 #include "draw_fixture.h"
+#include "platform/font_raster.h"
 
 namespace wf::draw::testing {
 namespace {
@@ -72,6 +74,32 @@ TEST_F(TextTest, AntialiasedQualityGivesIntermediateShades) {
   FONTDESC f = currentfont(im);
   f.quality = FONT_ANTIALIASED;
   choosefont(&f, im);
+  textbackmode(TEXT_TRANSPARENT, im);
+  linecolor(0xFFFFFF, im);
+  drawtext(0, 0, "Wao", im);
+  std::set<uint32_t> seen(imagebuffer(im), imagebuffer(im) + 80 * 30);
+  EXPECT_GT(seen.size(), 3u);
+}
+
+// The body face draws Latin letters designed for half the CJK width: at the fixed 7-px
+// advance their ink stays within their cell, so "flyers" shows no gaps; the sans face of
+// titles and menus is smoothed without asking.
+TEST_F(TextTest, BodyFaceLatinFillsItsHalfCellAndTheSansFaceIsSmoothed) {
+  platform::FontSpec spec;
+  spec.height = 14;
+  spec.face = "宋体";
+  platform::Font* font = platform::font_open(spec);
+  ASSERT_NE(font, nullptr);
+  for (char c : std::string("flyersbluemwWM")) {
+    const platform::Glyph* g = platform::font_glyph(font, static_cast<char32_t>(c));
+    EXPECT_EQ(platform::font_advance(font, g, false), 7) << c;
+    EXPECT_GE(g->advance, 6) << c;  // drawn for the half cell, not a narrower proportional one
+    EXPECT_LE(g->advance, 8) << c;
+    EXPECT_GE(g->left, -1) << c;
+    EXPECT_LE(g->left + g->width, 8) << c;
+  }
+  PIMAGE im = newimage(80, 30);
+  choosefont(-16, 0, "微软雅黑", im);
   textbackmode(TEXT_TRANSPARENT, im);
   linecolor(0xFFFFFF, im);
   drawtext(0, 0, "Wao", im);

@@ -323,6 +323,14 @@ TEST_F(CrashTest, OperationsFlushWhatTheyWrote) {
     s.run();
     EXPECT_GE(platform::file_sync_count() - before, s.at_least) << s.what;
   }
+  // Saves in one batch flush their shared folder once.
+  for (int k = 0; k < 3; ++k) new_case(0, 0, "t", new_stamp(kKindCase));
+  long before = platform::file_sync_count();
+  {
+    platform::FolderSyncBatch batch;
+    for (int k = 0; k < 3; ++k) save_case(0, 0, k);
+  }
+  EXPECT_EQ(3 + 1, platform::file_sync_count() - before);  // three data flushes, one folder
   platform::set_durable_writes(was);
 }
 

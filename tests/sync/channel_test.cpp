@@ -85,10 +85,10 @@ class ChannelTest : public SyncTest {
   }
   void expect_header(uint32_t length, const wire::Stamp* stamp = nullptr) {
     const auto h = seen_.at<wire::RequestHeader>(0);
-    EXPECT_EQ(h.reserved, 0u);
-    EXPECT_EQ(h.length, length);
-    EXPECT_EQ(h.user_id, 7);
-    EXPECT_EQ(h.user_key, 99);
+    EXPECT_EQ(+h.reserved, 0u);
+    EXPECT_EQ(+h.length, length);
+    EXPECT_EQ(+h.user_id, 7);
+    EXPECT_EQ(+h.user_key, 99);
     wire::Stamp zero{};
     EXPECT_EQ(std::memcmp(&h.stamp, stamp ? stamp : &zero, sizeof zero), 0);
   }
@@ -117,8 +117,8 @@ TEST_F(ChannelTest, HasDataTimeGetAndStatistics) {
   EXPECT_EQ(seen_.code, wire::cmd::sync_statGet);
   EXPECT_EQ(seen_.at<int32_t>(0), 7);
   EXPECT_EQ(seen_.at<int32_t>(4), 99);
-  EXPECT_EQ(read.uploaded, 5'000'000'000LL);
-  EXPECT_EQ(read.downloaded, 42);
+  EXPECT_EQ(+read.uploaded, 5'000'000'000LL);
+  EXPECT_EQ(+read.downloaded, 42);
 }
 
 TEST_F(ChannelTest, AccountBlocksGoAndComeBack) {
@@ -133,20 +133,20 @@ TEST_F(ChannelTest, AccountBlocksGoAndComeBack) {
   EXPECT_EQ(exchange(128, Bytes().put(reply).b, [&] { return acc_login(ch_, &block); }), 0);
   EXPECT_EQ(seen_.code, wire::cmd::acc_login);
   const auto sent = seen_.at<wire::AccountBlock>(0);
-  EXPECT_EQ(sent.result, -1);
-  EXPECT_EQ(sent.user_id, -1);
-  EXPECT_EQ(sent.verification, 0);
+  EXPECT_EQ(+sent.result, -1);
+  EXPECT_EQ(+sent.user_id, -1);
+  EXPECT_EQ(+sent.verification, 0);
   EXPECT_STREQ(sent.email, "a@b.cn");
   EXPECT_STREQ(sent.password, "pw");
-  EXPECT_EQ(block.result, wire::kLoginWrongPassword);
-  EXPECT_EQ(block.user_id, 12);
-  EXPECT_EQ(block.user_key, 34);
+  EXPECT_EQ(+block.result, wire::kLoginWrongPassword);
+  EXPECT_EQ(+block.user_id, 12);
+  EXPECT_EQ(+block.user_key, 34);
 
   reply.result = wire::kAccOk;
   EXPECT_EQ(exchange(128, Bytes().put(reply).b, [&] { return acc_register(ch_, &block); }), 0);
   EXPECT_EQ(seen_.code, wire::cmd::acc_register);
-  EXPECT_EQ(seen_.at<wire::AccountBlock>(0).verification, 418263);
-  EXPECT_EQ(block.result, wire::kAccOk);
+  EXPECT_EQ(+seen_.at<wire::AccountBlock>(0).verification, 418263);
+  EXPECT_EQ(+block.result, wire::kAccOk);
 }
 
 TEST_F(ChannelTest, CompressedImagesExpandIntoTheCallersBuffers) {
@@ -399,7 +399,7 @@ TEST_F(ChannelTest, CommitSendsTheCompressedPrefixOrNothingForAMissingFile) {
   const size_t n = sent.content_size;
   ASSERT_EQ(seen_.bytes.size(), 136 + n);
   EXPECT_EQ(unpack(seen_.tail(136, n)), std::vector<uint8_t>(file.begin(), file.begin() + 10000));
-  EXPECT_EQ(rec.content_size, 10000u);  // the journal's record keeps its size
+  EXPECT_EQ(+rec.content_size, 10000u);  // the journal's record keeps its size
 
   // A picture goes unchanged.
   wire::ChangeRecord pic{};
@@ -410,7 +410,7 @@ TEST_F(ChannelTest, CommitSendsTheCompressedPrefixOrNothingForAMissingFile) {
   pic.content_size = static_cast<uint32_t>(jpeg.size());
   put_object(pic.stamp, jpeg);
   EXPECT_EQ(exchange(0, {}, [&] { return sync_commit(ch_, pic); }), 0);
-  EXPECT_EQ(seen_.at<wire::ChangeRecord>(8).content_size, 90000u);
+  EXPECT_EQ(+seen_.at<wire::ChangeRecord>(8).content_size, 90000u);
   EXPECT_EQ(seen_.tail(136, 90000), jpeg);
 
   // A missing file: nothing is sent and the request counts as done.
@@ -550,7 +550,9 @@ TEST_F(ChannelTest, KeepAliveThatFailsClosesItsChannel) {
   ASSERT_EQ(start_keepalive(ch_), 0);
   EXPECT_TRUE(peer.wait_finished(1));
   EXPECT_TRUE(wait_until([&] { return !ch_.is_open(); }));
+  EXPECT_GE(ch_.fd.load(), 0);  // the owner closes the socket it may be reading from ...
   EXPECT_EQ(sync_keepAlive(ch_), kFailSend);
+  EXPECT_EQ(ch_.fd.load(), -1);  // ... at its next request
   EXPECT_EQ(sync_hasData(ch_), -1);
   EXPECT_EQ(peer.accepted(), 1);
 }

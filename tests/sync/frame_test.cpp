@@ -65,10 +65,10 @@ TEST_F(FrameTest, WorkGetsTheClockStampOfTheStart) {
     t = s;
     return 0;
   });
-  EXPECT_EQ(t.kind, wire::kKindTimePoint);
-  EXPECT_EQ(t.year, 2026);
-  EXPECT_EQ(t.month, 5);
-  EXPECT_EQ(t.day, 17);
+  EXPECT_EQ(+t.kind, wire::kKindTimePoint);
+  EXPECT_EQ(+t.year, 2026);
+  EXPECT_EQ(+t.month, 5);
+  EXPECT_EQ(+t.day, 17);
   EXPECT_EQ(time_of_day(t), 90807);
 }
 
@@ -170,8 +170,8 @@ TEST_F(FrameTest, StatisticsAndFeedbackThreads) {
   const int32_t before = sync_statistics().ready;
   EXPECT_EQ(run_statistics(ch_), 0);
   EXPECT_EQ(sync_statistics().ready, before + 1);
-  EXPECT_EQ(sync_statistics().uploaded, 3 << 20);
-  EXPECT_EQ(sync_statistics().downloaded, 1 << 20);
+  EXPECT_EQ(+sync_statistics().uploaded, 3 << 20);
+  EXPECT_EQ(+sync_statistics().downloaded, 1 << 20);
   EXPECT_FALSE(ch_.is_open());
 
   EXPECT_EQ(run_feedback(ch_, "标题", "text"), 0);
@@ -219,7 +219,7 @@ TEST_F(FrameTest, LocalAccountReports) {
   set_signin_account(kSignedInLocal, -1, 0, "", "");
 
   EXPECT_EQ(report_local_account(ch_, 1), 0);  // a new local account
-  EXPECT_EQ(seen.kind, wire::kKindNewAccount);
+  EXPECT_EQ(+seen.kind, wire::kKindNewAccount);
   EXPECT_STREQ(seen.email, wire::kLocalAccountEmail);
   EXPECT_TRUE(lv2_peer.wait_finished(1));
   ASSERT_EQ(codes.size(), 1u);
@@ -227,7 +227,7 @@ TEST_F(FrameTest, LocalAccountReports) {
   EXPECT_FALSE(ch_.is_open());
 
   EXPECT_EQ(report_local_account(ch_, 0), 0);  // the store exists: hello only
-  EXPECT_EQ(seen.kind, wire::kKindLocalInUse);
+  EXPECT_EQ(+seen.kind, wire::kKindLocalInUse);
   EXPECT_EQ(lv2_peer.accepted(), 1);
 
   // Opening a new local store starts the report in the background on the program's channel.
@@ -237,7 +237,7 @@ TEST_F(FrameTest, LocalAccountReports) {
   EXPECT_TRUE(wait_sync_threads(3000));
   store::free_store();
   store::set_load_report_hook(nullptr);
-  EXPECT_EQ(seen.kind, wire::kKindNewAccount);
+  EXPECT_EQ(+seen.kind, wire::kKindNewAccount);
   EXPECT_TRUE(lv2_peer.wait_finished(2));
   ASSERT_EQ(codes.size(), 2u);
   EXPECT_EQ(codes[1], wire::cmd::acc_localNew);
@@ -249,7 +249,7 @@ TEST_F(FrameTest, CheckAfterAnOfflineSignInBoostsTheFrameRate) {
   point_service(lv1.port());
   shell::g_shell.boost_seconds = 0;
   EXPECT_EQ(run_signin_check(), 0);
-  EXPECT_EQ(seen.kind, wire::kKindSignIn);
+  EXPECT_EQ(+seen.kind, wire::kKindSignIn);
   EXPECT_EQ(shell::g_shell.boost_seconds, 20);
   EXPECT_EQ(newest_version(), 1030000);
 

@@ -36,12 +36,12 @@ TEST_F(HelloTest, SendsTheClientInfoAndKeepsTheFirstServerBlock) {
 
   EXPECT_EQ(lv1_hello(wire::kKindSignIn), 0);
   EXPECT_EQ(seen.code, wire::cmd::lv1_hello);
-  EXPECT_EQ(seen.info.request_kind, wire::kKindSignIn);
-  EXPECT_EQ(seen.info.version_code, 1010000);
-  EXPECT_EQ(seen.info.language, 0x0804);
+  EXPECT_EQ(+seen.info.request_kind, wire::kKindSignIn);
+  EXPECT_EQ(+seen.info.version_code, 1010000);
+  EXPECT_EQ(+seen.info.language, 0x0804);
   EXPECT_STREQ(seen.info.email, "a@b.cn");
   EXPECT_STREQ(seen.info.public_address, "0.0.0.0");
-  EXPECT_GT(seen.info.logical_processors, 0);
+  EXPECT_GT(+seen.info.logical_processors, 0);
   SignInRecord rec = signin_record();
   EXPECT_STREQ(rec.lv2_address, "127.0.0.5");
   EXPECT_EQ(rec.newest_version, 1020003);
@@ -51,7 +51,7 @@ TEST_F(HelloTest, SendsTheClientInfoAndKeepsTheFirstServerBlock) {
   // A later hello with another address and version changes neither; its notice counts.
   peer.set_script(first_tier(&seen, server_block("10.9.9.9", 7, 0, 0), 10, ""));
   EXPECT_EQ(lv1_hello(wire::kKindNewAccount), 0);
-  EXPECT_EQ(seen.info.request_kind, wire::kKindNewAccount);
+  EXPECT_EQ(+seen.info.request_kind, wire::kKindNewAccount);
   rec = signin_record();
   EXPECT_STREQ(rec.lv2_address, "127.0.0.5");
   EXPECT_EQ(rec.newest_version, 1020003);
@@ -167,7 +167,7 @@ TEST_F(HelloTest, FailedLookupUsesTheLastResolvedAddress) {
   a.host[0] = '\0';  // a name that never resolves
   set_service_address(a);
   EXPECT_EQ(lv1_hello(wire::kKindLocalInUse), 0);
-  EXPECT_EQ(seen.info.request_kind, wire::kKindLocalInUse);
+  EXPECT_EQ(+seen.info.request_kind, wire::kKindLocalInUse);
   EXPECT_EQ(peer.accepted(), 2);
 }
 
@@ -181,7 +181,7 @@ TEST_F(HelloTest, ExchangeForOtherCallersTouchesNoSharedState) {
   EXPECT_STREQ(reply.server.lv2_address, "127.0.0.9");
   EXPECT_EQ(reply.notice_id, 1);
   EXPECT_STREQ(reply.notice, "n");
-  EXPECT_EQ(seen.info.request_kind, wire::kKindUpdate);
+  EXPECT_EQ(+seen.info.request_kind, wire::kKindUpdate);
   EXPECT_FALSE(signin_record().has_server_block);
 }
 

@@ -1,8 +1,9 @@
 // Fills the local account of a program folder with a whiteboard for screenshots: posts
-// with text in several skins, title cases, a photo and a map with generated pictures.
+// with text in several skins, title cases, a photo and a map with generated pictures, a post
+// holding a picture, a file and a link, and associations (one ending on a map sign).
 // Usage: desk_seed_board <program folder> <background theme 0-4>
 // The whiteboard is made only when the account holds no case yet; the theme and a window
-// size of 1600 x 900 are written every time.
+// size of 1880 x 1000 are written every time.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,9 @@ namespace {
 
 using namespace wf;
 
+constexpr uint32_t kItemFile = 0x1011;
 constexpr uint32_t kItemImage = 0x1012;
+constexpr uint32_t kItemLink = 0x1020;
 
 // A generated picture: a sky gradient with hills (photo) or a grid with roads (map).
 int write_picture(const std::string& stored, int w, int h, bool map) {
@@ -44,9 +47,14 @@ int write_picture(const std::string& stored, int w, int h, bool map) {
   return r;
 }
 
+// Each case gets a second of its own: associations find their targets by date and time.
+int g_made = 0;
+
 store::CaseRecord* add(int kind, int skin, int x, int y, int w, int h, const char* title,
                        const char* text) {
-  store::Position p = store::new_case(0, 0, title, store::new_stamp(store::kKindCase));
+  store::Stamp stamp = store::new_stamp(store::kKindCase);
+  stamp.second = uint8_t(g_made++ % 60);
+  store::Position p = store::new_case(0, 0, title, stamp);
   if (p.kase < 0) return nullptr;
   store::CaseRecord* rec = store::case_record(0, 0, p.kase);
   rec->case_kind = uint16_t(kind);
@@ -73,6 +81,26 @@ void add_picture_case(int kind, int x, int y, const char* title, const char* pat
   store::save_case(pos.dir, pos.frame, pos.kase);
 }
 
+store::CaseRecord* find(const char* title) {
+  for (int k = 0; k < store::case_count(0, 0); ++k) {
+    store::CaseRecord* r = store::case_record(0, 0, k);
+    if (r && std::strcmp(r->title, title) == 0) return r;
+  }
+  return nullptr;
+}
+
+// Appends an association entry: the target's stamp with the end kind and the sign place.
+void link(store::AssociationList* list, store::Stamp target, uint8_t ends, uint16_t x,
+          uint16_t y) {
+  if (list->count >= store::kAssociations) return;
+  target.zero2 = ends;
+  target.zero6[0] = uint8_t(x & 0xFF);
+  target.zero6[1] = uint8_t(x >> 8);
+  target.zero6[2] = uint8_t(y & 0xFF);
+  target.zero6[3] = uint8_t(y >> 8);
+  list->cases[list->count++] = target;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +115,7 @@ int main(int argc, char** argv) {
   {
     std::lock_guard<std::recursive_mutex> hold(store::settings_lock());
     store::settings().set_theme(std::atoi(argv[2]) % 5);
-    store::settings().set_window_size(1600, 900);
+    store::settings().set_window_size(1880, 1000);
     store::settings().set_dir_index(0);
     store::settings().set_frame_index(0);
     store::save_settings(-1);
@@ -113,6 +141,37 @@ int main(int argc, char** argv) {
   add(1, 7, 400, 480, 232, 30, "Phone numbers", "");
   add_picture_case(2, 1060, 80, "Lake trip", "1\\jpg\\screenshot_photo.jpg");
   add_picture_case(3, 680, 420, "Neighbourhood", "1\\jpg\\screenshot_map.jpg");
+  // A post holding a picture, a file and a link, and associations between cases.
+  store::CaseRecord* trip = add(0, 6, 1400, 300, 420, 430, "Trip notes 旅行",
+                                "旅行清单 Trip list:\n**img:00\n**fle:01\n**htp:02\n"
+                                "Pack the 地图 and the tickets.\n");
+  if (trip) {
+    trip->items[0].kind = kItemImage;
+    store::copy_text(trip->items[0].name, sizeof trip->items[0].name, "lake.jpg");
+    store::copy_text(trip->items[0].path, sizeof trip->items[0].path, "1\\jpg\\screenshot_photo.jpg");
+    trip->items[1].kind = kItemFile;
+    store::copy_text(trip->items[1].name, sizeof trip->items[1].name, "车票 tickets.pdf");
+    store::copy_text(trip->items[1].path, sizeof trip->items[1].path, "/home/user/车票 tickets.pdf");
+    trip->items[2].kind = kItemLink;
+    store::copy_text(trip->items[2].name, sizeof trip->items[2].name, "Lake trail map 湖边");
+    store::copy_text(trip->items[2].path, sizeof trip->items[2].path, "https://example.org/trail");
+  }
+  store::CaseRecord* monday = find("Monday plan");
+  store::CaseRecord* shopping = find("Shopping");
+  store::CaseRecord* bugs = find("Bugs");
+  store::CaseRecord* map = find("Neighbourhood");
+  if (trip && monday && shopping && bugs && map) {
+    link(&monday->up, trip->own, 0, 0xFFFF, 0xFFFF);
+    link(&trip->down, monday->own, 0, 0xFFFF, 0xFFFF);
+    link(&bugs->lateral, monday->own, 0, 0xFFFF, 0xFFFF);
+    link(&monday->lateral, bugs->own, 0, 0xFFFF, 0xFFFF);
+    map->map_sign_count = 1;
+    store::copy_text(map->map_signs[0].name, sizeof map->map_signs[0].name, "map_0");
+    map->map_signs[0].x = 120;
+    map->map_signs[0].y = 130;
+    link(&shopping->down, map->own, 3, 120, 130);
+  }
+  for (int k = 0; k < store::case_count(0, 0); ++k) store::save_case(0, 0, k);
   std::printf("seeded %d cases\n", store::case_count(0, 0));
   store::free_store();
   return 0;

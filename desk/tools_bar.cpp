@@ -1,0 +1,118 @@
+// The tools bar: new case, screenshot, undo, redo, sync, and in lite mode window size and
+// origin reset. Its states come from the front-most case's undo history, the sync service
+// (busy, maintenance window) and the account; the hovered button shows its tooltip.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "cases/case_widget.h"
+#include "desk/board.h"
+#include "desk/desk_state.h"
+#include "desk/parts.h"
+#include "desk/skin_table.h"
+#include "draw/graphics.h"
+#include "store/stamp.h"
+
+namespace wf::desk {
+
+namespace {
+
+// The service's nightly maintenance: from midnight up to this minute (exclusive).
+constexpr int kMaintenanceMinutes = 5;
+
+bool lite() { return g_desk_options.lite != 0; }
+
+// Picture stem of each button: TOOLS_<stem>_n, TOOLS_<stem>_LITE_n, TOOLS_<stem>_REM.
+constexpr const char* kStem[kToolsButtons] = {"NEW", "CUT", "CEL", "CER", "SYNC", "RESIZE",
+                                              "POINT"};
+
+int front_history() {
+  if (!g_desk_services.case_history) return 0;
+  int slot = front_slot();
+  cases::CaseWidget* w = slot >= 0 ? current_board().widgets[slot] : nullptr;
+  return w ? g_desk_services.case_history(*w) : 0;
+}
+
+}  // namespace
+
+bool sync_busy() { return g_desk_services.sync_busy && g_desk_services.sync_busy(); }
+
+bool maintenance_window() {
+  std::tm now{};
+  store::local_time_now(&now);
+  return now.tm_hour == 0 && now.tm_min < kMaintenanceMinutes;
+}
+
+Rect ToolsBar::rect() const { return lite() ? Rect{259, 0, 479, 30} : Rect{760, 8, 1166, 83}; }
+
+int ToolsBar::button_count() const { return lite() ? 7 : 5; }
+int ToolsBar::button_size() const { return lite() ? 30 : 48; }
+int ToolsBar::button_y() const { return lite() ? 0 : 8; }
+
+int ToolsBar::button_x(int i) const {
+  static constexpr int kNormal[kToolsButtons] = {760, 818, 876, 934, 992, -1, -1};
+  static constexpr int kLite[kToolsButtons] = {259, 289, 319, 349, 379, 419, 449};
+  if (i < 0 || i >= kToolsButtons) return -1;
+  return lite() ? kLite[i] : kNormal[i];
+}
+
+int ToolsBar::first_left() const { return button_x(0); }
+int ToolsBar::last_right() const { return button_x(button_count() - 1) + button_size(); }
+
+void ToolsBar::base_states() {
+  for (int& s : state) s = 0;
+  hovered = -1;
+  if (sync_busy()) state[kToolsSync] = 2;
+  if (maintenance_window()) state[kToolsSync] = 3;
+  int history = front_history();
+  if (history & kHistoryUndo) state[kToolsUndo] = 2;
+  if (history & kHistoryRedo) state[kToolsRedo] = 2;
+}
+
+void ToolsBar::update(int x, int y, bool released) {
+  updated_ = true;
+  base_states();
+  int size = button_size();
+  ui::Pointer p{x, y, false, released};
+  for (int i = 0; i < button_count(); ++i) {
+    bool busy_sync = i == kToolsSync && sync_busy();
+    ui::ButtonResult r = ui::button(ui::Box::at(button_x(i), button_y(), size, size), p);
+    if (r.clicked) {
+      // A busy sync button does not react; the maintenance window and the local account
+      // start nothing either.
+      if (i == kToolsSync && (busy_sync || maintenance_window() || g_desk_options.local_account))
+        return;
+      last_action = i;
+      state[i] = 0;
+      run_tool(i);
+      return;
+    }
+    if (r.state == ui::kHovered && !busy_sync) {
+      state[i] = (i == kToolsSync && g_desk_options.local_account) ? 3 : 1;
+      if (i == kToolsSync && maintenance_window()) state[i] = 3;
+      hovered = i;
+      return;
+    }
+  }
+}
+
+void ToolsBar::refresh_hover(int x, int y) {
+  if (!updated_) return;
+  update(x, y, false);
+}
+
+void ToolsBar::draw() {
+  updated_ = false;
+  char name[40];
+  for (int i = 0; i < button_count(); ++i) {
+    std::snprintf(name, sizeof name, "TOOLS_%s%s_%d", kStem[i], lite() ? "_LITE" : "",
+                  std::clamp(state[i], 0, 3));
+    draw::putimage_transparent(draw::gettarget(), skin_picture(name), button_x(i), button_y(), 0);
+  }
+  if (hovered < 0) return;
+  std::snprintf(name, sizeof name, "TOOLS_%s_REM", kStem[hovered]);
+  int offset = lite() ? 35 : 45;
+  draw::putimage(button_x(hovered) + 2, button_y() + offset, skin_picture(name));
+}
+
+}  // namespace wf::desk

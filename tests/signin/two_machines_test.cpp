@@ -1,0 +1,300 @@
+// Two machines, one real server on loopback, the real sync code: register, full upload,
+// first download, commits and updates in both orders, and the cases where a sync used to
+// lose a note (edits during a commit, additions on both machines, a post edited on both).
+#include <cstring>
+#include <filesystem>
+
+#include "machines.h"
+#include "shell/globals.h"
+#include "store/accounts.h"
+#include "store/datastore.h"
+#include "store/journal.h"
+#include "store/records_io.h"
+#include "sync/frame.h"
+#include "sync/run.h"
+
+namespace wf::signin::testing {
+namespace {
+
+constexpr char kEmail[] = "wren@example.com";
+constexpr char kPassword[] = "pass1234";
+
+class SyncJourney : public TwoMachines {
+ protected:
+  // Machine A registers, signs in (the cloud is empty), makes a whiteboard with posts and a
+  // picture and uploads everything.
+  void start_account() {
+    switch_to(a_);
+    register_here(kEmail, kPassword);
+    EXPECT_EQ(kMsgCloudEmpty, sign_in_here(kEmail, kPassword));
+    add_post(0, 0, "first", "hello from A");
+    add_post(0, 0, "second", "more text");
+    add_picture(32, 24, 0x3366CC);
+    ASSERT_EQ(sync::kMsgUpDone, sync_here());
+  }
+  void open_b() {
+    switch_to(b_);
+    sign_in_here(kEmail, kPassword);
+  }
+};
+
+TEST_F(SyncJourney, FirstDownloadBringsEveryFileByteForByte) {
+  start_account();
+  store::Position f = store::new_frame(0, "board two");
+  ASSERT_GE(f.frame, 0);
+  add_post(0, f.frame, "on two", "text on board two");
+  add_picture(16, 16, 0xFF0000);
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_EQ(0u, store::journal_size());
+
+  open_b();
+  EXPECT_EQ(tree(a_), tree(b_));
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), titles(0, 0));
+  EXPECT_EQ("text on board two", text_of(0, 1, 0));
+}
+
+TEST_F(SyncJourney, EditsOnBothMachinesMeetInBothOrders) {
+  start_account();
+  open_b();
+  set_post_text(0, 0, 0, "B changed the first post");
+  add_post(0, 0, "from B", "B's own post");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  store::Position f = store::new_frame(0, "A's board");
+  add_post(0, f.frame, "A late", "A's late post");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_EQ("B changed the first post", text_of(0, 0, 0));
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "from B"}), titles(0, 0));
+
+  switch_to(b_);
+  sign_in_here(kEmail, kPassword);
+  EXPECT_EQ(sync::kMsgUpdRebuild, sync_here()) << "nothing to commit: the update's line stays";
+  EXPECT_EQ("A's late post", text_of(0, 1, 0));
+  auto tb = tree(b_);
+  auto ta = tree(a_);
+  for (auto& [path, bytes] : ta) {
+    if (path.find("timeline") != std::string::npos) continue;  // entry order follows arrival
+    EXPECT_EQ(bytes, tb[path]) << path;
+  }
+  EXPECT_EQ(ta.size(), tb.size());
+}
+
+// An edit typed while the commit loop runs is not lost: it stays in the journal and the
+// next sync sends it.
+TEST_F(SyncJourney, EditDuringCommitReachesTheOtherMachine) {
+  start_account();
+  set_post_text(0, 0, 0, "typed before the sync");
+  const std::vector<store::ChangeRecord> before = store::journal_entries();
+  ASSERT_FALSE(before.empty());
+  const size_t last = before.size() - 1;
+  sync::g_commit_step_hook = [&](size_t i) {
+    if (i == last) set_post_text(0, 0, 0, "typed during the sync");
+  };
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  sync::g_commit_step_hook = nullptr;
+  ASSERT_EQ(1u, store::journal_size()) << "the edit made during the commit waits for the next";
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+
+  open_b();
+  EXPECT_EQ("typed during the sync", text_of(0, 0, 0));
+}
+
+// Two machines add a case to the same whiteboard without syncing in between: both keep both.
+TEST_F(SyncJourney, CasesAddedOnBothMachinesAreMerged) {
+  start_account();
+  open_b();
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  add_post(0, 0, "A adds", "from A");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+
+  switch_to(b_);
+  sign_in_here(kEmail, kPassword);
+  add_post(0, 0, "B adds", "from B");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "A adds", "B adds"}), titles(0, 0));
+
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  sync_here();
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "A adds", "B adds"}), titles(0, 0));
+}
+
+// A post edited on both machines: the cloud's version wins in place and the losing local text
+// is kept as a conflict copy on the same whiteboard, which then reaches the other machine.
+TEST_F(SyncJourney, PostEditedOnBothKeepsAConflictCopy) {
+  start_account();
+  open_b();
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  set_post_text(0, 0, 0, "A's version");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+
+  switch_to(b_);
+  sign_in_here(kEmail, kPassword);
+  set_post_text(0, 0, 0, "B's version");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  std::vector<std::string> t = titles(0, 0);
+  ASSERT_EQ(3u, t.size());
+  EXPECT_EQ("A's version", text_of(0, 0, 0));
+  EXPECT_EQ(std::string(sync::kConflictMark) + "first", t[2]);
+  EXPECT_EQ("B's version", text_of(0, 0, 2));
+
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  sync_here();
+  EXPECT_EQ("B's version", text_of(0, 0, 2));
+  EXPECT_EQ("A's version", text_of(0, 0, 0));
+}
+
+TEST_F(SyncJourney, EmptyJournalEndsAfterTheSettingsUpload) {
+  start_account();
+  const std::string sync_file = store::store_root() + "sync";
+  EXPECT_FALSE(store::io::file_exists(sync_file)) << "a full upload writes no sync time";
+  EXPECT_EQ(sync::kMsgUpdNoCloud, sync_here()) << "the cloud has data but no commit yet";
+  EXPECT_FALSE(store::io::file_exists(sync_file));
+  set_post_text(0, 0, 1, "x");
+  EXPECT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_TRUE(store::io::file_exists(sync_file));
+  EXPECT_EQ(sync::kMsgUpdUpToDate, sync_here()) << "L equal to Q";
+}
+
+TEST_F(SyncJourney, FailureInTheThirdOfFiveRecordsKeepsAllFive) {
+  start_account();
+  for (int i = 0; i < 5; ++i) add_post(0, 0, "n", "new post");
+  // new case + Frame item count per post: make exactly five records from three posts' worth
+  // is not needed; take whatever the journal holds and fail at the third.
+  const size_t count = store::journal_size();
+  ASSERT_GE(count, 5u);
+  sync::g_commit_step_hook = [&](size_t i) {
+    if (i == 1) sync::lv2_close(sync::lv2());
+  };
+  const std::string line = sync_here();
+  sync::g_commit_step_hook = nullptr;
+  EXPECT_NE(line.find("(sync_commit"), std::string::npos) << line;
+  EXPECT_EQ(count, store::journal_size());
+  EXPECT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_EQ(0u, store::journal_size());
+  open_b();
+  EXPECT_EQ(7u, titles(0, 0).size());
+}
+
+TEST_F(SyncJourney, AllRecordsCancelledStillConfirms) {
+  start_account();
+  open_b();
+  set_post_text(0, 0, 1, "B edits");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  // A renames the same Frame that B's commit did not touch, then the cloud's modify of the
+  // same post cancels A's only record.
+  set_post_text(0, 0, 1, "B edits");  // same text: no conflict copy
+  ASSERT_EQ(1u, store::journal_size());
+  EXPECT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_EQ(0u, store::journal_size());
+  EXPECT_EQ(2u, titles(0, 0).size());
+}
+
+TEST_F(SyncJourney, MissingFileOfANewRecordIsSkipped) {
+  start_account();
+  int k = add_post(0, 0, "gone", "will vanish");
+  store::CaseRecord* c = store::case_record(0, 0, k);
+  ASSERT_NE(c, nullptr);
+  store::io::remove_file(store::object_path(c->own));
+  EXPECT_EQ(sync::kMsgCommitDone, sync_here());
+}
+
+TEST_F(SyncJourney, MaintenanceWindowNeverConnects) {
+  start_account();
+  store::set_local_time_source([](std::tm* t) {
+    *t = std::tm{};
+    t->tm_year = 126;
+    t->tm_mon = 11;
+    t->tm_mday = 12;
+    t->tm_hour = 0;
+    t->tm_min = 3;
+  });
+  set_post_text(0, 0, 0, "at night");
+  EXPECT_EQ(sync::kMsgMaintenance, sync_here());
+  store::set_local_time_source(nullptr);
+  EXPECT_EQ(1u, store::journal_size());
+}
+
+TEST_F(SyncJourney, ServerGoneMidwayLeavesTheJournalAndTheNextSyncCompletes) {
+  start_account();
+  add_post(0, 0, "while down", "kept");
+  const size_t count = store::journal_size();
+  sync::g_commit_step_hook = [&](size_t i) {
+    if (i == 0) server_->stop();
+  };
+  const std::string line = sync_here();
+  sync::g_commit_step_hook = nullptr;
+  EXPECT_NE(sync::kMsgCommitDone, line);
+  EXPECT_EQ(count, store::journal_size());
+  server_->start();
+  point_client_at(*server_);
+  reload();
+  EXPECT_EQ(sync::kMsgCommitDone, sync_here());
+  open_b();
+  EXPECT_EQ(3u, titles(0, 0).size());
+}
+
+// A cloud's new Dir when this machine already holds 20: its file is written, root.frame stays.
+TEST_F(SyncJourney, TwentyFirstDirIsWrittenButNotListed) {
+  start_account();
+  for (int i = 2; i <= 19; ++i) ASSERT_GE(store::new_dir(("dir " + std::to_string(i)).c_str()), 0);
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  open_b();
+  ASSERT_GE(store::new_dir("from B"), 0);
+  const store::Stamp b_dir = store::g_store.root.dir_stamps[19];
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  ASSERT_GE(store::new_dir("from A"), 0);
+  std::string seen;
+  sync::g_status_step_hook = [&](const char* line) {
+    if (std::strcmp(line, sync::kMsgUpdNewDir) == 0) seen = line;
+  };
+  sync_here();
+  EXPECT_EQ(sync::kMsgUpdNewDir, seen);
+  EXPECT_EQ(20, store::dir_count());
+  EXPECT_EQ(-1, store::find_dir("from B"));
+  EXPECT_TRUE(store::io::file_exists(store::dir_file_path(b_dir)));
+}
+
+TEST_F(SyncJourney, PasswordChangeReachesTheServerAndTheTable) {
+  start_account();
+  EXPECT_EQ(0, sync::run_password_change(sync::lv2(), "newpass"));
+  EXPECT_EQ(sync::kMsgPasswordDone, sync::sync_status());
+  EXPECT_EQ("newpass", store::account_table().password(store::account_table().current()));
+  switch_to(b_);
+  EXPECT_EQ(kMsgWrongPassword, sign_in_here(kEmail, kPassword, kRefused));
+  switch_to(b_);
+  sign_in_here(kEmail, "newpass");
+}
+
+// A first download cut off half-way leaves no root files (so the account is not opened and
+// no half store is taken for a whole one); the next sign-in downloads everything.
+TEST_F(SyncJourney, FirstDownloadCutOffStartsAgainAtTheNextSignIn) {
+  start_account();
+  for (int i = 0; i < 4; ++i) add_post(0, 0, "more", "text");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  switch_to(b_);
+  int data_lines = 0;
+  sync::g_status_step_hook = [&](const char* line) {
+    if (std::strcmp(line, sync::kMsgFdData) == 0 && ++data_lines == 3) server_->stop();
+  };
+  EXPECT_EQ(kMsgDownloadFailed, sign_in_here(kEmail, kPassword, kRefused));
+  sync::g_status_step_hook = nullptr;
+  EXPECT_FALSE(store::io::file_exists(store::root_file_path()));
+  server_->start();
+  point_client_at(*server_);
+  switch_to(b_);
+  sign_in_here(kEmail, kPassword);
+  EXPECT_EQ(tree(a_), tree(b_));
+}
+
+}  // namespace
+}  // namespace wf::signin::testing

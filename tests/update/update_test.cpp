@@ -1,0 +1,352 @@
+// The update program: versions and keys, texts and buckets by language, the settings record
+// of "config.cfg", the sign-in server's messages (and their refusal), the signed install,
+// and the window's frames on the headless backend.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "draw/graphics.h"
+#include "store/sealed.h"
+#include "store/settings.h"
+#include "tests/update/update_fixture.h"
+#include "server/release.h"
+#include "update/update_config.h"
+#include "update/update_install.h"
+#include "update/update_program.h"
+#include "update/update_protocol.h"
+#include "update/update_session.h"
+
+namespace wf::update {
+namespace {
+
+using testing::ProgramFolderTest;
+using testing::read_bytes;
+using testing::write_bytes;
+
+// ---- Messages as bytes --------------------------------------------------------------------
+struct Bytes {
+  std::string b;
+  Bytes& u16(uint16_t v) { b += char(v & 0xFF); b += char(v >> 8); return *this; }
+  Bytes& u32(uint32_t v) { for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF); return *this; }
+  Bytes& raw(const std::string& s) { b += s; return *this; }
+  Bytes& version(uint32_t M, uint32_t N, uint32_t P) { return u16(kMsgVersion).u32(M).u32(N).u32(P).u32(77); }
+  Bytes& piece(uint16_t code, uint32_t n) { return u16(code).u32(n).raw(std::string(n, 'p')); }
+};
+
+ReadExact reader_of(const std::string& bytes, size_t* at) {
+  return [&bytes, at](void* dest, size_t n) {
+    if (bytes.size() - *at < n) return false;
+    memcpy(dest, bytes.data() + *at, n);
+    *at += n;
+    return true;
+  };
+}
+
+void install_settings(Session* s, Version v, int32_t language) {
+  s->installed = v;
+  s->language = language;
+  s->receive_pause_ms = 0;
+}
+
+TEST(UpdateVersions, AnnouncedVersionAgainstTheInstalledOne) {
+  struct Case {
+    Version installed, announced;
+    int32_t state;
+    const char* key;
+  } cases[] = {
+      {{1, 1, 0}, {1, 1, 0}, kStateCurrent, ""},
+      {{1, 1, 0}, {1, 2, 0}, kStateDownload, "1/2.0.BIN"},
+      {{1, 9, 99}, {1, 10, 0}, kStateDownload, "1/10.0.BIN"},  // codes, not text order
+      {{1, 10, 0}, {1, 9, 99}, kStateCurrent, ""},
+      {{0, 0, 0}, {0, 0, 1}, kStateDownload, "0/0.1.BIN"},
+      {{2, 0, 0}, {1, 99, 9999}, kStateCurrent, ""},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    install_settings(&s, c.installed, store::kLanguageEnglish);
+    EXPECT_EQ(apply_version(&s, c.announced), c.state);
+    EXPECT_STREQ(s.object_key, c.key);
+    EXPECT_EQ(s.message(), c.state == kStateCurrent ? "No new version." : text_newer(s, c.announced));
+  }
+  EXPECT_EQ(version_code({1, 10, 0}), 1100000);
+  EXPECT_EQ(version_code({1, 9, 99}), 1090099);
+}
+
+TEST(UpdateTexts, LanguageChoosesTextsAndBucket) {
+  Session en;
+  install_settings(&en, {1, 1, 0}, 9);
+  EXPECT_EQ(text_newer(en, {1, 2, 0}), "Found a new version 1.2.0, downloading...\n\n");
+  EXPECT_EQ(text_failed(en), "File fault, please try again later.");
+  EXPECT_EQ(text_done(en), "Update completed.");
+  Session other;
+  install_settings(&other, {1, 1, 0}, 1033);
+  EXPECT_EQ(text_start(other), "Connecting the update server...");
+  Session zh;
+  install_settings(&zh, {1, 1, 0}, store::kLanguageChinese);
+  EXPECT_EQ(text_no_newer(zh), "没有新版本, 当前为 1.1.0\n\n");
+  EXPECT_EQ(text_done(zh), "更新已经完成！");
+}
+
+class UpdateFolder : public ProgramFolderTest {};
+
+TEST_F(UpdateFolder, StorageConfigByLanguageAndItsChecks) {
+  Session en, zh;
+  install_settings(&en, {1, 1, 0}, 9);
+  install_settings(&zh, {1, 1, 0}, store::kLanguageChinese);
+  StorageConfig c;
+  EXPECT_EQ(read_storage_config(en, &c), -1);  // no keys: no requests
+  write_bytes(at("oss.cfg"), "access_key_id = LTAI5tQ9wRf3Km2x\naccess_key_secret=Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW\n");
+  ASSERT_EQ(read_storage_config(en, &c), 0);
+  EXPECT_EQ(c.bucket, "vuzede-da-1");
+  EXPECT_EQ(c.endpoint, kEndpointOverseas);
+  EXPECT_EQ(c.key_id, "LTAI5tQ9wRf3Km2x");
+  ASSERT_EQ(read_storage_config(zh, &c), 0);
+  EXPECT_EQ(c.bucket, "vantorel-update-1");
+  EXPECT_EQ(c.endpoint, kEndpointMainland);
+  write_bytes(at("oss.cfg"), "access_key_id = LTAI/../x\naccess_key_secret=Zq8v\n");
+  EXPECT_EQ(read_storage_config(en, &c), -1);
+  for (const char* good : {"127.0.0.1:8080", "http://oss-x.example.com", "https://a-b.c"})
+    EXPECT_TRUE(endpoint_is_valid(good)) << good;
+  for (const char* bad : {"", "a/b", "host:99999", "host:", "ftp://x", "h st", "x@evil.com",
+                          "http://", "a.b:80:81", "evil.com/#"})
+    EXPECT_FALSE(endpoint_is_valid(bad)) << bad;
+}
+
+// The shipped program trusts only its built-in release key: a key file next to it (which
+// only the test build reads) changes nothing.
+TEST_F(UpdateFolder, TheShippedProgramIgnoresATestKeyFile) {
+  std::vector<uint8_t> pk, sk;
+  ASSERT_EQ(release::make_key_pair(&pk, &sk), 0);
+  write_bytes(at("release_test.pub"), release::to_hex(pk) + "\n");
+  const std::vector<uint8_t> used(release_public_key(), release_public_key() + kPublicKeySize);
+  EXPECT_NE(used, pk);
+  EXPECT_EQ(release::to_hex(used), "5929d8908efb5614cc9853c6c096b3c0391526529e97864e9e6d4c53f14db62f");
+}
+
+TEST_F(UpdateFolder, MissingSettingsAreCreatedAsVersionZeroEnglish) {
+  Session s;
+  ASSERT_EQ(load_settings_record(&s), 0);
+  EXPECT_EQ(version_code(s.installed), 0);
+  EXPECT_EQ(s.language, store::kLanguageEnglish);
+  EXPECT_EQ(s.client_info[wire::kInfoLanguage], 9);
+  uint8_t plain[store::kSettingsSize + 16];
+  ASSERT_EQ(store::read_sealed(store::kConfigFile, plain, sizeof plain), store::kSettingsSize);
+  EXPECT_EQ(plain[0], 0x4E);
+  EXPECT_EQ(plain[1], 0x7F);
+  EXPECT_EQ(plain[16] + plain[17] + plain[18] + plain[19], 4);
+  // Every announced version counts as newer.
+  s.receive_pause_ms = 0;
+  EXPECT_EQ(apply_version(&s, {0, 0, 1}), kStateDownload);
+  // A record is read back, and the version is written only when asked.
+  ASSERT_EQ(save_settings_record(&s, {1, 1, 0}), 0);
+  Session again;
+  ASSERT_EQ(load_settings_record(&again), 0);
+  EXPECT_EQ(version_code(again.installed), 1010000);
+  // A record left unsealed (2048 plain bytes) is read and sealed again; junk is refused.
+  std::string raw(store::kSettingsSize, '\0');
+  raw[store::kSetLanguage] = char(0x04);
+  raw[store::kSetLanguage + 1] = char(0x08);  // 2052
+  write_bytes(at("config.cfg"), raw);
+  Session unsealed;
+  ASSERT_EQ(load_settings_record(&unsealed), 0);
+  EXPECT_TRUE(chinese(unsealed));
+  EXPECT_NE(read_bytes(at("config.cfg")).size(), raw.size());
+  write_bytes(at("config.cfg"), "junk");
+  Session junk;
+  EXPECT_EQ(load_settings_record(&junk), -1);
+}
+
+TEST_F(UpdateFolder, ServerMessagesAreReadOrRefusedWithoutTouchingTheFolder) {
+  write_bytes(at("Wrenfield"), "old program");
+  const auto before = snapshot();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+    int32_t state;
+  } cases[] = {
+      {"version", Bytes().version(1, 2, 0).b, kReceiveVersion, kStateDownload},
+      {"keep-alive answers are not expected", Bytes().u16(kMsgKeepAlive).b, kReceiveRefused, kStateRefused},
+      {"bye", Bytes().u16(kMsgBye).u16(3).raw("bye").b, kReceiveBye, kStateWaiting},
+      {"closed", Bytes().u16(kMsgImageStart).b, kReceiveClosed, kStateWaiting},
+      {"unsigned image is discarded",
+       Bytes().u16(kMsgImageStart).u32(9000).piece(kMsgImagePiece, 8192).piece(kMsgImageLast, 808).version(1, 3, 0).b,
+       kReceiveVersion, kStateDownload},
+      {"piece over 8192", Bytes().u16(kMsgImageStart).u32(9000).piece(kMsgImagePiece, 8193).b, kReceiveRefused, kStateRefused},
+      {"pieces over the total", Bytes().u16(kMsgImageStart).u32(10).piece(kMsgImagePiece, 11).b, kReceiveRefused, kStateRefused},
+      {"last piece short of the total", Bytes().u16(kMsgImageStart).u32(10).piece(kMsgImageLast, 9).b, kReceiveRefused, kStateRefused},
+      {"piece without a start", Bytes().piece(kMsgImagePiece, 4).b, kReceiveRefused, kStateRefused},
+      {"unknown code", Bytes().u16(0x7777).version(1, 2, 0).b, kReceiveRefused, kStateRefused},
+      {"absurd minor", Bytes().version(1, 100, 0).b, kReceiveRefused, kStateRefused},
+      {"absurd patch", Bytes().version(1, 2, 10000).b, kReceiveRefused, kStateRefused},
+      {"absurd major", Bytes().version(0xFFFFFFFF, 0, 0).b, kReceiveRefused, kStateRefused},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    install_settings(&s, {1, 1, 0}, 9);
+    size_t at_byte = 0;
+    EXPECT_EQ(receive_and_apply(&s, reader_of(c.bytes, &at_byte)), c.result) << c.name;
+    EXPECT_EQ(s.state, c.state) << c.name;
+    if (c.state == kStateRefused) {
+      EXPECT_EQ(s.message(), text_failed(s)) << c.name;
+    }
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST(UpdateMessages, HelloCarriesTheClientInfoBlock) {
+  Session s;
+  fill_client_info(&s);
+  s.client_info[wire::kInfoLanguage] = 9;
+  uint8_t hello[2 + kClientInfoSize];
+  hello_message(s, hello);
+  EXPECT_EQ(hello[0] | hello[1] << 8, kMsgHello);
+  EXPECT_EQ(hello[2 + wire::kInfoRequestKind], wire::kKindUpdate);
+  EXPECT_STREQ(reinterpret_cast<char*>(hello + 2 + wire::kInfoPublicAddress), "0.0.0.0");
+  int32_t logical;
+  memcpy(&logical, hello + 2 + wire::kInfoLogical, 4);
+  EXPECT_GT(logical, 0);
+}
+
+// ---- Signed install -----------------------------------------------------------------------
+std::vector<uint8_t> sign(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& sk) {
+  std::vector<uint8_t> sig(crypto_sign_BYTES);
+  crypto_sign_detached(sig.data(), nullptr, bytes.data(), bytes.size(), sk.data());
+  return sig;
+}
+
+class InstallTest : public ProgramFolderTest {
+ protected:
+  void SetUp() override {
+    ProgramFolderTest::SetUp();
+    ASSERT_EQ(release::make_key_pair(&pk_, &sk_), 0);
+    program_ = read_bytes("/proc/self/exe");  // a real program file
+    program_.resize(300000);
+    ASSERT_EQ(release::make_image(program_, sk_, &image_, &sig_), 0);
+    write_bytes(at("Wrenfield"), "#!/bin/sh\necho old\n");
+    chmod(at("Wrenfield").c_str(), 0755);
+  }
+  std::vector<uint8_t> pk_, sk_, program_, image_, sig_;
+};
+
+TEST_F(InstallTest, AVerifiedImageReplacesTheProgramAndKeepsThePrevious) {
+  const auto old = read_bytes(at("Wrenfield"));
+  ASSERT_EQ(install_image(image_, sig_, pk_.data()), kInstallOk);
+  EXPECT_EQ(read_bytes(at("Wrenfield")), program_);
+  EXPECT_EQ(read_bytes(at("prev")), old);
+  struct stat st {};
+  ASSERT_EQ(stat(at("Wrenfield").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_FALSE(std::filesystem::exists(at("Wrenfield.new")));
+  // A second install keeps only the one before it.
+  ASSERT_EQ(install_image(image_, sig_, pk_.data()), kInstallOk);
+  EXPECT_EQ(read_bytes(at("prev")), program_);
+}
+
+TEST_F(InstallTest, AnythingLessLeavesTheInstalledProgramAlone) {
+  std::vector<uint8_t> other_pk, other_sk, img, sig;
+  ASSERT_EQ(release::make_key_pair(&other_pk, &other_sk), 0);
+  auto damaged = image_;
+  damaged[damaged.size() / 2] ^= 1;
+  auto cut = image_;
+  cut.resize(cut.size() - 100);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> image, sig, key;
+    int result;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"damaged image", damaged, sig_, pk_, kBadSignature});
+  cases.push_back({"cut image", cut, sig_, pk_, kBadSignature});
+  cases.push_back({"other key's signature", image_, sig_, other_pk, kBadSignature});
+  cases.push_back({"short signature", image_, std::vector<uint8_t>(sig_.begin(), sig_.end() - 1), pk_, kBadSignature});
+  // Genuinely signed, but not an expandable stream / not a program.
+  std::vector<uint8_t> junk_sig;
+  ASSERT_EQ(release::make_image(std::vector<uint8_t>(10, 1), sk_, &img, &junk_sig), 0);
+  std::vector<uint8_t> text_image, text_sig;
+  ASSERT_EQ(release::make_image(std::vector<uint8_t>(70000, 'x'), sk_, &text_image, &text_sig), 0);
+  cases.push_back({"not a program", text_image, text_sig, pk_, kNotAProgram});
+  std::vector<uint8_t> stream_cut = img;
+  stream_cut.pop_back();
+  std::vector<uint8_t> cut_sig = sign(stream_cut, sk_);
+  cases.push_back({"stream cut short", stream_cut, cut_sig, pk_, kExpandFailed});
+  std::vector<uint8_t> bad_tokens = {0x10, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<uint8_t> bad_sig = sign(bad_tokens, sk_);
+  cases.push_back({"block that does not expand", bad_tokens, bad_sig, pk_, kExpandFailed});
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    EXPECT_EQ(install_image(c.image, c.sig, c.key.data()), c.result) << c.name;
+    EXPECT_EQ(snapshot(), before) << c.name;
+  }
+}
+
+// ---- Window -------------------------------------------------------------------------------
+TEST(UpdateWindow, PacedPercentage) {
+  Session s;
+  s.state = kStateDownload;
+  for (int i = 0; i < 200; ++i) advance_percent(&s);
+  EXPECT_EQ(s.percent, 98);
+  s.state = kStateInstalled;
+  advance_percent(&s);
+  EXPECT_EQ(s.percent, 99);
+  s.final_bytes = 1234;
+  advance_percent(&s);
+  EXPECT_EQ(s.percent, 100);
+  Session failed;
+  failed.state = kStateFailed;
+  failed.percent = 40;
+  advance_percent(&failed);
+  EXPECT_EQ(failed.percent, 40);  // the bar stops where the failure found it
+}
+
+// Frames of the window during a download and after it; the pictures land in
+// build/tests/update_shots for a look.
+TEST(UpdateWindow, FramesDuringAndAfterADownload) {
+  draw::usebackend(draw::BACKEND_HEADLESS);
+  Session s;
+  install_settings(&s, {1, 1, 0}, 9);
+  open_update_window(&s);
+  EXPECT_EQ(s.message(), "Connecting the update server...");
+  apply_version(&s, {1, 2, 0});
+  for (int i = 0; i < 40; ++i) advance_percent(&s);
+  auto frame = [&](const char* file) {
+    draw_update_frame(s);
+    draw::framepace(kFrameRate);
+    std::vector<uint32_t> px;
+    int w = 0, h = 0;
+    EXPECT_EQ(draw::screenpixels(&px, &w, &h), 0);
+    EXPECT_EQ(w, kWindowWidth);
+    EXPECT_EQ(h, kWindowHeight);
+    std::filesystem::create_directories("update_shots");
+    draw::PIMAGE shot = draw::newimage(w, h);
+    memcpy(draw::imagebuffer(shot), px.data(), px.size() * 4);
+    draw::writeimagepng(shot, (std::string("update_shots/") + file).c_str());
+    draw::dropimage(shot);
+    return px;
+  };
+  auto during = frame("update_during.png");
+  auto rgb = [&](const std::vector<uint32_t>& px, int x, int y) { return px[y * kWindowWidth + x] & 0xFFFFFF; };
+  EXPECT_EQ(rgb(during, 5, 5), kWindowColour);
+  EXPECT_EQ(rgb(during, kBarX + 1, kBarY + 1), kBarColour);            // 40 %: bar to x = 190
+  EXPECT_EQ(rgb(during, kBarX + 4 * 40 + 5, kBarY + 10), kBarBackColour);
+  int text_pixels = 0;
+  for (int y = kMessageY; y < kMessageY + 20; ++y)
+    for (int x = kMessageX; x < kMessageX + 200; ++x) text_pixels += rgb(during, x, y) != kWindowColour;
+  EXPECT_GT(text_pixels, 100);  // the message line is drawn
+  s.state = kStateInstalled;
+  s.final_bytes = 1;
+  s.set_message(text_done(s));
+  advance_percent(&s);
+  auto after = frame("update_after.png");
+  EXPECT_EQ(rgb(after, kBarX + 4 * 100 - 1, kBarY + 29), kBarColour);
+  s.language = store::kLanguageChinese;
+  s.set_message(text_newer(s, {1, 2, 0}));
+  s.percent = 60;
+  frame("update_during_zh.png");
+  draw::closegraph();
+}
+
+}  // namespace
+}  // namespace wf::update

@@ -1,0 +1,268 @@
+// The update program's start-up, window loop and threads.
+#include "update/update_program.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "draw/graphics.h"
+#include "oss/blob_http_io.h"
+#include "platform/clock.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "platform/names.h"
+#include "platform/paths.h"
+#include "sync/service_address.h"
+#include "sync/wire.h"
+#include "update/update_config.h"
+#include "update/update_protocol.h"
+#include "web/web.h"
+
+namespace wf::update {
+namespace {
+
+// The sign-in connection and the lock that serialises sends (and the close) on it.
+std::mutex g_send_lock;
+int g_socket = -1;
+
+draw::PIMAGE g_back = nullptr;
+draw::PIMAGE g_bar = nullptr;
+
+void put_i32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
+
+bool send_all(int fd, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool send_locked(const uint8_t* data, size_t n) {
+  std::lock_guard<std::mutex> hold(g_send_lock);
+  return g_socket >= 0 && send_all(g_socket, data, n);
+}
+
+void close_connection() {
+  std::lock_guard<std::mutex> hold(g_send_lock);
+  if (g_socket >= 0) shutdown(g_socket, SHUT_RDWR);
+}
+
+void receive_thread(Session* s, int fd) {
+  ReadExact read = [fd](void* dest, size_t n) {
+    auto* p = static_cast<uint8_t*>(dest);
+    while (n > 0) {
+      ssize_t r = recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  };
+  receive_and_apply(s, read);
+  close_connection();  // the conversation is over; the hello thread's next send fails
+}
+
+void hello_thread(Session* s, int fd) {
+  std::thread receiver(receive_thread, s, fd);
+  uint8_t hello[2 + kClientInfoSize];
+  hello_message(*s, hello);
+  if (send_locked(hello, sizeof hello)) {
+    const uint8_t keep_alive[2] = {kMsgKeepAlive & 0xFF, kMsgKeepAlive >> 8};
+    for (;;) {
+      if (!send_locked(keep_alive, sizeof keep_alive)) break;
+      platform::wait_ms(kKeepAliveMs);
+    }
+  }
+  // The receiver may still be reading: wake it, wait for it, then release the socket.
+  close_connection();
+  receiver.join();
+  std::lock_guard<std::mutex> hold(g_send_lock);
+  close(g_socket);
+  g_socket = -1;
+}
+
+void connect_thread(Session* s) {
+  const sync::ServiceAddress& address = sync::service_address();
+  in_addr ip{};
+  for (;;) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address.host, nullptr, &hints, &found) == 0 && found != nullptr) {
+      ip = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+      freeaddrinfo(found);
+      break;
+    }
+    platform::wait_ms(kReconnectMs);
+  }
+  for (;;) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(address.lv1_port));
+    to.sin_addr = ip;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      {
+        std::lock_guard<std::mutex> hold(g_send_lock);
+        g_socket = fd;
+      }
+      std::thread(hello_thread, s, fd).detach();
+      return;
+    }
+    if (fd >= 0) close(fd);
+    platform::wait_ms(kReconnectMs);
+  }
+}
+
+bool headless() { return draw::currentbackend() == draw::BACKEND_HEADLESS; }
+
+}  // namespace
+
+void fill_client_info(Session* s) {
+  memset(s->client_info, 0, kClientInfoSize);
+  int32_t logical = 0;
+  platform::CpuRecord records[64];
+  put_i32(s->client_info + wire::kInfoCores, platform::core_count(records, &logical));
+  put_i32(s->client_info + wire::kInfoLogical, platform::logical_processors());
+  put_i32(s->client_info + wire::kInfoClock, platform::processor_clock());
+  uint32_t total = 0, available = 0;
+  platform::memory_status(&total, &available);
+  put_i32(s->client_info + wire::kInfoMemory, static_cast<int32_t>(total));
+  put_i32(s->client_info + wire::kInfoVersion, 0);
+  snprintf(reinterpret_cast<char*>(s->client_info + wire::kInfoPublicAddress), kInfoAddressSize,
+           "%s", web::kNoAddress);
+  s->client_info[wire::kInfoRequestKind] = wire::kKindUpdate;
+  const int os = web::system_version_code();
+  s->client_info[wire::kInfoOsMajor] = static_cast<uint8_t>(os / 10);
+  s->client_info[wire::kInfoOsMinor] = static_cast<uint8_t>(os % 10);
+}
+
+void start_signin_connection(Session* s) { std::thread(connect_thread, s).detach(); }
+
+int download_work(Session* s, const uint8_t key[kPublicKeySize]) {
+  // The public address, as the echo page shows it; control characters become blanks.
+  if (auto text = web::text_between(kEchoPage, kEchoStart, kEchoEnd)) {
+    std::string address = text->substr(0, kInfoAddressSize - 1);
+    for (char& c : address)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    snprintf(reinterpret_cast<char*>(s->client_info + wire::kInfoPublicAddress), kInfoAddressSize,
+             "%s", address.c_str());
+  }
+  if (oss::blob_http_io_initialize() != 0) return 1;
+  start_signin_connection(s);
+  while (s->state == kStateWaiting)
+    platform::wait_ms(kWaitStepMs);
+  if (s->state == kStateDownload) run_download(s, key);
+  oss::blob_http_io_deinitialize();
+  s->download_done = true;
+  return 0;
+}
+
+void advance_percent(Session* s) {
+  const int32_t state = s->state;
+  int32_t p = s->percent;
+  if (state == kStateDownload && p < 98) ++p;
+  if (state == kStateInstalled) {
+    if (p < 99) ++p;
+    if (s->final_bytes >= 0) p = 100;
+  }
+  s->percent = p;
+}
+
+void draw_update_frame(const Session& s) {
+  char percent[16];
+  snprintf(percent, sizeof percent, "%d%%", static_cast<int>(s.percent));
+  draw::clearimage();
+  draw::putimage(0, 0, g_back);
+  draw::putimage(kBarX, kBarY, g_bar);
+  draw::textbackmode(draw::TEXT_TRANSPARENT);
+  draw::linecolor(kTextColour);
+  draw::choosefont(16, 0, kFontFace);
+  // The message may hold line feeds: one line of text per line, none drawn as a glyph.
+  const std::string message = s.message();
+  size_t from = 0;
+  for (int y = kMessageY; from < message.size(); y += kMessageLineStep) {
+    size_t to = message.find('\n', from);
+    if (to == std::string::npos) to = message.size();
+    if (to > from) draw::drawtext(kMessageX, y, message.substr(from, to - from).c_str());
+    from = to + 1;
+  }
+  draw::choosefont(13, 0, kFontFace);
+  draw::drawtext(kPercentX, kPercentY, percent);
+  if (s.percent > 0) {
+    draw::linecolor(kBarColour);
+    for (int y = kBarY; y < kBarY + kBarHeight; ++y)
+      draw::drawline(kBarX, y, kBarX + 4 * s.percent, y);
+  }
+}
+
+void open_update_window(Session* s) {
+  int screen_w = 0, screen_h = 0;
+  draw::desktop_workarea(&screen_w, &screen_h);
+  draw::graphmode(draw::GRAPH_NOEXIT, 0, 0);
+  draw::initgraph(kWindowWidth, kWindowHeight);
+  g_back = draw::newimage(kWindowWidth, kWindowHeight);
+  draw::backcolor(kWindowColour, g_back);
+  draw::clearimage(g_back);
+  g_bar = draw::newimage(kBarWidth, kBarHeight);
+  draw::backcolor(kBarBackColour, g_bar);
+  draw::clearimage(g_bar);
+  s->set_message(text_start(*s));
+  s->percent = 0;
+  draw::graphtitle(kWindowTitle);
+  draw::window_move(draw::windowhandle(), screen_w / 2 - kWindowWidth / 2,
+                    screen_h / 2 - kWindowHeight / 2);
+  draw::textbackmode(draw::TEXT_TRANSPARENT);
+  draw::backcolor(kPageColour);
+}
+
+int update_main() {
+  Session* s = &session();
+  // One update program per program folder: it holds a lock on its own program file while it
+  // runs. (Counting processes by name would also stop an update of another installation.)
+  const int self = open(platform::native_path(names::kUpdateProgram).c_str(), O_RDONLY | O_CLOEXEC);
+  if (self >= 0 && flock(self, LOCK_EX | LOCK_NB) != 0) return 0;
+  fill_client_info(s);
+  if (load_settings_record(s) != 0) return 0;
+
+  open_update_window(s);
+
+  const uint8_t* key = release_public_key();
+  std::thread([s, key] {
+    if (download_work(s, key) != 0) std::_Exit(1);
+  }).detach();
+
+  draw::window_tofront(draw::windowhandle());
+  while (draw::windowopen()) {
+    while (draw::keypending()) draw::nextkey();
+    while (draw::mousepending()) draw::nextmouse();
+    advance_percent(s);
+    draw_update_frame(*s);
+    draw::framepace(kFrameRate);
+    // Without a display nobody closes the window: end once the work is over and shown.
+    if (headless() && s->download_done) {
+      if (s->state == kStateInstalled) s->percent = 100;
+      draw_update_frame(*s);
+      draw::framepace(kFrameRate);
+      printf("%s\n", s->message().c_str());
+      break;
+    }
+  }
+  return 0;
+}
+
+}  // namespace wf::update

@@ -19,6 +19,7 @@
 #include "store/stamp.h"
 #include "sync/client.h"
 #include "sync/frame.h"
+#include "sync/run.h"
 
 namespace wf::dialogs {
 
@@ -48,11 +49,8 @@ int sign_in_state() {
 
 int start_password_change(const char* new_password) {
   if (g_sync_hooks.change_password) return g_sync_hooks.change_password(new_password);
-  // No password change is connected: report it as the sync channel failing to open.
-  sync::set_sync_status(sync::kMsgLv2ConnectFailed);
-  sync::show_sync_status();
-  sync::start_status_timer();
-  return -1;
+  sync::start_password_change(new_password);
+  return 0;
 }
 
 int start_feedback(const char* contact, const char* message) {

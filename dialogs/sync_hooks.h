@@ -1,9 +1,7 @@
 // What the dialogs need from the sign-in and the sync client: the sign-in state, the start
 // notice received at sign-in, the traffic statistics, and the threads that change the
 // account password and send feedback. They come from the sync client (sync/client.h,
-// sync/frame.h); a hook set here replaces the client's call (tests, and the password change,
-// which the program connects once it exists: until then the change reports the failure a
-// network error would, in the sync status line).
+// sync/frame.h, sync/run.h); a hook set here replaces the client's call (tests).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +17,7 @@ inline constexpr int kSignedInOnline = 2;    // signed in through the server
 struct SyncHooks {
   // The current sign-in state.
   int (*sign_in_state)() = nullptr;
-  // Starts the password change with its own copy of the new password; 0 started, negative
-  // failed. nullptr: fails as a network error does.
+  // Starts the password change with its own copy of the new password; 0 started.
   int (*change_password)(const char* new_password) = nullptr;
   // Starts the feedback request with copies of both texts; 0 started, negative failed.
   int (*send_feedback)(const char* contact, const char* message) = nullptr;

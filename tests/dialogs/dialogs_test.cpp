@@ -13,8 +13,6 @@
 #include "platform/paths.h"
 #include "store/accounts.h"
 #include "store/settings.h"
-#include "sync/frame.h"
-#include "sync/net.h"
 #include "tests/dialogs/dialogs_fixture.h"
 
 namespace wf::dialogs {
@@ -200,22 +198,6 @@ TEST_F(DialogTest, ResetPasswordChecksTheOldOneFirstAndMasksEveryByte) {
   std::string clip;
   ASSERT_TRUE(ui::clipboard_text(&clip));
   EXPECT_EQ(clip, "before");
-}
-
-TEST_F(DialogTest, WithoutTheSyncClientThePasswordChangeFailsAsANetworkError) {
-  open_desk();
-  g_sync_hooks.change_password = nullptr;
-  // The status timer the failure starts must not outlive the test waiting on the clock.
-  sync::SyncTiming timing = sync::sync_timing();
-  timing.status_ms = 0;
-  sync::set_sync_timing(timing);
-  open(kDialogSetPassword);
-  type("pw");
-  desk().key(9);
-  type("pw");
-  desk().key(13);
-  EXPECT_EQ(desk::DESK_DIALOG, -1);
-  EXPECT_EQ(sync::sync_status(), sync::kMsgLv2ConnectFailed);
 }
 
 TEST_F(DialogTest, UnlockByStateAndPassword) {

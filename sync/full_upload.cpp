@@ -89,6 +89,13 @@ int full_upload(Channel& ch) {
       rc = kRunFailed;
     }
   }
+  // The root and settings uploads get no reply: ask whether the cloud now holds the data,
+  // whose answer comes only after the server has taken every earlier request of this
+  // channel. Only then is the upload complete and the journal's records sent.
+  if (rc == 0 && sync_hasData(ch) != 1) {
+    status(kMsgUpRootFailed);
+    rc = kRunFailed;
+  }
   if (rc != 0) {
     store::journal_end_send();
     return rc;

@@ -29,21 +29,7 @@ DeskHarness& harness() {
   desk::testing::g_test_time.tm_hour = 21;
   h.start();
   h.open_desk();
-  for (int i = 0; i < desk::kMaxNewCases; ++i) {
-    desk::new_case("post", desk::kNewCaseKindCode, i % 10);
-    store::CaseRecord* rec = store::case_record(0, 0, i);
-    std::string text;
-    for (int line = 0; line < 8; ++line)
-      text += "Line " + std::to_string(line) + " of post " + std::to_string(i) + " on the board\n";
-    store::copy_text(rec->text, sizeof rec->text, text.c_str());
-    rec->x = (i % 10) * 180 - 100;
-    rec->y = (i / 10) * 95 - 60;
-    rec->width = 300;
-    rec->height = 260;
-    store::save_case(0, 0, i);
-  }
-  desk::store_layout(0, 0);
-  desk::load_board(0, 0, true);
+  desk::testing::fill_board_with_posts();
   h.frames(300);  // the stars at full strength
   return h;
 }

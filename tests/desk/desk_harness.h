@@ -103,4 +103,24 @@ inline cases::CaseWidget* add_post_at(int x, int y, const char* title, int colou
   return w;
 }
 
+// The benchmarks' desk: the shown board filled with the most posts a board takes, ten to a
+// row, each 300 x 260 with eight lines of text, saved and loaded again.
+inline void fill_board_with_posts() {
+  for (int i = 0; i < kMaxNewCases; ++i) {
+    new_case("post", kNewCaseKindCode, i % 10);
+    store::CaseRecord* rec = store::case_record(0, 0, i);
+    std::string text;
+    for (int line = 0; line < 8; ++line)
+      text += "Line " + std::to_string(line) + " of post " + std::to_string(i) + " on the board\n";
+    store::copy_text(rec->text, sizeof rec->text, text.c_str());
+    rec->x = (i % 10) * 180 - 100;
+    rec->y = (i / 10) * 95 - 60;
+    rec->width = 300;
+    rec->height = 260;
+    store::save_case(0, 0, i);
+  }
+  store_layout(0, 0);
+  load_board(0, 0, true);
+}
+
 }  // namespace wf::desk::testing

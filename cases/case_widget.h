@@ -363,6 +363,8 @@ class CaseWidget {
 
   // Draws the case (and its associations) onto target (nullptr: the current target).
   void draw(draw::PIMAGE target, bool raised);
+  // Only the association lines: what a case off the window still shows of itself.
+  void draw_lines(draw::PIMAGE target) { draw_associations(target); }
 
   // ---- Changes ----
 

@@ -595,12 +595,27 @@ int hit_cases(int x, int y, bool case_picked) {
   return HIT_EMPTY;
 }
 
+// True when nothing of the case's body, title strip, shadows or pin can reach the window.
+bool off_window(const cases::CaseWidget& w) {
+  constexpr int kReach = 64;  // strip above, shadows and pin marks around the body
+  const int64_t left = int64_t(w.x()) - kReach, top = int64_t(w.y()) - kReach;
+  const int64_t right = int64_t(w.x()) + w.shown_width() + kReach;
+  const int64_t bottom = int64_t(w.y()) + w.shown_height() + kReach;
+  return right <= 0 || bottom <= 0 || left >= DESK_WIDTH || top >= DESK_HEIGHT;
+}
+
 void draw_cases(bool ctrl, int px, int py) {
   if (shell::progress() < 100.0f || DESK_DIALOG_OPEN) return;
   BOARD_STATE& b = current_board();
   draw::PIMAGE target = draw::gettarget();  // passed on by name: the widgets switch targets
-  for (int i = b.order_count - 1; i >= 0; --i)
-    if (cases::CaseWidget* w = widget_at(b, b.order[i])) w->draw(target, false);
+  for (int i = b.order_count - 1; i >= 0; --i) {
+    cases::CaseWidget* w = widget_at(b, b.order[i]);
+    if (!w) continue;
+    // A case wholly off the window draws only its association lines, which may cross it;
+    // the front case is always drawn whole (its armor strip and tooltip reach further).
+    if (g_cull_cases && i != 0 && off_window(*w)) w->draw_lines(target);
+    else w->draw(target, false);
+  }
   if (!ctrl) return;
   int hit = hit_cases(px, py, DESK_PICK >= HIT_CASE);
   if (hit >= HIT_CASE)

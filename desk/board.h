@@ -127,6 +127,10 @@ void draw_loading_progress();
 // pointer raised on top while Ctrl is held), and the origin axes.
 void draw_cases(bool ctrl, int px, int py);
 void draw_axes();
+// Cases wholly off the window draw only their association lines (tests switch it off to
+// compare the pixels); off_window is that test.
+inline bool g_cull_cases = true;
+bool off_window(const cases::CaseWidget& w);
 
 // The hit test over the cases: 100 + slot of the first case in stacking order whose
 // rectangle strictly contains the point (the front-most case also answers for its strips),

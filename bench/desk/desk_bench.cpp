@@ -3,10 +3,14 @@
 // the headless backend; and the parts of the draw step on their own: the cases, the bars
 // and the final copy.
 //
+// Also a whiteboard of 1,000 posts ten windows wide with 100 on the window, with and
+// without leaving the off-window cases out.
+//
 // Goal: a full frame under 5.5 ms on one core, the budget of the 180-frame rate.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cases/case_widget.h"
@@ -45,6 +49,47 @@ void BM_FullFrame(benchmark::State& state) {
   state.SetLabel("goal: full frame < 5.5 ms");
 }
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond);
+
+// A second whiteboard at the case limit: 1,000 posts in a grid ten windows wide, of which the
+// first hundred (ten columns by ten rows) are on the window. Off-window cases must cost
+// (nearly) nothing: goal 5.5 ms per full frame, like the board of 100.
+void show_board_of_thousand(DeskHarness& h) {
+  static int frame = -1;
+  if (frame < 0) {
+    frame = store::new_frame(0, "thousand").frame;
+    for (int i = 0; i < desk::kBoardSlots; ++i) {
+      auto rec = std::make_unique<store::CaseRecord>();
+      store::init_case_record(rec.get(), store::new_stamp(store::kKindCase), "post");
+      std::string text = "Line of post " + std::to_string(i) + "\nsecond line\n";
+      store::copy_text(rec->text, sizeof rec->text, text.c_str());
+      const int column = (i % 10) + 10 * (i / 100), row = (i / 10) % 10;
+      rec->x = column * 190 + 10;
+      rec->y = row * 100 + 10;
+      rec->width = 250;
+      rec->height = 160;
+      rec->skin = static_cast<uint16_t>(i % 10);
+      store::put_case(0, frame, std::move(rec));
+    }
+  }
+  if (store::g_store.cur_frame != frame) {
+    desk::store_layout(0, store::g_store.cur_frame);
+    store::g_store.cur_frame = frame;
+    desk::load_board(0, frame, true);
+    h.frames(3);
+  }
+}
+
+void BM_FullFrameThousandCases(benchmark::State& state) {
+  DeskHarness& h = harness();
+  show_board_of_thousand(h);
+  int i = 0;
+  for (auto _ : state) {
+    draw::inject_mouse(draw::MOUSE_MOVE, 200 + (i++ % 400), 700);
+    h.frame();
+    draw::drawtarget(nullptr);
+  }
+  state.SetLabel("1,000 posts, 100 on the window; goal: full frame < 5.5 ms");
+}
 
 void BM_DrawCases(benchmark::State& state) {
   DeskHarness& h = harness();
@@ -91,6 +136,16 @@ void BM_FinalCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FinalCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullFrameThousandCases)->Unit(benchmark::kMillisecond);
+
+// The same with every off-window case drawn in full, for comparison.
+void BM_FullFrameThousandCasesUnculled(benchmark::State& state) {
+  desk::g_cull_cases = false;
+  BM_FullFrameThousandCases(state);
+  desk::g_cull_cases = true;
+  state.SetLabel("1,000 posts, every one drawn: what culling saves");
+}
+BENCHMARK(BM_FullFrameThousandCasesUnculled)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -90,6 +90,37 @@ TEST_F(BoardTest, NewCasesStopAt100WhilePastingGoesOnTo1000) {
   store::g_store.cur_frame = other;
 }
 
+// Cases wholly off the window draw only their association lines: the whiteboard looks the
+// same pixel for pixel with and without leaving their bodies out, including lines from an
+// off-window case into the window and cases at the extremes of the position range.
+TEST_F(BoardTest, OffWindowCasesLeaveThePixelsAsTheyWere) {
+  cases::CaseWidget* inside = add_case(600, 400, "inside");
+  cases::CaseWidget* left = add_case(-900, 300, "left");
+  cases::CaseWidget* right = add_case(DESK_WIDTH + 500, 500, "right");
+  cases::CaseWidget* edge = add_case(-250, 200, "edge");    // its shadow reaches the window
+  add_case(INT_MAX / 4, INT_MAX / 4, "far");
+  add_case(INT_MIN / 4, INT_MIN / 4, "far back");
+  ASSERT_EQ(associate(LINK_LATERAL, left->slot(), inside->slot()), 0);
+  ASSERT_EQ(associate(LINK_DOWN, right->slot(), inside->slot()), 0);
+  (void)edge;
+  EXPECT_TRUE(off_window(*left));
+  EXPECT_FALSE(off_window(*inside));
+
+  auto render = [&](bool cull) {
+    g_cull_cases = cull;
+    h.frame();
+    const uint32_t* px = draw::imagebuffer(h.desk->canvas);
+    std::vector<uint32_t> copy(px, px + size_t(DESK_WIDTH) * size_t(DESK_HEIGHT));
+    g_cull_cases = true;
+    return copy;
+  };
+  h.frames(2);
+  std::vector<uint32_t> whole = render(false);
+  std::vector<uint32_t> culled = render(true);
+  ASSERT_EQ(whole.size(), culled.size());
+  EXPECT_TRUE(whole == culled);
+}
+
 TEST_F(BoardTest, PastingIntoTheSourceWhiteboardOnlyEmptiesTheClipboard) {
   add_case(100, 100, "a");
   add_case(500, 100, "b");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cases/case_internal.h"
+#include "shell/globals.h"
 #include "web/web.h"
 
 namespace wf::cases {
@@ -78,6 +79,7 @@ void run_fetch(std::shared_ptr<LinkFetch> f) {
     item.kind = kItemLink;
     f->widget->request_layout();
     f->widget->set_modified();
+    shell::request_redraw();
   });
   std::lock_guard<std::mutex> hold(g_running_lock);
   --g_running;

@@ -144,6 +144,7 @@ void set_notice(const char* text) {
   store::copy_text(g_notice_text, sizeof g_notice_text, text ? text : "");
   g_notice_visible = 1;
   g_notice_timed = false;
+  shell::request_redraw();
 }
 
 void set_notice_for(const char* text, int ms) {
@@ -152,6 +153,7 @@ void set_notice_for(const char* text, int ms) {
   g_notice_visible = 1;
   g_notice_timed = true;
   g_notice_until = platform::tick_ms() + uint32_t(std::max(0, ms));
+  shell::request_redraw();
 }
 
 void expire_notice() {
@@ -159,6 +161,7 @@ void expire_notice() {
   if (g_notice_timed && int32_t(platform::tick_ms() - g_notice_until) >= 0) {
     g_notice_visible = 0;
     g_notice_timed = false;
+    shell::request_redraw();
   }
 }
 
@@ -945,7 +948,7 @@ int Desk::draw() {
   if (locked) {
     draw_lock_screen();
     draw::drawtarget(nullptr);
-    draw::putimage(0, 0, canvas);
+    show_canvas();
     return released_on_close(last_event, top_bar) ? -1 : 0;
   }
   // An open dialog's frozen backdrop covers the whole window: nothing under it is drawn.
@@ -964,8 +967,14 @@ int Desk::draw() {
   draw_loading_progress();
   if (!dialogs.is_open()) draw_window_frame();
   draw::drawtarget(nullptr);
-  draw::putimage(0, 0, canvas);
+  show_canvas();
   return 0;
+}
+
+void Desk::show_canvas() {
+  const bool quiet = shell::g_shell.mouse_idle != 0 && shell::g_shell.keyboard_idle != 0;
+  page_changed = !(quiet && draw::samepage(canvas));
+  if (page_changed) draw::putimage(0, 0, canvas);
 }
 
 }  // namespace wf::desk

@@ -56,6 +56,9 @@ class Desk {
   void mouse();          // drains the mouse queue
   void key(int code);    // one code from nextkey()
   int draw();            // 0, or -1 when the window is to close
+  // Whether the last draw changed the page: a frame without input that draws exactly what
+  // the page shows leaves it alone, and the frame loop then presents nothing.
+  bool page_changed = true;
   // Draws the desk without any modal into the canvas (draw steps 2 to 8); the dialog host
   // freezes it as its backdrop.
   void draw_scene(bool ctrl);
@@ -110,6 +113,7 @@ class Desk {
   bool locked = false;
 
  private:
+  void show_canvas();     // the canvas to the page, unless nothing changed
   void layout(int width, int height);
   void drop_images();
   void apply_theme();

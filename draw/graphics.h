@@ -112,6 +112,10 @@ bool windowopen();
 void hidegraph();
 void graphtitle(const char* text);  // GBK
 void framepace(int fps);
+// The same pacing for a frame whose page did not change: nothing is presented.
+void framepace_unchanged(int fps);
+// True when the image holds exactly the pixels of the page (same size, same pixels).
+bool samepage(PIMAGE image);
 double measuredfps();
 
 // The window handle and the window facts the shell needs.

@@ -149,6 +149,12 @@ int imagewidth(PIMAGE image) { return resolve(image, "IMAGE::imagewidth")->width
 int imageheight(PIMAGE image) { return resolve(image, "IMAGE::imageheight")->height; }
 uint32_t* imagebuffer(PIMAGE image) { return resolve(image, "IMAGE::imagebuffer")->pixels.data(); }
 
+bool samepage(PIMAGE image) {
+  const IMAGE* a = checked(image, "IMAGE::samepage");
+  if (g_page == nullptr || a == g_page) return a == g_page;
+  return a->width == g_page->width && a->height == g_page->height && a->pixels == g_page->pixels;
+}
+
 void drawtarget(PIMAGE image) {
   if (image != nullptr) checked(image, "IMAGE::drawtarget");
   g_target = image;

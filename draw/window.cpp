@@ -326,7 +326,10 @@ void graphtitle(const char* text) {
   if (g.window && text) g.window->set_title(platform::gbk_to_utf8(text));
 }
 
-void framepace(int fps) {
+namespace {
+
+// Waits for the frame's place in the schedule, then presents the page unless told not to.
+void pace(int fps, bool present) {
   if (fps <= 0) fps = 1;
   const double period = 1000.0 / fps;
   double now = platform::precise_ms();
@@ -348,12 +351,17 @@ void framepace(int fps) {
       now = platform::precise_ms();
     }
   }
-  present_page();
+  if (present) present_page();
   now = platform::precise_ms();
   update_fps(now);
   if (now >= L + LATE_PERIODS * period || L > now) g.last_frame = now;
   else g.last_frame = L + period;
 }
+
+}  // namespace
+
+void framepace(int fps) { pace(fps, true); }
+void framepace_unchanged(int fps) { pace(fps, false); }
 
 double measuredfps() {
   update_fps(platform::precise_ms());

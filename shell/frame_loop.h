@@ -166,6 +166,42 @@ void rebuild(DeskT& desk) {
   desk.load_widgets(store::g_store.cur_dir, store::g_store.cur_frame);
   std::snprintf(desk.status_text, sizeof desk.status_text, "%s", kRebuiltText);
   g_shell.rebuild_request = 0;
+  request_redraw();
+}
+
+// ---- Frames that change nothing ----
+
+// Decides whether a frame is drawn at all. A frame is drawn when there was input, when
+// something asked for a redraw (or the caret blinked), when one of the last two drawn frames
+// changed the page, and in any case once a second. Otherwise the scene is still and the frame
+// only keeps its pace: nothing is drawn or presented.
+struct FrameSkip {
+  static constexpr int kStillDraws = 2;        // identical draws before frames are skipped
+  static constexpr double kDrawAtLeastMs = 1000;
+  int still_draws = 0;
+  uint32_t generation = 0;
+  double last_draw_ms = -1e18;
+
+  static uint32_t current_generation() {
+    return g_shell.redraw_requests.load() * 2u + static_cast<uint32_t>(g_shell.blink_phase.load() & 1);
+  }
+  bool skip(bool input, double now_ms) const {
+    return !input && still_draws >= kStillDraws && generation == current_generation() &&
+           now_ms - last_draw_ms < kDrawAtLeastMs && desk::DESK_LOCKED == 0;
+  }
+  void drawn(bool changed, uint32_t gen, double now_ms) {
+    still_draws = changed ? 0 : still_draws + 1;
+    generation = gen;
+    last_draw_ms = now_ms;
+  }
+};
+inline FrameSkip g_frame_skip;
+
+// Whether the desk's last draw changed the page (desks that cannot tell always do).
+template <class DeskT>
+bool page_changed(const DeskT& desk) {
+  if constexpr (requires { desk.page_changed; }) return desk.page_changed;
+  else return true;
 }
 
 // ---- The frame loop ----
@@ -173,6 +209,7 @@ void rebuild(DeskT& desk) {
 template <class DeskT>
 int frame_loop(DeskT& desk) {
   g_shell.run_state = RUN_ACTIVE;
+  g_frame_skip = FrameSkip{};  // a new or re-shown window is drawn at once
   draw::HWINDOW window = draw::windowhandle();
   draw::window_tofront(window);
   while (draw::windowopen()) {
@@ -196,15 +233,23 @@ int frame_loop(DeskT& desk) {
       desk.mouse();
       if (progress() >= 100.0f) keyboard_step(desk);
     }
-    draw::clearimage(desk.canvas);
-    if (desk.draw() == -1) break;
+    const bool input = g_shell.mouse_idle == 0 || g_shell.keyboard_idle == 0;
+    const double now = platform::precise_ms();
+    bool present = false;
+    if (!g_frame_skip.skip(input, now)) {
+      const uint32_t generation = FrameSkip::current_generation();
+      draw::clearimage(desk.canvas);
+      if (desk.draw() == -1) break;
+      present = page_changed(desk);
+      g_frame_skip.drawn(present, generation, now);
+    }
     // Input seen in this frame brings the active rate back for this very frame's pace.
-    if ((g_shell.mouse_idle == 0 || g_shell.keyboard_idle == 0) &&
-        g_shell.current_rate != g_shell.active_rate) {
+    if (input && g_shell.current_rate != g_shell.active_rate) {
       g_shell.current_rate = g_shell.active_rate.load();
       g_shell.idle_half_seconds = 0;
     }
-    draw::framepace(g_shell.current_rate);
+    if (present) draw::framepace(g_shell.current_rate);
+    else draw::framepace_unchanged(g_shell.current_rate);
   }
   g_shell.run_state = RUN_STOPPED;
   return kLoopEnded;

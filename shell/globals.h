@@ -47,6 +47,9 @@ struct ShellState {
   std::atomic<uint8_t> keyboard_idle{0};
   std::atomic<int32_t> rebuild_request{0};
   std::atomic<int32_t> blink_phase{0};
+  // Bumped by whatever changes what the desk shows without input (another thread's status
+  // line or notice, a link title arriving, a rebuild): the next frame is drawn.
+  std::atomic<uint32_t> redraw_requests{0};
   std::atomic<int32_t> save_counter{0};
   std::atomic<int32_t> autosave_period{10};
 
@@ -62,6 +65,8 @@ struct ShellState {
 };
 
 inline ShellState g_shell;
+
+inline void request_redraw() { ++g_shell.redraw_requests; }
 
 inline void set_progress(float value) {
   std::lock_guard<std::mutex> hold(g_shell.progress_lock);

@@ -84,8 +84,11 @@ std::string stamp_line(const char* message, const wire::Stamp& s) {
 void set_sync_status(const char* text) {
   const size_t length = text ? std::strlen(text) : 0;
   std::string line(text ? text : "", gbk_prefix(text ? text : "", length, kStatusTextMax));
-  std::lock_guard<std::mutex> hold(g_status_lock);
-  g_status = std::move(line);
+  {
+    std::lock_guard<std::mutex> hold(g_status_lock);
+    g_status = std::move(line);
+  }
+  shell::request_redraw();
 }
 
 void set_sync_status(const char* message, const wire::Stamp& s) {
@@ -102,6 +105,7 @@ bool sync_status_visible() { return g_status_visible.load(); }
 void show_sync_status() {
   ++g_status_generation;
   g_status_visible = true;
+  shell::request_redraw();
 }
 
 void start_status_timer() {
@@ -109,7 +113,10 @@ void start_status_timer() {
   spawn([shown] {
     platform::wait_ms(sync_timing().status_ms);
     // A thread that showed the status since keeps it visible until its own timer.
-    if (g_status_generation.load() == shown) g_status_visible = false;
+    if (g_status_generation.load() == shown) {
+      g_status_visible = false;
+      shell::request_redraw();
+    }
   });
 }
 

@@ -1,7 +1,8 @@
 // A small X11 client for the real-window typing test: types the given keysyms (names as
 // XStringToKeysym reads them, "U4E2D" for a Unicode character) into the focused window.
-// Each keysym is first bound to a spare keycode of the server's keyboard map and stays bound,
-// then pressed and released through the XTEST extension. (xdotool binds one scratch key for
+// Every keysym is first bound to a spare keycode of the server's keyboard map and stays bound;
+// after a pause for the window to read the new map, each is pressed and released through the
+// XTEST extension. (xdotool binds one scratch key for
 // every character and unbinds it right after the press, before the window has read the
 // press, so characters outside the keyboard map get lost now and then.)
 // Exit code 0 when every keysym was typed, 1 otherwise, 2 without a display or XTEST.
@@ -10,7 +11,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -40,7 +43,10 @@ int main(int argc, char** argv) {
   const useconds_t delay = static_cast<useconds_t>(std::atoi(argv[1])) * 1000;
   int low = 0, high = 0;
   XDisplayKeycodes(d, &low, &high);
+  // Bind every keysym first and give the window time to read the new map (a loaded machine
+  // may take a while), then type them.
   int rc = 0, next = high;
+  std::vector<int> codes;
   for (int a = 2; a < argc; ++a) {
     KeySym sym = XStringToKeysym(argv[a]);
     int code = sym == NoSymbol ? 0 : spare_keycode(d, low, next);
@@ -51,8 +57,11 @@ int main(int argc, char** argv) {
     next = code - 1;
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(d, code, 2, syms, 1);
-    XSync(d, False);
-    usleep(delay);  // the window reads the new keyboard map first
+    codes.push_back(code);
+  }
+  XSync(d, False);
+  usleep(std::max<useconds_t>(delay * 4, 1000000));
+  for (int code : codes) {
     fake(d, static_cast<unsigned>(code), True, 0);
     fake(d, static_cast<unsigned>(code), False, 0);
     XSync(d, False);

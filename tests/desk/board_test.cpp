@@ -3,6 +3,7 @@
 // order through store layout and reload, the loading progress and deleting a case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -119,6 +120,26 @@ TEST_F(BoardTest, OffWindowCasesLeaveThePixelsAsTheyWere) {
   std::vector<uint32_t> culled = render(true);
   ASSERT_EQ(whole.size(), culled.size());
   EXPECT_TRUE(whole == culled);
+}
+
+// A frame without input that draws what the page already shows leaves the page alone (the
+// frame loop then presents nothing); a change is copied to the page whole.
+TEST_F(BoardTest, AStillFrameLeavesThePageAndAChangeReachesIt) {
+  cases::CaseWidget* w = add_case(300, 300, "still");
+  shell::g_shell.mouse_idle = 1;
+  shell::g_shell.keyboard_idle = 1;
+  h.frames(3);
+  EXPECT_FALSE(h.desk->page_changed);
+  w->move_by(40, 0);
+  h.frame();
+  EXPECT_TRUE(h.desk->page_changed);
+  const size_t n = size_t(DESK_WIDTH) * size_t(DESK_HEIGHT);
+  const uint32_t* canvas = draw::imagebuffer(h.desk->canvas);
+  draw::drawtarget(nullptr);
+  const uint32_t* page = draw::imagebuffer(nullptr);
+  EXPECT_TRUE(std::equal(canvas, canvas + n, page));
+  shell::g_shell.mouse_idle = 0;
+  shell::g_shell.keyboard_idle = 0;
 }
 
 TEST_F(BoardTest, PastingIntoTheSourceWhiteboardOnlyEmptiesTheClipboard) {

@@ -3,6 +3,8 @@
 // and the Ctrl+digit frame switch.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <thread>
 
@@ -58,6 +60,48 @@ TEST_F(FrameLoop, IdleForegroundDropsToNineAndInputRestoresTheActiveRate) {
   EXPECT_NEAR(pace_after(desk_, input_frame), 1000.0 / 60, 1.0);
   EXPECT_NEAR(pace_after(desk_, input_frame + 1), 1000.0 / 60, 1.0);
   EXPECT_EQ(g_shell.run_state, RUN_STOPPED);
+}
+
+// A still desk: once two draws in a row changed nothing on the page, frames are neither drawn
+// nor presented until something visible may have changed; each such change draws exactly one
+// frame. A locked desk (its clock) and a desk whose draws change the page draw every frame.
+TEST_F(FrameLoop, StillFramesAreNeitherDrawnNorPresented) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool page_changes;
+    int extra_draws;  // over frames 10-14
+  };
+  const Case cases[] = {
+      {"input", [] { draw::inject_mouse(draw::MOUSE_MOVE, 20, 20); }, false, 1},
+      {"redraw request", [] { request_redraw(); }, false, 1},
+      {"caret blink", [] { g_shell.blink_phase = g_shell.blink_phase ^ 1; }, false, 1},
+      {"nothing", [] {}, false, 0},
+      {"locked desk", [] { desk::DESK_LOCKED = 1; }, false, 5},
+      {"changing page", [] {}, true, 5},
+  };
+  for (const Case& c : cases) {
+    TestDesk d(320, 200);
+    d.page_changed = c.page_changes;
+    d.next_half_second = 1e18;  // no blink of its own
+    int draws_before = -1;
+    long presents_before = 0;
+    d.on_update = [&](TestDesk& t) {
+      if (t.frames == 10) {
+        draws_before = t.draws;
+        presents_before = draw::presentcount();
+        c.change();
+      }
+      return t.frames == 15 ? 1 : 0;
+    };
+    frame_loop(d);
+    desk::DESK_LOCKED = 0;
+    EXPECT_EQ(d.draws - draws_before, c.extra_draws) << c.what;
+    if (!c.page_changes) {
+      EXPECT_EQ(draw::presentcount(), presents_before) << c.what << ": an unchanged page is not presented";
+      EXPECT_LT(draws_before, 10) << c.what << ": still frames before the change were skipped";
+    }
+  }
 }
 
 TEST_F(FrameLoop, BoostSecondsHoldTheActiveRate) {

@@ -81,6 +81,7 @@ struct TestDesk {
   int frames = 0;
   int draws = 0;
   int draw_result = 0;
+  bool page_changed = true;                // what the frame loop reads after a draw
   int dropped = 0, layouts = 0;
   float progress_step = 0;
   std::vector<double> update_times;        // virtual ms at each update step

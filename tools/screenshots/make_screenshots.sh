@@ -23,42 +23,12 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cp "$build/bin/Wrenfield" "$folder/"
 
-# One run: seed, start, click a post so that it shows its armor strip, point at the map,
-# wait for the frames to settle, grab the screen, close the program.
-shoot() {
-  local theme=$1 name=$2
+# One run: seed the sample board in a theme, start the program, open the local account from
+# the sign-in screen, run the given xdotool steps on the desk window ($w), wait for the frames
+# to settle, grab the screen, close the program.
+run_shot() {
+  local theme=$1 name=$2 steps=$3
   "$build/bin/desk_seed_board" "$folder" "$theme" >/dev/null
-  (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
-    set -u
-    ./Wrenfield & pid=$!
-    for i in $(seq 150); do
-      s=$(xdotool search --name "Standard Edition" 2>/dev/null | head -1)
-      [ -n "$s" ] && break
-      sleep 0.1
-    done
-    sleep 0.5
-    xdotool mousemove --window "$s" 288 286 click 1    # the local account
-    for i in $(seq 50); do
-      xdotool search --name "^Wrenfield\$" >/dev/null 2>&1 && break
-      sleep 0.2
-    done
-    sleep 2
-    xdotool mousemove 310 200 click 1
-    sleep 0.5
-    xdotool mousemove 860 590
-    sleep 1
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "'"$out/$name"'.png"
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
-  ')
-  echo "screenshots: $out/$name.png"
-}
-
-# Posts with their content: English and Chinese text, a selection dragged in one post, a
-# picture, a file line and a link line in another, and association lines between cases.
-shoot_content() {
-  local name=$1
-  "$build/bin/desk_seed_board" "$folder" 0 >/dev/null
   (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
     set -u
     ./Wrenfield & pid=$!
@@ -71,19 +41,26 @@ shoot_content() {
     xdotool mousemove --window "$s" 288 286 click 1    # the local account
     w=$(xdotool search --sync --name "^Wrenfield\$" | head -1)
     sleep 2
-    xdotool mousemove --window "$w" 86 143 mousedown 1
-    sleep 0.3
-    xdotool mousemove --window "$w" 89 143
-    sleep 0.2
-    xdotool mousemove --window "$w" 142 183
-    sleep 0.3
-    xdotool mouseup 1
+    eval "$1"
     sleep 1
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "'"$out/$name"'.png"
+    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > "$2"
     kill "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null || true
-  ')
+  ' _ "$steps" "$out/$name.png")
   echo "screenshots: $out/$name.png"
+}
+
+# The desk in a theme: a post clicked so that it shows its armor strip, the pointer on the map.
+shoot() {
+  run_shot "$1" "$2" 'xdotool mousemove 310 200 click 1; sleep 0.5; xdotool mousemove 860 590'
+}
+
+# Posts with their content: English and Chinese text, a selection dragged in one post, a
+# picture, a file line and a link line in another, and association lines between cases.
+shoot_content() {
+  run_shot 0 "$1" 'xdotool mousemove --window "$w" 86 143 mousedown 1; sleep 0.3
+    xdotool mousemove --window "$w" 89 143; sleep 0.2
+    xdotool mousemove --window "$w" 142 183; sleep 0.3; xdotool mouseup 1'
 }
 
 shoot_content posts_content

@@ -89,8 +89,8 @@ int CaseWidget::undo_count() const { return impl_ ? static_cast<int>(impl_->hist
 int CaseWidget::undo_position() const { return impl_ ? impl_->history_current : -1; }
 
 bool CaseWidget::caret_visible() const {
-  return front_most() && shell::g_shell.blink_phase != 0 && desk::DESK_DIALOG == -1 &&
-         desk::DESK_RENAME == 0;
+  return front_most() && desk::DESK_DIALOG == -1 && desk::DESK_RENAME == 0 &&
+         shell::caret_blink_phase() != 0;
 }
 
 void CaseWidget::redraw_content_if_needed() {

@@ -419,9 +419,10 @@ int Desk::hit_test(int x, int y) {
 
 // ---- Update step ----
 
-void Desk::update_wallpaper() {
-  std::tm now{};
-  store::local_time_now(&now);
+// The night sky fades in one step an update; each step is a change to draw.
+void Desk::update_wallpaper(const std::tm& now) {
+  const bool was_visible = wallpaper_visible;
+  const int was_alpha = wallpaper_alpha;
   if ((g_desk_options.wallpaper && now.tm_hour >= kWallpaperFrom) || now.tm_hour < kWallpaperUntil) {
     wallpaper_visible = true;
     wallpaper_alpha = std::min(255, wallpaper_alpha + 1);
@@ -429,6 +430,14 @@ void Desk::update_wallpaper() {
     wallpaper_visible = false;
     wallpaper_alpha = 0;
   }
+  if (wallpaper_visible != was_visible || wallpaper_alpha != was_alpha) shell::request_redraw();
+}
+
+// The lock screen's clock shows hours and minutes: a new minute is a change to draw.
+void Desk::update_lock_clock(const std::tm& now) {
+  const int minute = now.tm_hour * 60 + now.tm_min;
+  if (locked && minute != clock_minute_) shell::request_redraw();
+  clock_minute_ = minute;
 }
 
 void Desk::case_hover() {
@@ -461,7 +470,10 @@ void Desk::smooth_wheel() {
 }
 
 int Desk::update() {
-  update_wallpaper();
+  std::tm now{};
+  store::local_time_now(&now);
+  update_wallpaper(now);
+  update_lock_clock(now);
   expire_notice();
   bool released = DESK_LEFT_RELEASED != 0;
   int x = pointer_x, y = pointer_y;

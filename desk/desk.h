@@ -16,6 +16,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #include "draw/graphics.h"
 #include "desk/board.h"
@@ -111,13 +112,15 @@ class Desk {
   bool wallpaper_visible = false;
   int wallpaper_alpha = 0;
   bool locked = false;
+  int clock_minute_ = -1;  // the minute the lock screen's clock last showed
 
  private:
   void show_canvas();     // the canvas to the page, unless nothing changed
   void layout(int width, int height);
   void drop_images();
   void apply_theme();
-  void update_wallpaper();
+  void update_wallpaper(const std::tm& now);
+  void update_lock_clock(const std::tm& now);
   void update_pointer();
   void case_hover();
   void smooth_wheel();

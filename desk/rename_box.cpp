@@ -163,7 +163,7 @@ void RenameBox::draw() {
     draw::linecolor(kTextColour);
   }
   draw::drawtext(tx, ty, entry.text());
-  if (shell::g_shell.blink_phase != 0) {
+  if (shell::caret_blink_phase() != 0) {
     // The caret stands after the text before it, measured in the box font.
     std::string before(entry.text(), size_t(entry.caret()));
     int cx = tx + (before.empty() ? 0 : draw::textwidthof(before.c_str()));

@@ -485,7 +485,7 @@ void DialogHost::draw_entry(int i, const char* text, draw::color_t colour) {
 }
 
 void DialogHost::draw_caret() {
-  if (shell::g_shell.blink_phase != 1 || entry_count == 0) return;
+  if (entry_count == 0 || shell::caret_blink_phase() != 1) return;
   const Point& at = entry_pos[active];
   int x = at.x + kCaretWidth * entries[active].caret();
   draw::linecolor(kEntryColour);

@@ -15,6 +15,7 @@ int g_work_w = HEADLESS_WORKAREA_WIDTH;
 int g_work_h = HEADLESS_WORKAREA_HEIGHT;
 bool g_foreground = true;
 bool g_key_held[256] = {};
+RowBand g_last_rows;
 
 class HeadlessWindow final : public WindowBackend {
  public:
@@ -42,11 +43,21 @@ class HeadlessWindow final : public WindowBackend {
   void hide() override { visible_ = false; }
   bool visible() override { return visible_; }
   void set_title(const std::string& t) override { title_ = t; }
+  // Like the real window, only the rows that differ from the shown frame are copied.
   void present(const uint32_t* px, int w, int h) override {
     std::lock_guard<std::mutex> hold(frame_lock_);
-    frame_.assign(px, px + static_cast<size_t>(w) * h);
-    frame_w_ = w;
-    frame_h_ = h;
+    RowBand band{0, h};
+    if (w == frame_w_ && h == frame_h_) {
+      band = changed_rows(frame_.data(), px, w, h);
+      const size_t from = static_cast<size_t>(band.first) * w, to = static_cast<size_t>(band.end) * w;
+      std::copy(px + from, px + to, frame_.begin() + static_cast<std::ptrdiff_t>(from));
+    } else {
+      frame_.assign(px, px + static_cast<size_t>(w) * h);
+      frame_w_ = w;
+      frame_h_ = h;
+    }
+    std::lock_guard<std::mutex> facts(g_facts_lock);
+    g_last_rows = band;
   }
   int read_back(std::vector<uint32_t>* px, int* w, int* h) override {
     std::lock_guard<std::mutex> hold(frame_lock_);
@@ -118,6 +129,11 @@ void headless_set_key_held(int vk, bool held) {
   if (vk < 0 || vk > 255) return;
   std::lock_guard<std::mutex> hold(g_facts_lock);
   g_key_held[vk] = held;
+}
+
+RowBand headless_last_rows() {
+  std::lock_guard<std::mutex> hold(g_facts_lock);
+  return g_last_rows;
 }
 
 std::unique_ptr<WindowBackend> make_headless_window() { return std::make_unique<HeadlessWindow>(); }

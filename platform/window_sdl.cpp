@@ -1,18 +1,23 @@
 // The real desktop window through SDL2. One thread of its own initialises SDL's video,
 // creates the window, pumps its events into the WindowSink and serves the drawing thread's
 // requests (present, resize, move, ...), which arrive through a small command queue and a
-// wake-up event. Pixels reach the screen through a streaming texture the window thread
-// fills from the last presented frame.
+// wake-up event. Pixels reach the screen through the window's own surface (shared memory
+// with the X server, no GPU and no GL), and only the band of rows a frame changed is sent.
+// The window's facts (shown, focused, minimised, size, position) are kept in atomics the
+// window thread refreshes, so that asking them costs the drawing thread no round trip.
 #include <SDL.h>
 #include <dlfcn.h>
 
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "platform/changed_rows.h"
 #include "platform/window_backend.h"
 
 namespace wf::platform {
@@ -189,48 +194,70 @@ class SdlWindow final : public WindowBackend {
     call([this] {
       SDL_SetWindowSize(window_, width_, height_);
       SDL_ShowWindow(window_);
-      make_texture();
+      take_surface();
     });
   }
   void show() override { call([this] { SDL_ShowWindow(window_); }); }
   void hide() override { call([this] { SDL_HideWindow(window_); }); }
-  bool visible() override {
-    bool v = false;
-    call([&] { v = (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN) != 0; });
-    return v;
-  }
+  bool visible() override { return running_ && (flags_.load() & SDL_WINDOW_SHOWN) != 0; }
   void set_title(const std::string& t) override { call([&] { SDL_SetWindowTitle(window_, t.c_str()); }); }
 
+  // Copies the rows that differ from the window's surface into it and asks the window
+  // thread to send them; a frame equal to the shown one sends nothing.
   void present(const uint32_t* px, int w, int h) override {
-    {
-      std::lock_guard<std::mutex> hold(frame_lock_);
-      frame_.assign(px, px + static_cast<size_t>(w) * h);
-      frame_w_ = w;
-      frame_h_ = h;
+    std::lock_guard<std::mutex> hold(frame_lock_);
+    if (!surface_) return;
+    const int sw = surface_->w, sh = surface_->h;
+    const int cw = std::min(w, sw), ch = std::min(h, sh);
+    auto* shown = static_cast<uint32_t*>(surface_->pixels);
+    RowBand band{0, ch};
+    if (direct_ && w == sw && h == sh && !surface_fresh_) {
+      band = changed_rows(shown, px, w, h);
+      if (!band.empty())
+        std::memcpy(shown + static_cast<size_t>(band.first) * w, px + static_cast<size_t>(band.first) * w,
+                    static_cast<size_t>(band.end - band.first) * w * sizeof(uint32_t));
+    } else if (cw > 0 && ch > 0) {
+      SDL_ConvertPixels(cw, ch, SDL_PIXELFORMAT_ARGB8888, px, w * 4, surface_->format->format,
+                        surface_->pixels, surface_->pitch);
+      band = RowBand{0, sh};
     }
-    post([this] { draw_frame(); });
+    surface_fresh_ = false;
+    if (band.empty()) return;
+    if (dirty_.empty()) dirty_ = band;
+    dirty_ = RowBand{std::min(dirty_.first, band.first), std::max(dirty_.end, band.end)};
+    if (!update_posted_) {
+      update_posted_ = true;
+      post([this] { send_dirty_rows(); });
+    }
   }
 
+  // The window's surface as it stands, with full alpha.
   int read_back(std::vector<uint32_t>* px, int* w, int* h) override {
-    int r = -1;
-    call([&] {
-      int ow = 0, oh = 0;
-      if (SDL_GetRendererOutputSize(renderer_, &ow, &oh) != 0 || ow < 1 || oh < 1) return;
-      px->assign(static_cast<size_t>(ow) * oh, 0);
-      if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, px->data(), ow * 4) == 0) {
-        *w = ow;
-        *h = oh;
-        r = 0;
-      }
-    });
-    return r;
+    if (!running_) return -1;
+    std::lock_guard<std::mutex> hold(frame_lock_);
+    if (!surface_ || surface_->w < 1 || surface_->h < 1) return -1;
+    const int sw = surface_->w, sh = surface_->h;
+    px->assign(static_cast<size_t>(sw) * sh, 0);
+    if (SDL_ConvertPixels(sw, sh, surface_->format->format, surface_->pixels, surface_->pitch,
+                          SDL_PIXELFORMAT_ARGB8888, px->data(), sw * 4) != 0)
+      return -1;
+    for (uint32_t& p : *px) p |= 0xFF000000u;
+    *w = sw;
+    *h = sh;
+    return 0;
   }
 
   void client_size(int* w, int* h) override {
-    call([&] { SDL_GetWindowSize(window_, w, h); });
+    if (!running_) return;
+    *w = client_w_;
+    *h = client_h_;
   }
   void move(int x, int y) override { call([&] { SDL_SetWindowPosition(window_, x, y); }); }
-  void position(int* x, int* y) override { call([&] { SDL_GetWindowPosition(window_, x, y); }); }
+  void position(int* x, int* y) override {
+    if (!running_) return;
+    *x = pos_x_;
+    *y = pos_y_;
+  }
   void minimise() override { call([this] { SDL_MinimizeWindow(window_); }); }
   void restore() override { call([this] { SDL_RestoreWindow(window_); }); }
   // Text typed through an input method (fcitx, ibus under X11) arrives as SDL_TEXTINPUT; its
@@ -248,16 +275,8 @@ class SdlWindow final : public WindowBackend {
       SDL_RaiseWindow(window_);
     });
   }
-  bool foreground() override {
-    bool f = false;
-    call([&] { f = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; });
-    return f;
-  }
-  bool minimised() override {
-    bool m = false;
-    call([&] { m = (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; });
-    return m;
-  }
+  bool foreground() override { return running_ && (flags_.load() & SDL_WINDOW_INPUT_FOCUS) != 0; }
+  bool minimised() override { return running_ && (flags_.load() & SDL_WINDOW_MINIMIZED) != 0; }
   void work_area(int* w, int* h) override {
     if (running_) {
       call([&] { usable_bounds(w, h); });
@@ -300,6 +319,7 @@ class SdlWindow final : public WindowBackend {
     bool done = false;
     post([&] {
       fn();
+      refresh_facts();
       std::lock_guard<std::mutex> hold(done_lock);
       done = true;
       done_cv.notify_one();
@@ -331,31 +351,64 @@ class SdlWindow final : public WindowBackend {
     }
   }
 
-  void make_texture() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 width_, height_);
-    if (texture_) SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
-    tex_w_ = width_;
-    tex_h_ = height_;
+  // The window's facts as the drawing thread reads them (window thread only).
+  void refresh_facts() {
+    if (!window_) return;
+    flags_ = SDL_GetWindowFlags(window_);
+    int w = 0, h = 0, x = 0, y = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GetWindowPosition(window_, &x, &y);
+    client_w_ = w, client_h_ = h, pos_x_ = x, pos_y_ = y;
   }
 
-  void draw_frame() {
-    {
-      std::lock_guard<std::mutex> hold(frame_lock_);
-      if (!frame_.empty()) {
-        if (!texture_ || tex_w_ != frame_w_ || tex_h_ != frame_h_) {
-          width_ = frame_w_;
-          height_ = frame_h_;
-          make_texture();
-        }
-        if (texture_) SDL_UpdateTexture(texture_, nullptr, frame_.data(), frame_w_ * 4);
-      }
+  // (Re)takes the window's surface after it was created or resized. A surface of the same
+  // size keeps what it showed (the desktop may renew it without a new frame coming);
+  // otherwise the next present fills it whole. Pixels in the 0x00RRGGBB layout of the
+  // frames are copied as they are.
+  bool take_surface() {
+    std::lock_guard<std::mutex> hold(frame_lock_);
+    std::vector<uint8_t> kept;
+    int kept_w = 0, kept_h = 0, kept_pitch = 0;
+    if (surface_ && !surface_fresh_) {
+      kept_w = surface_->w, kept_h = surface_->h, kept_pitch = surface_->pitch;
+      const auto* p = static_cast<const uint8_t*>(surface_->pixels);
+      kept.assign(p, p + static_cast<size_t>(kept_pitch) * kept_h);
     }
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    surface_ = SDL_GetWindowSurface(window_);
+    if (!surface_) return false;
+    const SDL_PixelFormat* f = surface_->format;
+    direct_ = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000u && f->Gmask == 0xFF00u &&
+              f->Bmask == 0xFFu && surface_->pitch == surface_->w * 4;
+    if (!kept.empty() && kept_w == surface_->w && kept_h == surface_->h && kept_pitch == surface_->pitch) {
+      std::memcpy(surface_->pixels, kept.data(), kept.size());
+      surface_fresh_ = false;
+      dirty_ = RowBand{0, kept_h};
+      if (!update_posted_) {
+        update_posted_ = true;
+        post([this] { send_dirty_rows(); });
+      }
+      return true;
+    }
+    SDL_FillRect(surface_, nullptr, 0);
+    surface_fresh_ = true;
+    dirty_ = RowBand{};
+    return true;
+  }
+
+  // Sends the rows presented since the last send to the screen (window thread).
+  void send_dirty_rows() {
+    std::lock_guard<std::mutex> hold(frame_lock_);
+    update_posted_ = false;
+    if (!surface_ || dirty_.empty()) return;
+    const SDL_Rect rows{0, dirty_.first, surface_->w, dirty_.end - dirty_.first};
+    dirty_ = RowBand{};
+    SDL_UpdateWindowSurfaceRects(window_, &rows, 1);
+  }
+
+  // The whole surface again, after the window was exposed (window thread).
+  void send_whole_surface() {
+    std::lock_guard<std::mutex> hold(frame_lock_);
+    if (surface_) SDL_UpdateWindowSurface(window_);
   }
 
   void handle(const SDL_Event& e) {
@@ -405,7 +458,8 @@ class SdlWindow final : public WindowBackend {
         break;
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) sink_->on_close_request();
-        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) draw_frame();
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) send_whole_surface();
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) take_surface();
         else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
           for (auto& h : held_) h = false;  // releases while inactive are not reported
         break;
@@ -423,6 +477,9 @@ class SdlWindow final : public WindowBackend {
   void run(WindowOptions o) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Frames are drawn by the program itself: a plain window surface is all it needs, and
+    // leaves out the GL stack (tens of megabytes and threads of its own).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
       report_open(-1);
       return;
@@ -431,33 +488,33 @@ class SdlWindow final : public WindowBackend {
     Uint32 flags = SDL_WINDOW_SHOWN | (o.borderless ? SDL_WINDOW_BORDERLESS : 0);
     int x = o.centred ? SDL_WINDOWPOS_CENTERED : o.x, y = o.centred ? SDL_WINDOWPOS_CENTERED : o.y;
     window_ = SDL_CreateWindow("", x, y, width_, height_, flags);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!window_ || !renderer_ || wake_event_ == static_cast<Uint32>(-1)) {
+    if (!window_ || !take_surface() || wake_event_ == static_cast<Uint32>(-1)) {
       if (window_) SDL_DestroyWindow(window_);
       window_ = nullptr;
       SDL_Quit();
       report_open(-1);
       return;
     }
-    make_texture();
     SDL_StartTextInput();
-    draw_frame();
+    send_whole_surface();
+    refresh_facts();
     report_open(1);
+    // Commands wake the thread through their event; the timeout is only a safety net.
     while (!quit_) {
       SDL_Event e;
-      if (SDL_WaitEventTimeout(&e, 50)) {
+      if (SDL_WaitEventTimeout(&e, kWaitSafetyMs)) {
         do {
           if (e.type != wake_event_) handle(e);
         } while (SDL_PollEvent(&e));
       }
       run_commands();
+      refresh_facts();
     }
-    if (texture_) SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
+    {
+      std::lock_guard<std::mutex> hold(frame_lock_);
+      surface_ = nullptr;
+    }
     SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
     sink_->on_destroyed();
     SDL_Quit();
@@ -473,15 +530,20 @@ class SdlWindow final : public WindowBackend {
   int opened_ = 0;
   std::deque<std::function<void()>> commands_;
   Uint32 wake_event_ = 0;
+  static constexpr int kWaitSafetyMs = 250;
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  int width_ = 1, height_ = 1, tex_w_ = 0, tex_h_ = 0;
+  int width_ = 1, height_ = 1;
   unsigned buttons_ = 0;
   std::atomic<bool> held_[256] = {};
+  std::atomic<uint32_t> flags_{0};
+  std::atomic<int> client_w_{0}, client_h_{0}, pos_x_{0}, pos_y_{0};
+  // The surface and the rows waiting to be sent, shared by present and the window thread.
   std::mutex frame_lock_;
-  std::vector<uint32_t> frame_;
-  int frame_w_ = 0, frame_h_ = 0;
+  SDL_Surface* surface_ = nullptr;
+  bool direct_ = false;         // frames are copied as they are, no conversion
+  bool surface_fresh_ = true;   // taken anew: the next present fills it whole
+  RowBand dirty_;
+  bool update_posted_ = false;
 };
 
 }  // namespace

@@ -172,26 +172,42 @@ void rebuild(DeskT& desk) {
 // ---- Frames that change nothing ----
 
 // Decides whether a frame is drawn at all. A frame is drawn when there was input, when
-// something asked for a redraw (or the caret blinked), when one of the last two drawn frames
-// changed the page, and in any case once a second. Otherwise the scene is still and the frame
-// only keeps its pace: nothing is drawn or presented.
+// something asked for a redraw, when a caret on show blinked, when one of the last two drawn
+// frames changed the page, and as a safety net every ten seconds. Otherwise the scene is
+// still and the frame only keeps its pace: nothing is drawn or presented. Whatever changes
+// the look on its own (another thread, a clock) asks for a redraw.
 struct FrameSkip {
   static constexpr int kStillDraws = 2;        // identical draws before frames are skipped
-  static constexpr double kDrawAtLeastMs = 1000;
+  static constexpr double kDrawAtLeastMs = 10000;
   int still_draws = 0;
   uint32_t generation = 0;
   double last_draw_ms = -1e18;
+  bool blink_matters = true;  // the last draw showed a caret
 
-  static uint32_t current_generation() {
-    return g_shell.redraw_requests.load() * 2u + static_cast<uint32_t>(g_shell.blink_phase.load() & 1);
+  // What a draw starts from: the redraw requests and the blink phase.
+  struct Seen {
+    uint32_t redraws;
+    uint32_t phase;
+  };
+  static Seen seen_now() {
+    return {g_shell.redraw_requests.load(), static_cast<uint32_t>(g_shell.blink_phase.load() & 1)};
   }
+  // Redraw requests, doubled, plus the blink phase when a caret is on show.
+  static uint32_t generation_of(Seen s, bool blink) { return s.redraws * 2u + (blink ? s.phase : 0u); }
   bool skip(bool input, double now_ms) const {
-    return !input && still_draws >= kStillDraws && generation == current_generation() &&
-           now_ms - last_draw_ms < kDrawAtLeastMs && desk::DESK_LOCKED == 0;
+    return !input && still_draws >= kStillDraws && generation == generation_of(seen_now(), blink_matters) &&
+           now_ms - last_draw_ms < kDrawAtLeastMs;
   }
-  void drawn(bool changed, uint32_t gen, double now_ms) {
+  // Before a draw: what it starts from; which frame read the blink is forgotten.
+  static Seen before_draw() {
+    g_shell.blink_read = 0;
+    return seen_now();
+  }
+  // After it: whether it changed the page, and whether a caret made it read the blink.
+  void drawn(bool changed, Seen seen, double now_ms) {
     still_draws = changed ? 0 : still_draws + 1;
-    generation = gen;
+    blink_matters = g_shell.blink_read != 0;
+    generation = generation_of(seen, blink_matters);
     last_draw_ms = now_ms;
   }
 };
@@ -237,11 +253,11 @@ int frame_loop(DeskT& desk) {
     const double now = platform::precise_ms();
     bool present = false;
     if (!g_frame_skip.skip(input, now)) {
-      const uint32_t generation = FrameSkip::current_generation();
+      const FrameSkip::Seen seen = FrameSkip::before_draw();
       draw::clearimage(desk.canvas);
       if (desk.draw() == -1) break;
       present = page_changed(desk);
-      g_frame_skip.drawn(present, generation, now);
+      g_frame_skip.drawn(present, seen, now);
     }
     // Input seen in this frame brings the active rate back for this very frame's pace.
     if (input && g_shell.current_rate != g_shell.active_rate) {

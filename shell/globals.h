@@ -47,6 +47,9 @@ struct ShellState {
   std::atomic<uint8_t> keyboard_idle{0};
   std::atomic<int32_t> rebuild_request{0};
   std::atomic<int32_t> blink_phase{0};
+  // Set when a drawing step read the blink phase (a caret is on show): only then does the
+  // phase flipping need a new frame.
+  std::atomic<uint8_t> blink_read{0};
   // Bumped by whatever changes what the desk shows without input (another thread's status
   // line or notice, a link title arriving, a rebuild): the next frame is drawn.
   std::atomic<uint32_t> redraw_requests{0};
@@ -68,9 +71,19 @@ inline ShellState g_shell;
 
 inline void request_redraw() { ++g_shell.redraw_requests; }
 
+// The blink phase for drawing a caret (1: shown); reading it marks the frame as one whose
+// look follows the blink.
+inline int32_t caret_blink_phase() {
+  g_shell.blink_read = 1;
+  return g_shell.blink_phase;
+}
+
 inline void set_progress(float value) {
-  std::lock_guard<std::mutex> hold(g_shell.progress_lock);
-  g_shell.load_progress = value;
+  {
+    std::lock_guard<std::mutex> hold(g_shell.progress_lock);
+    g_shell.load_progress = value;
+  }
+  request_redraw();
 }
 
 inline float progress() {

@@ -229,6 +229,7 @@ int adopt_server_block(const wire::ServerBlock& block) {
   g_signin.server = block;
   std::memcpy(g_signin.lv2_address, address, sizeof address);
   g_signin.newest_version = clamp_version(wire::version_code(block.major, block.minor, block.build));
+  shell::request_redraw();  // the new-version badge may show
   return 1;
 }
 

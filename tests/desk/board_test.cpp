@@ -142,6 +142,42 @@ TEST_F(BoardTest, AStillFrameLeavesThePageAndAChangeReachesIt) {
   shell::g_shell.keyboard_idle = 0;
 }
 
+// What changes the look without input asks for a frame: a new minute on the lock screen's
+// clock and each step of the night sky's fade. A desk showing no caret (no post in front)
+// ignores the blink; the front post's caret follows it.
+TEST_F(BoardTest, ClockAndNightSkyAskForFramesAndADeskWithoutCaretIgnoresTheBlink) {
+  const std::tm noon = testing::g_test_time;
+  auto requests = [] { return shell::g_shell.redraw_requests.load(); };
+  h.frames(2);
+  uint32_t before = requests();
+  shell::g_shell.blink_read = 0;
+  h.frames(3);
+  EXPECT_EQ(requests(), before) << "a still desk asks for nothing";
+  EXPECT_EQ(shell::g_shell.blink_read, 0) << "no caret on show";
+
+  h.desk->lock();
+  h.frames(2);
+  before = requests();
+  h.frames(2);
+  EXPECT_EQ(requests(), before) << "the same minute";
+  testing::g_test_time.tm_min += 1;
+  h.frames(2);
+  EXPECT_EQ(requests(), before + 1) << "one new minute, one frame";
+  EXPECT_EQ(shell::g_shell.blink_read, 1) << "the unlock dialog's entry shows a caret";
+  h.desk->unlock();
+
+  testing::g_test_time.tm_hour = 3;  // night: the sky fades in, a step a frame
+  before = requests();
+  h.frames(5);
+  EXPECT_EQ(requests(), before + 5);
+  testing::g_test_time = noon;
+
+  add_case(300, 300, "caret");
+  shell::g_shell.blink_read = 0;
+  h.frames(2);
+  EXPECT_EQ(shell::g_shell.blink_read, 1) << "the front post shows a caret";
+}
+
 TEST_F(BoardTest, PastingIntoTheSourceWhiteboardOnlyEmptiesTheClipboard) {
   add_case(100, 100, "a");
   add_case(500, 100, "b");

@@ -64,25 +64,29 @@ TEST_F(FrameLoop, IdleForegroundDropsToNineAndInputRestoresTheActiveRate) {
 
 // A still desk: once two draws in a row changed nothing on the page, frames are neither drawn
 // nor presented until something visible may have changed; each such change draws exactly one
-// frame. A locked desk (its clock) and a desk whose draws change the page draw every frame.
+// frame. A desk whose draws change the page (an animation) draws every frame.
 TEST_F(FrameLoop, StillFramesAreNeitherDrawnNorPresented) {
   struct Case {
     const char* what;
     std::function<void()> change;
     bool page_changes;
     int extra_draws;  // over frames 10-14
+    bool caret = false;
   };
+  const auto blink = [] { g_shell.blink_phase = g_shell.blink_phase ^ 1; };
   const Case cases[] = {
       {"input", [] { draw::inject_mouse(draw::MOUSE_MOVE, 20, 20); }, false, 1},
       {"redraw request", [] { request_redraw(); }, false, 1},
-      {"caret blink", [] { g_shell.blink_phase = g_shell.blink_phase ^ 1; }, false, 1},
+      {"load progress", [] { set_progress(100.0f); }, false, 1},
+      {"caret blink with a caret on show", blink, false, 1, true},
+      {"caret blink without a caret", blink, false, 0},
       {"nothing", [] {}, false, 0},
-      {"locked desk", [] { desk::DESK_LOCKED = 1; }, false, 5},
       {"changing page", [] {}, true, 5},
   };
   for (const Case& c : cases) {
     TestDesk d(320, 200);
     d.page_changed = c.page_changes;
+    d.shows_caret = c.caret;
     d.next_half_second = 1e18;  // no blink of its own
     int draws_before = -1;
     long presents_before = 0;
@@ -95,7 +99,6 @@ TEST_F(FrameLoop, StillFramesAreNeitherDrawnNorPresented) {
       return t.frames == 15 ? 1 : 0;
     };
     frame_loop(d);
-    desk::DESK_LOCKED = 0;
     EXPECT_EQ(d.draws - draws_before, c.extra_draws) << c.what;
     if (!c.page_changes) {
       EXPECT_EQ(draw::presentcount(), presents_before) << c.what << ": an unchanged page is not presented";

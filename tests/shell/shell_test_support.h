@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "draw/graphics.h"
+#include "shell/globals.h"
 #include "store/datastore.h"
 
 namespace wf::shell::testing {
@@ -63,7 +64,11 @@ struct TestDesk {
   int update();
   void mouse();
   void key(int code) { keys.push_back(code); }
-  int draw() { ++draws; return draw_result; }
+  int draw() {
+    ++draws;
+    if (shows_caret) shell::caret_blink_phase();
+    return draw_result;
+  }
   void resize(int w, int h) { width = w; height = h; }
   void drop_widgets() { ++dropped; }
   int load_widgets(int dir, int frame) { loaded_widgets.push_back({dir, frame}); return 0; }
@@ -82,6 +87,7 @@ struct TestDesk {
   int draws = 0;
   int draw_result = 0;
   bool page_changed = true;                // what the frame loop reads after a draw
+  bool shows_caret = false;                // its draw reads the caret's blink
   int dropped = 0, layouts = 0;
   float progress_step = 0;
   std::vector<double> update_times;        // virtual ms at each update step

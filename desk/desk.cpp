@@ -317,8 +317,7 @@ Desk::~Desk() {
 }
 
 void Desk::drop_images() {
-  for (draw::PIMAGE* img : {&canvas, &top_strip_, &wallpaper_, &black_strip_, &status_strip_,
-                            &notice_strip_, &lock_image_}) {
+  for (draw::PIMAGE* img : {&canvas, &top_strip_, &wallpaper_, &status_strip_, &notice_strip_}) {
     draw::dropimage(*img);
     *img = nullptr;
   }
@@ -331,25 +330,40 @@ draw::PIMAGE filled_image(int w, int h, draw::color_t colour) {
   std::fill(px, px + size_t(draw::imagewidth(img)) * size_t(draw::imageheight(img)), colour);
   return img;
 }
+
+// One colour over a rectangle of the target, the target's fill colour left as it was.
+void fill_area(int left, int top, int right, int bottom, draw::color_t colour) {
+  const draw::color_t kept = draw::getfillcolor();
+  draw::fillcolor(colour);
+  draw::fillrect(left, top, right, bottom);
+  draw::fillcolor(kept);
+}
 }  // namespace
 
+// The images the desk keeps for its whole life: the canvas and the small strips. Plain
+// colour areas (the lock screen, the black under the fading sky) are filled, not copied from
+// window-sized images, and the stretched night sky exists only while it shows.
 void Desk::layout(int w, int h) {
   drop_images();
   int t = top_bar_height();
-  int strip_h = std::max(1, h - t);
   canvas = draw::newimage(w, h);
   draw::textbackmode(draw::TEXT_TRANSPARENT, canvas);
   top_strip_ = filled_image(w, t, kBarColor);
-  wallpaper_ = draw::newimage(w, strip_h);
-  draw::PIMAGE previous = draw::gettarget();
-  draw::drawtarget(wallpaper_);
-  draw::putimage(0, 0, w, strip_h, wallpaper_source_, draw::imagewidth(wallpaper_source_),
-                 draw::imageheight(wallpaper_source_));
-  draw::drawtarget(previous);
-  black_strip_ = filled_image(w, strip_h, 0x000000);
   status_strip_ = filled_image(w, kStatusBarHeight, kBarColor);
   notice_strip_ = filled_image(w, kNoticeHeight, kBarColor);
-  lock_image_ = filled_image(w, h, kBarColor);
+}
+
+// The night sky stretched over the window below the top bar, made when it first shows.
+draw::PIMAGE Desk::wallpaper_strip() {
+  if (wallpaper_) return wallpaper_;
+  const int strip_h = std::max(1, height - top_bar_height());
+  wallpaper_ = draw::newimage(width, strip_h);
+  draw::PIMAGE previous = draw::gettarget();
+  draw::drawtarget(wallpaper_);
+  draw::putimage(0, 0, width, strip_h, wallpaper_source_, draw::imagewidth(wallpaper_source_),
+                 draw::imageheight(wallpaper_source_));
+  draw::drawtarget(previous);
+  return wallpaper_;
 }
 
 void Desk::apply_theme() {
@@ -431,6 +445,10 @@ void Desk::update_wallpaper(const std::tm& now) {
     wallpaper_alpha = 0;
   }
   if (wallpaper_visible != was_visible || wallpaper_alpha != was_alpha) shell::request_redraw();
+  if (!wallpaper_visible && wallpaper_) {
+    draw::dropimage(wallpaper_);
+    wallpaper_ = nullptr;
+  }
 }
 
 // The lock screen's clock shows hours and minutes: a new minute is a change to draw.
@@ -836,11 +854,12 @@ void Desk::key(int code) {
 void Desk::draw_wallpaper() {
   if (!g_desk_options.wallpaper || !wallpaper_visible) return;
   int t = top_bar_height();
+  draw::PIMAGE sky = wallpaper_strip();
   if (wallpaper_alpha >= 255) {
-    draw::putimage(0, t, wallpaper_);
+    draw::putimage(0, t, sky);
   } else {
-    draw::putimage(0, t, black_strip_);
-    draw::putimage_keyblend(canvas, wallpaper_, 0, t, 0, unsigned(wallpaper_alpha));
+    fill_area(0, t, width, t + draw::imageheight(sky), 0x000000);
+    draw::putimage_keyblend(canvas, sky, 0, t, 0, unsigned(wallpaper_alpha));
   }
 }
 
@@ -906,7 +925,7 @@ void Desk::draw_window_frame() {
 void Desk::draw_lock_screen() {
   std::tm now{};
   store::local_time_now(&now);
-  draw::putimage(0, 0, lock_image_);
+  fill_area(0, 0, width, height, kBarColor);
   draw::linecolor(kTextColor);
   char text[64];
   std::snprintf(text, sizeof text, "%d:%02d", now.tm_hour, now.tm_min);

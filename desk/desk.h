@@ -120,6 +120,7 @@ class Desk {
   void drop_images();
   void apply_theme();
   void update_wallpaper(const std::tm& now);
+  draw::PIMAGE wallpaper_strip();
   void update_lock_clock(const std::tm& now);
   void update_pointer();
   void case_hover();
@@ -144,10 +145,8 @@ class Desk {
   draw::PIMAGE top_strip_ = nullptr;
   draw::PIMAGE wallpaper_ = nullptr;      // stretched wallpaper strip
   draw::PIMAGE wallpaper_source_ = nullptr;
-  draw::PIMAGE black_strip_ = nullptr;
   draw::PIMAGE status_strip_ = nullptr;
   draw::PIMAGE notice_strip_ = nullptr;
-  draw::PIMAGE lock_image_ = nullptr;
   int move_events_ = 0;
   int last_move_x_ = 0, last_move_y_ = 0;
 };

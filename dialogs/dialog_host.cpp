@@ -286,13 +286,20 @@ void DialogHost::blur_backdrop() {
   std::memcpy(all, top, row_bytes * size_t(seam));
   std::memcpy(all + size_t(seam) * size_t(w), bottom + size_t(kBlurPasses) * size_t(w),
               row_bytes * size_t(h - seam));
+  // The bands are working space only: a window's worth of memory not kept between openings.
+  for (draw::PIMAGE& band : bands_) {
+    draw::dropimage(band);
+    band = nullptr;
+  }
 }
 
 void DialogHost::close() {
   number = -1;
   desk::DESK_DIALOG = -1;
   desk::DESK_DIALOG_OPEN = 0;
-  // The backdrop's image is kept for the next opening, which replaces its pixels.
+  // The next opening takes a new backdrop: a window's worth of memory is not kept meanwhile.
+  draw::dropimage(backdrop_);
+  backdrop_ = nullptr;
 }
 
 // ---- Keys ----

@@ -116,6 +116,12 @@ void framepace(int fps);
 void framepace_unchanged(int fps);
 // True when the image holds exactly the pixels of the page (same size, same pixels).
 bool samepage(PIMAGE image);
+// The sizes of all images alive now, the page included: what the drawing layer holds.
+struct ImageSize {
+  int width;
+  int height;
+};
+std::vector<ImageSize> liveimages();
 double measuredfps();
 
 // The window handle and the window facts the shell needs.

@@ -155,6 +155,14 @@ bool samepage(PIMAGE image) {
   return a->width == g_page->width && a->height == g_page->height && a->pixels == g_page->pixels;
 }
 
+std::vector<ImageSize> liveimages() {
+  std::lock_guard<std::mutex> hold(g_registry_lock);
+  std::vector<ImageSize> out;
+  out.reserve(g_live.size());
+  for (const IMAGE* im : g_live) out.push_back({im->width, im->height});
+  return out;
+}
+
 void drawtarget(PIMAGE image) {
   if (image != nullptr) checked(image, "IMAGE::drawtarget");
   g_target = image;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cases/case_widget.h"
 #include "desk/desk.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"

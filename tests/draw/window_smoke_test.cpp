@@ -1,5 +1,7 @@
 // The real window: starts its own Xvfb on a free display, opens a window, presents a frame
-// and reads a pixel back from the window. Skipped when no X server can be started.
+// and reads it back, from the window and from the X server's own screen. Skipped when no X
+// server can be started.
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,6 +15,10 @@
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include <gtest/gtest.h>
+
+// After the test framework: Xlib defines macros (None, Bool, ...) its headers also use.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -77,6 +83,31 @@ class Xvfb {
     }                                                           \
   } while (0)
 
+// Whether the X server's screen shows the page where the window is, waiting up to a second
+// for the window thread to send it.
+bool x_screen_shows_page() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  int wx = 0, wy = 0;
+  window_position(windowhandle(), &wx, &wy);
+  const int w = imagewidth(nullptr), h = imageheight(nullptr);
+  const uint32_t* page = imagebuffer(nullptr);
+  bool same = false;
+  for (int attempt = 0; attempt < 50 && !same; ++attempt) {
+    XImage* shot = XGetImage(x, DefaultRootWindow(x), wx, wy, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (shot) {
+      same = true;
+      for (int y = 0; y < h && same; ++y)
+        for (int i = 0; i < w && same; ++i)
+          same = (XGetPixel(shot, i, y) & 0xFFFFFF) == (page[size_t(y) * w + i] & 0xFFFFFF);
+      XDestroyImage(shot);
+    }
+    if (!same) usleep(20000);
+  }
+  XCloseDisplay(x);
+  return same;
+}
+
 void present_and_read_back() {
   platform::use_virtual_clock(false);
   usebackend(BACKEND_WINDOW);
@@ -94,6 +125,17 @@ void present_and_read_back() {
   SMOKE_CHECK(w == 160 && h == 120);
   SMOKE_CHECK((screen[15 * 160 + 15] & 0xFFFFFF) == 0xFF8000u);
   SMOKE_CHECK((screen[100 * 160 + 100] & 0xFFFFFF) == 0x204080u);
+  // A frame that changes a band of rows: only the band is sent, and the screen then holds
+  // exactly the page, above, in and below the band.
+  fillcolor(0x10E020);
+  fillrect(30, 50, 90, 60);
+  framepace(60);
+  SMOKE_CHECK(screenpixels(&screen, &w, &h) == 0);
+  const uint32_t* page = imagebuffer(nullptr);
+  bool same = true;
+  for (size_t i = 0; i < screen.size(); ++i) same = same && (screen[i] & 0xFFFFFF) == (page[i] & 0xFFFFFF);
+  SMOKE_CHECK(same);
+  SMOKE_CHECK(x_screen_shows_page());
   int ww = 0, wh = 0;
   desktop_workarea(&ww, &wh);
   SMOKE_CHECK(ww > 0 && ww <= 1280);

@@ -1002,10 +1002,27 @@ int Desk::draw() {
   return 0;
 }
 
+// A changed canvas becomes the page by exchanging their pixels (the canvas is cleared or
+// covered before the next draw anyway); a quiet frame's canvas is compared first.
 void Desk::show_canvas() {
   const bool quiet = shell::g_shell.mouse_idle != 0 && shell::g_shell.keyboard_idle != 0;
   page_changed = !(quiet && draw::samepage(canvas));
-  if (page_changed) draw::putimage(0, 0, canvas);
+  if (page_changed && !draw::swappage(canvas)) draw::putimage(0, 0, canvas);
+}
+
+// What the next draw covers whole need not be cleared first: the lock screen, and the night
+// sky under the top strip.
+bool Desk::draw_covers_canvas() const {
+  if (locked) return true;
+  if (DESK_DIALOG_OPEN && dialogs.is_open() && dialogs.has_backdrop()) return false;
+  if (!g_desk_options.wallpaper || !wallpaper_visible || !wallpaper_ || !top_strip_) return false;
+  const int t = top_bar_height();
+  return draw::imageheight(top_strip_) >= t && draw::imagewidth(top_strip_) >= width &&
+         draw::imagewidth(wallpaper_) >= width && t + draw::imageheight(wallpaper_) >= height;
+}
+
+void Desk::clear_canvas() {
+  if (!draw_covers_canvas()) draw::clearimage(canvas);
 }
 
 }  // namespace wf::desk

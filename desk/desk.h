@@ -2,13 +2,13 @@
 // size, that owns the bars, the board selector, the context menu, the rename box and the
 // dialog host, and runs the per-frame steps the frame loop calls: update step, mouse step,
 // key handler and draw step. It routes every pointer event to the part of the screen that
-// owns it and draws the screen back to front into its canvas, then copies it to the page.
+// owns it and draws the screen back to front into its canvas, which then becomes the page.
 //
 // Frame loop use, once per frame:
 //   desk.update();                  // nonzero: stop (never returned)
 //   if (progress() >= 100) desk.mouse();
 //   ... keyboard step: desk.key(nextkey()) ...
-//   clearimage(desk.canvas);
+//   desk.clear_canvas();            // what the draw will not cover
 //   if (desk.draw() == -1) stop;
 // Rebuild after a sync: desk.drop_widgets(); reload the store; desk.load_widgets(dir, frame).
 // Frame switch thread: desk.busy = 1; desk.store_layout(); desk.load_cases(dir, frame);
@@ -56,6 +56,7 @@ class Desk {
   int update();          // 0 always
   void mouse();          // drains the mouse queue
   void key(int code);    // one code from nextkey()
+  void clear_canvas();   // clears the canvas unless the next draw covers it whole
   int draw();            // 0, or -1 when the window is to close
   // Whether the last draw changed the page: a frame without input that draws exactly what
   // the page shows leaves it alone, and the frame loop then presents nothing.
@@ -116,6 +117,7 @@ class Desk {
 
  private:
   void show_canvas();     // the canvas to the page, unless nothing changed
+  bool draw_covers_canvas() const;
   void layout(int width, int height);
   void drop_images();
   void apply_theme();

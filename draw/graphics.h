@@ -116,6 +116,10 @@ void framepace(int fps);
 void framepace_unchanged(int fps);
 // True when the image holds exactly the pixels of the page (same size, same pixels).
 bool samepage(PIMAGE image);
+// Hands the image's pixels to the page in exchange for the page's, without copying: the
+// image then holds the previous page. Drawing states stay with their images. Both must have
+// the same size; false (nothing done) otherwise.
+bool swappage(PIMAGE image);
 // The sizes of all images alive now, the page included: what the drawing layer holds.
 struct ImageSize {
   int width;

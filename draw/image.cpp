@@ -155,6 +155,14 @@ bool samepage(PIMAGE image) {
   return a->width == g_page->width && a->height == g_page->height && a->pixels == g_page->pixels;
 }
 
+bool swappage(PIMAGE image) {
+  IMAGE* a = checked(image, "IMAGE::swappage");
+  if (g_page == nullptr || a == g_page || a->width != g_page->width || a->height != g_page->height)
+    return false;
+  a->pixels.swap(g_page->pixels);
+  return true;
+}
+
 std::vector<ImageSize> liveimages() {
   std::lock_guard<std::mutex> hold(g_registry_lock);
   std::vector<ImageSize> out;

@@ -8,7 +8,8 @@
 //   int draw();                   -1: the loop stops
 //   void resize(int w, int h);
 //   char status_text[N];          the loop may overwrite it
-//   draw::PIMAGE canvas;          cleared before each draw step
+//   draw::PIMAGE canvas;          cleared before each draw step (by clear_canvas() when the
+//                                 desk has one: it knows what its draw covers)
 //   void drop_widgets();
 //   int load_widgets(int dir, int frame);
 //   int load_cases(int dir, int frame);     records only; 0 with cases, 1 none, -1 no Frame
@@ -213,6 +214,13 @@ struct FrameSkip {
 };
 inline FrameSkip g_frame_skip;
 
+// Clears the canvas before a draw step: the desk's own way when it has one.
+template <class DeskT>
+void clear_canvas(DeskT& desk) {
+  if constexpr (requires { desk.clear_canvas(); }) desk.clear_canvas();
+  else draw::clearimage(desk.canvas);
+}
+
 // Whether the desk's last draw changed the page (desks that cannot tell always do).
 template <class DeskT>
 bool page_changed(const DeskT& desk) {
@@ -254,7 +262,7 @@ int frame_loop(DeskT& desk) {
     bool present = false;
     if (!g_frame_skip.skip(input, now)) {
       const FrameSkip::Seen seen = FrameSkip::before_draw();
-      draw::clearimage(desk.canvas);
+      clear_canvas(desk);
       if (desk.draw() == -1) break;
       present = page_changed(desk);
       g_frame_skip.drawn(present, seen, now);

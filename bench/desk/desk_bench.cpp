@@ -1,12 +1,13 @@
-// One full frame of the desk (update step, mouse step, draw step with the final copy to the
-// page) at 1920 x 1040 with 100 posts holding text and the night wallpaper fully shown, on
-// the headless backend; and the parts of the draw step on their own: the cases, the bars
-// and the final copy.
+// One full frame of the desk (update step, mouse step, draw step with the canvas becoming
+// the page) at 1920 x 1040 with 100 posts holding text and the night wallpaper fully shown,
+// and the same by day (a plain background, cleared each frame), on the headless backend;
+// and the parts of the draw step on their own: the cases, the bars and the final exchange.
 //
 // Also a whiteboard of 1,000 posts ten windows wide with 100 on the window, with and
 // without leaving the off-window cases out.
 //
-// Goal: a full frame under 5.5 ms on one core, the budget of the 180-frame rate.
+// Goals on one core: 100 visible posts <= 3 ms a frame; the 1,000-post whiteboard <= 5.5 ms,
+// the budget of the 180-frame rate.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,7 +22,8 @@ namespace {
 using namespace wf;
 using wf::desk::testing::DeskHarness;
 
-constexpr double kGoalMs = 5.5;
+constexpr double kGoalVisibleMs = 3.0;   // 100 posts on the window
+constexpr double kGoalThousandMs = 5.5;  // 1,000 posts, 100 of them on the window
 
 DeskHarness* g_harness = nullptr;
 
@@ -46,9 +48,24 @@ void BM_FullFrame(benchmark::State& state) {
     h.frame();
     draw::drawtarget(nullptr);
   }
-  state.SetLabel("goal: full frame < 5.5 ms");
+  state.SetLabel("100 posts on the window; goal: full frame <= 3 ms");
 }
 BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond);
+
+void BM_FullFrameByDay(benchmark::State& state) {
+  DeskHarness& h = harness();
+  desk::testing::g_test_time.tm_hour = 12;
+  int i = 0;
+  for (auto _ : state) {
+    draw::inject_mouse(draw::MOUSE_MOVE, 200 + (i++ % 400), 700);
+    h.frame();
+    draw::drawtarget(nullptr);
+  }
+  desk::testing::g_test_time.tm_hour = 21;
+  h.frames(300);
+  state.SetLabel("100 posts, no night sky: the canvas cleared; goal <= 3 ms");
+}
+BENCHMARK(BM_FullFrameByDay)->Unit(benchmark::kMillisecond);
 
 // A second whiteboard at the case limit: 1,000 posts in a grid ten windows wide, of which the
 // first hundred (ten columns by ten rows) are on the window. Off-window cases must cost
@@ -88,7 +105,7 @@ void BM_FullFrameThousandCases(benchmark::State& state) {
     h.frame();
     draw::drawtarget(nullptr);
   }
-  state.SetLabel("1,000 posts, 100 on the window; goal: full frame < 5.5 ms");
+  state.SetLabel("1,000 posts, 100 on the window; goal: full frame <= 5.5 ms");
 }
 
 void BM_DrawCases(benchmark::State& state) {
@@ -114,12 +131,13 @@ void BM_DrawBars(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawBars)->Unit(benchmark::kMillisecond);
 
-// The clear before the draw step and the night wallpaper at full strength.
+// The clear before the draw step (left out while the sky covers the canvas) and the night
+// wallpaper at full strength.
 void BM_ClearAndWallpaper(benchmark::State& state) {
   DeskHarness& h = harness();
   draw::PIMAGE strip = draw::newimage(1920, 1040 - h.desk->top_bar_height());
   for (auto _ : state) {
-    draw::clearimage(h.desk->canvas);
+    h.desk->clear_canvas();
     draw::drawtarget(h.desk->canvas);
     draw::putimage(0, h.desk->top_bar_height(), strip);
     draw::drawtarget(nullptr);
@@ -128,11 +146,12 @@ void BM_ClearAndWallpaper(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearAndWallpaper)->Unit(benchmark::kMillisecond);
 
+// The canvas becoming the page: exchanged, not copied.
 void BM_FinalCopy(benchmark::State& state) {
   DeskHarness& h = harness();
   for (auto _ : state) {
     draw::drawtarget(nullptr);
-    draw::putimage(0, 0, h.desk->canvas);
+    if (!draw::swappage(h.desk->canvas)) draw::putimage(0, 0, h.desk->canvas);
   }
 }
 BENCHMARK(BM_FinalCopy)->Unit(benchmark::kMillisecond);
@@ -151,8 +170,9 @@ BENCHMARK(BM_FullFrameThousandCasesUnculled)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("desk frame benchmark: 1920 x 1040, 100 posts with text, wallpaper on; goal %.1f ms "
-              "per full frame (180 frames per second)\n", kGoalMs);
+  std::printf("desk frame benchmark: 1920 x 1040, 100 posts with text; goals per full frame on "
+              "one core: %.1f ms with 100 posts on the window, %.1f ms with 1,000 posts over a "
+              "whiteboard ten windows wide\n", kGoalVisibleMs, kGoalThousandMs);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_harness) g_harness->stop();

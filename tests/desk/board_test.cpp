@@ -110,7 +110,7 @@ TEST_F(BoardTest, OffWindowCasesLeaveThePixelsAsTheyWere) {
   auto render = [&](bool cull) {
     g_cull_cases = cull;
     h.frame();
-    const uint32_t* px = draw::imagebuffer(h.desk->canvas);
+    const uint32_t* px = h.page();
     std::vector<uint32_t> copy(px, px + size_t(DESK_WIDTH) * size_t(DESK_HEIGHT));
     g_cull_cases = true;
     return copy;
@@ -123,21 +123,22 @@ TEST_F(BoardTest, OffWindowCasesLeaveThePixelsAsTheyWere) {
 }
 
 // A frame without input that draws what the page already shows leaves the page alone (the
-// frame loop then presents nothing); a change is copied to the page whole.
+// frame loop then presents nothing); a change reaches the page whole: the next still frame
+// draws exactly what the page holds.
 TEST_F(BoardTest, AStillFrameLeavesThePageAndAChangeReachesIt) {
   cases::CaseWidget* w = add_case(300, 300, "still");
   shell::g_shell.mouse_idle = 1;
   shell::g_shell.keyboard_idle = 1;
   h.frames(3);
   EXPECT_FALSE(h.desk->page_changed);
+  const size_t n = size_t(DESK_WIDTH) * size_t(DESK_HEIGHT);
+  const std::vector<uint32_t> before(h.page(), h.page() + n);
   w->move_by(40, 0);
   h.frame();
   EXPECT_TRUE(h.desk->page_changed);
-  const size_t n = size_t(DESK_WIDTH) * size_t(DESK_HEIGHT);
-  const uint32_t* canvas = draw::imagebuffer(h.desk->canvas);
-  draw::drawtarget(nullptr);
-  const uint32_t* page = draw::imagebuffer(nullptr);
-  EXPECT_TRUE(std::equal(canvas, canvas + n, page));
+  EXPECT_FALSE(std::equal(before.begin(), before.end(), h.page()));
+  h.frame();
+  EXPECT_FALSE(h.desk->page_changed) << "the page holds the moved case";
   shell::g_shell.mouse_idle = 0;
   shell::g_shell.keyboard_idle = 0;
 }

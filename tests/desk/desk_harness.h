@@ -82,12 +82,21 @@ struct DeskHarness {
       desk->mouse();
       while (draw::keypending()) desk->key(draw::nextkey());
     }
-    draw::clearimage(desk->canvas);
+    desk->clear_canvas();
     last_draw = desk->draw();
     return last_draw;
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
+  }
+  // The page: what the last drawn frame put there (the canvas then holds an older frame).
+  static const uint32_t* page() {
+    draw::drawtarget(nullptr);
+    return draw::imagebuffer(nullptr);
+  }
+  static uint32_t page_pixel(int x, int y) {
+    const uint32_t* px = page();
+    return px[size_t(y) * size_t(draw::imagewidth(nullptr)) + size_t(x)] & 0xFFFFFF;
   }
 };
 

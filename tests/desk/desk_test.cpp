@@ -36,10 +36,7 @@ class DeskTest : public ::testing::Test {
   cases::CaseWidget* add_case(int x, int y, const char* title = "") {
     return testing::add_post_at(x, y, title, 0);
   }
-  uint32_t canvas_pixel(int x, int y) {
-    return draw::imagebuffer(h.desk->canvas)[size_t(y) * size_t(h.desk->width) + size_t(x)] &
-           0xFFFFFF;
-  }
+  uint32_t canvas_pixel(int x, int y) { return h.page_pixel(x, y); }
 
   testing::DeskHarness h;
 };

@@ -73,10 +73,7 @@ class DialogsTest : public ::testing::Test {
     for (int i = 0; i < 100 && shell::progress() < 100.0f; ++i) h.frame();
     h.frame();
   }
-  uint32_t pixel(int x, int y) {
-    return draw::imagebuffer(h.desk->canvas)[size_t(y) * size_t(h.desk->width) + size_t(x)] &
-           0xFFFFFF;
-  }
+  uint32_t pixel(int x, int y) { return h.page_pixel(x, y); }
 
   desk::testing::DeskHarness h;
 };

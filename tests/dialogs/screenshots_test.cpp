@@ -24,7 +24,8 @@ class ScreenshotTest : public DialogsTest {
     const char* dir = std::getenv("WF_SCREENSHOT_DIR");
     if (!dir) return;
     std::string path = std::string(dir) + "/" + name + ".png";
-    EXPECT_EQ(draw::writeimage(h.desk->canvas, path.c_str()), 0) << path;
+    draw::drawtarget(nullptr);
+    EXPECT_EQ(draw::writeimage(nullptr, path.c_str()), 0) << path;
   }
   void sample_board() {
     const char* titles[5] = {"周一计划", "Groceries", "读书笔记", "Ideas", "会议"};

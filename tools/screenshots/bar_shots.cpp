@@ -27,7 +27,7 @@ void frames(Desk& d, int n) {
     d.update();
     d.mouse();
     while (draw::keypending()) d.key(draw::nextkey());
-    draw::clearimage(d.canvas);
+    d.clear_canvas();
     d.draw();
   }
 }
@@ -51,9 +51,10 @@ void left_click(Desk& d, int x, int y) {
   frames(d, 3);
 }
 
-void save(Desk& d, const std::string& out, const char* name) {
+void save(Desk&, const std::string& out, const char* name) {
   std::string path = out + "/" + name + ".png";
-  if (draw::writeimagepng(d.canvas, path.c_str()) == 0)
+  draw::drawtarget(nullptr);  // the page: the last frame drawn
+  if (draw::writeimagepng(nullptr, path.c_str()) == 0)
     std::printf("screenshots: %s\n", path.c_str());
   else
     std::fprintf(stderr, "could not write %s\n", path.c_str());

@@ -320,6 +320,7 @@ void CaseWidget::draw_picture_case(draw::PIMAGE target) {
 
 void CaseWidget::draw(draw::PIMAGE target, bool raised) {
   if (record_ == nullptr) return;
+  ensure_images();
   switch (kind_) {
     case store::kCaseTitle: draw_title(target, raised); break;
     case store::kCasePhoto:

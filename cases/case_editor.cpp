@@ -95,6 +95,7 @@ bool CaseWidget::caret_visible() const {
 
 void CaseWidget::redraw_content_if_needed() {
   if (!text_kind(kind_)) return;
+  ensure_images();
   if (focused() && kind_ == store::kCasePost && !impl_->lines.empty()) {
     // The input method's composition window goes to the caret.
     int row = 0;

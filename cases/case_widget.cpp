@@ -170,7 +170,7 @@ int CaseWidget::create_on(store::CaseRecord* record, store::Position pos, int sl
     build_picture(picture_item_, -1);
   }
   place();
-  build_background();
+  release_images();  // made at the first draw
   layout(kLayoutFull);
   build_thumbs();
   if (kind_ == store::kCasePost || kind_ == store::kCaseTitle) build_shadows(w_, h_);
@@ -300,6 +300,22 @@ void CaseWidget::clear_was_front() {
 }
 
 // ---- Images ----
+
+// The window-sized-at-worst images (body, content, composed look) exist only while the case
+// is drawn: a case that leaves the window gives them up, and they are made again, content
+// redrawn, when it is next drawn. A whiteboard's memory then follows what is on the window,
+// not how many cases it holds or how large they are.
+void CaseWidget::release_images() {
+  if (impl_ == nullptr) return;
+  drop_image(impl_->background);
+  drop_image(impl_->content);
+  drop_image(impl_->composed);
+  impl_->composed_dirty = true;
+}
+
+void CaseWidget::ensure_images() {
+  if (impl_ != nullptr && record_ != nullptr && impl_->background == nullptr) build_background();
+}
 
 void CaseWidget::build_background() {
   const CaseColors& c = case_colors(skin_);

@@ -365,6 +365,9 @@ class CaseWidget {
   void draw(draw::PIMAGE target, bool raised);
   // Only the association lines: what a case off the window still shows of itself.
   void draw_lines(draw::PIMAGE target) { draw_associations(target); }
+  // Gives up the images of the case's look (made again at its next draw): for cases off
+  // the window.
+  void release_images();
 
   // ---- Changes ----
 
@@ -470,6 +473,7 @@ class CaseWidget {
   void place();
   void write_hit();
   void build_background();
+  void ensure_images();
   void build_thumbs();
   void build_shadows(int W, int H);
   void build_picture(int item, int target_kind);

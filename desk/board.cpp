@@ -568,12 +568,16 @@ void draw_loading_progress() {
 
 int hit_cases(int x, int y, bool case_picked) {
   BOARD_STATE& b = current_board();
+  // A point on the window cannot lie on a case wholly off it (nor on its strip or shadow):
+  // those are passed over. Points beyond the window (a drag leaving it) visit every case.
+  const bool on_window = 0 <= x && x < DESK_WIDTH && 0 <= y && y < DESK_HEIGHT;
   for (int i = 0; i < b.order_count; ++i) {
     int slot = b.order[i];
     cases::CaseWidget* w = widget_at(b, slot);
     if (!w) continue;
-    const int32_t* h = b.hits[slot];
     bool front = i == 0;
+    if (g_cull_cases && on_window && !front && off_window(*w)) continue;
+    const int32_t* h = b.hits[slot];
     if (front && w->kind() == store::kCasePost) {
       Rect body{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
       Rect strip{w->x(), w->y() - cases::kTitleBarHeight, w->x() + cases::kTitleWidth, w->y()};
@@ -613,8 +617,12 @@ void draw_cases(bool ctrl, int px, int py) {
     if (!w) continue;
     // A case wholly off the window draws only its association lines, which may cross it;
     // the front case is always drawn whole (its armor strip and tooltip reach further).
-    if (g_cull_cases && i != 0 && off_window(*w)) w->draw_lines(target);
-    else w->draw(target, false);
+    if (g_cull_cases && i != 0 && off_window(*w)) {
+      w->draw_lines(target);
+      w->release_images();
+    } else {
+      w->draw(target, false);
+    }
   }
   if (!ctrl) return;
   int hit = hit_cases(px, py, DESK_PICK >= HIT_CASE);

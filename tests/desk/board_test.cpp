@@ -179,6 +179,69 @@ TEST_F(BoardTest, ClockAndNightSkyAskForFramesAndADeskWithoutCaretIgnoresTheBlin
   EXPECT_EQ(shell::g_shell.blink_read, 1) << "the front post shows a caret";
 }
 
+// A case panned off the window gives up the images of its look; panned back, it is drawn
+// again pixel for pixel as before, text included.
+TEST_F(BoardTest, ACaseOffTheWindowKeepsNoImagesAndComesBackTheSame) {
+  cases::CaseWidget* w = add_case(600, 400, "round trip");
+  store::copy_text(w->record()->text, sizeof w->record()->text, "first line\nsecond line");
+  w->layout(cases::kLayoutFull);
+  add_case(200, 200, "front");  // the round-trip case is not the front one
+  h.frames(2);
+  const size_t n = size_t(DESK_WIDTH) * size_t(DESK_HEIGHT);
+  const std::vector<uint32_t> before(h.page(), h.page() + n);
+  const size_t images_on = draw::liveimages().size();
+  pan_board(-(DESK_WIDTH + 2000), 0);
+  h.frames(2);
+  EXPECT_LE(draw::liveimages().size() + 3, images_on) << "body, content and composed look given up";
+  pan_board(DESK_WIDTH + 2000, 0);
+  h.frames(2);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), h.page()));
+}
+
+// A whiteboard at the case limit, every case at an extreme of its position and size range
+// and of every kind: it loads, draws, pans and hit-tests without overflow (the sanitizer
+// build checks the arithmetic), and leaving off-window cases out of the hit test finds the
+// same case at every point as visiting them all.
+TEST_F(BoardTest, AFullWhiteboardAtTheExtremesDrawsAndHitTests) {
+  const int32_t positions[] = {INT32_MIN, INT32_MIN / 2, -1, 0, 500, DESK_WIDTH, INT32_MAX / 2, INT32_MAX};
+  const int32_t sizes[] = {INT32_MIN, -1, 0, 1, 300, 5000, INT32_MAX};
+  const uint16_t kinds[] = {store::kCasePost, store::kCaseTitle, store::kCasePhoto, store::kCaseMap};
+  int other = second_frame();
+  for (int i = 0; i < kBoardSlots; ++i) {
+    auto rec = std::make_unique<store::CaseRecord>();
+    store::init_case_record(rec.get(), store::new_stamp(store::kKindCase), "extreme");
+    rec->case_kind = kinds[i % 4];
+    rec->x = positions[i % 8];
+    rec->y = positions[(i / 8) % 8];
+    rec->width = sizes[i % 7];
+    rec->height = sizes[(i / 7) % 7];
+    ASSERT_GE(store::put_case(0, other, std::move(rec)).kase, 0) << i;
+  }
+  show_frame(other);
+  ASSERT_EQ(current_board().case_count, kBoardSlots);
+  h.frames(2);
+  std::vector<int> culled, visited;
+  for (bool cull : {true, false}) {
+    g_cull_cases = cull;
+    std::vector<int>& hits = cull ? culled : visited;
+    for (int y = 0; y < DESK_HEIGHT; y += 37)
+      for (int x = 0; x < DESK_WIDTH; x += 41) hits.push_back(hit_cases(x, y, false));
+  }
+  g_cull_cases = true;
+  EXPECT_TRUE(culled == visited);
+  for (int d : {INT_MAX, INT_MIN, INT_MAX, 0}) {
+    pan_board(d, -d);
+    h.frame();
+    EXPECT_EQ(h.last_draw, 0);
+  }
+  inject_mouse(MOUSE_MOVE, 500, 500);
+  inject_mouse(MOUSE_DOWN, 500, 500, MOUSE_LEFT);
+  inject_mouse(MOUSE_MOVE, 900, 700, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, 900, 700, MOUSE_LEFT);
+  h.frames(2);
+  EXPECT_EQ(h.last_draw, 0);
+}
+
 TEST_F(BoardTest, PastingIntoTheSourceWhiteboardOnlyEmptiesTheClipboard) {
   add_case(100, 100, "a");
   add_case(500, 100, "b");

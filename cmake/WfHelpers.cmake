@@ -3,8 +3,9 @@ include(GoogleTest)
 
 # wf_test(name SOURCES a.cpp b.cpp LIBS wf_store ...): one GoogleTest program, registered
 # with CTest case by case. Tests run with the build's bin folder as working directory.
+# LOCK name: its cases never run beside other tests holding the same CTest resource lock.
 function(wf_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT WF_TESTS)
     return()
   endif()
@@ -12,8 +13,13 @@ function(wf_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set(lock "")
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                        PROPERTIES ENVIRONMENT "WF_SOURCE_DIR=${CMAKE_SOURCE_DIR};WF_DURABLE_WRITES=0"
+                       ${lock}
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 

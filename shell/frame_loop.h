@@ -20,6 +20,7 @@
 //            store_position(ox, oy), position()
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -322,32 +323,39 @@ int one_second_tick(DeskT& desk) {
 }
 
 // The one-second ticker thread: one_second_tick after every second until stopped. It is
-// stopped (and joined) before the desk goes away, so it never touches a destroyed desk.
+// stopped (and joined) before the desk goes away, so it never touches a destroyed desk; the
+// stop wakes it at once, so it sleeps whole seconds in between.
 struct SecondTicker {
   std::thread worker;
-  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;  // under lock
+  // Waits one second; false when stopped meanwhile.
+  bool wait_second() {
+    std::unique_lock<std::mutex> hold(lock);
+    return !wake.wait_for(hold, std::chrono::seconds(1), [this] { return stop; });
+  }
 };
 inline SecondTicker g_second_ticker;
-inline constexpr int kTickerSliceMs = 100;  // the stop flag is looked at this often
 
 template <class DeskT>
 void start_second_ticker(DeskT& desk) {
   if (g_second_ticker.worker.joinable()) return;
-  g_second_ticker.stop = false;
+  {
+    std::lock_guard<std::mutex> hold(g_second_ticker.lock);
+    g_second_ticker.stop = false;
+  }
   g_second_ticker.worker = std::thread([&desk] {
-    for (;;) {
-      for (int waited = 0; waited < 1000; waited += kTickerSliceMs) {
-        if (g_second_ticker.stop) return;
-        platform::wait_ms(kTickerSliceMs);
-      }
-      if (g_second_ticker.stop) return;
-      one_second_tick(desk);
-    }
+    while (g_second_ticker.wait_second()) one_second_tick(desk);
   });
 }
 
 inline void stop_second_ticker() {
-  g_second_ticker.stop = true;
+  {
+    std::lock_guard<std::mutex> hold(g_second_ticker.lock);
+    g_second_ticker.stop = true;
+  }
+  g_second_ticker.wake.notify_all();
   if (g_second_ticker.worker.joinable()) g_second_ticker.worker.join();
 }
 

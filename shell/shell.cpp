@@ -109,8 +109,9 @@ void start_half_second_ticker() {
 void start_idle_thread() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // It only has to exist; waking it costs the idle program for nothing, so it sleeps long.
     std::thread([] {
-      for (;;) platform::wait_ms(500);
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }).detach();
   });
 }

@@ -29,7 +29,8 @@ namespace {
 class Xvfb {
  public:
   Xvfb() {
-    for (int n = 91; n < 111 && display_.empty(); ++n) {
+    // Below the numbers xvfb-run -a tries (99 upward), which other tests use meanwhile.
+    for (int n = 61; n < 91 && display_.empty(); ++n) {
       std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       struct stat st;
       if (stat(lock.c_str(), &st) == 0) continue;

@@ -198,6 +198,7 @@ void CaseWidget::draw_post(draw::PIMAGE target) {
   if (focus) draw_armor(target);
   if (alpha >= kAlphaOpaque) {
     compose_post();
+    give_up_parts();
     draw::PIMAGE keep = draw::gettarget();
     draw::drawtarget(target);
     draw::putimage(x_, y_, impl_->composed);

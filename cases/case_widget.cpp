@@ -313,8 +313,25 @@ void CaseWidget::release_images() {
   impl_->composed_dirty = true;
 }
 
+// A post not in front, drawn opaque, whose composed look is current, needs nothing else:
+// its body and content images were given up once the look was composed.
+bool CaseWidget::look_suffices() const {
+  return kind_ == store::kCasePost && impl_->composed != nullptr && !impl_->composed_dirty &&
+         !impl_->content_dirty && drawn_blink_ == 0 && !front_most() && case_alpha() >= kAlphaOpaque &&
+         std::memcmp(impl_->composed_title, record_->title, sizeof record_->title) == 0;
+}
+
 void CaseWidget::ensure_images() {
-  if (impl_ != nullptr && record_ != nullptr && impl_->background == nullptr) build_background();
+  if (impl_ == nullptr || record_ == nullptr || impl_->background != nullptr) return;
+  if (!look_suffices()) build_background();
+}
+
+// After composing a post's look: the parts it was composed of are not kept unless the post
+// is in front (its caret and editing recompose it often).
+void CaseWidget::give_up_parts() {
+  if (impl_->background == nullptr || !look_suffices()) return;
+  drop_image(impl_->background);
+  drop_image(impl_->content);
 }
 
 void CaseWidget::build_background() {

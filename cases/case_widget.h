@@ -474,6 +474,8 @@ class CaseWidget {
   void write_hit();
   void build_background();
   void ensure_images();
+  bool look_suffices() const;
+  void give_up_parts();
   void build_thumbs();
   void build_shadows(int W, int H);
   void build_picture(int item, int target_kind);

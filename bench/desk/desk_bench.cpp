@@ -166,6 +166,22 @@ void BM_FullFrameThousandCasesUnculled(benchmark::State& state) {
 }
 BENCHMARK(BM_FullFrameThousandCasesUnculled)->Unit(benchmark::kMillisecond);
 
+// What the drawing layer holds for the desk of 100 posts: the window-sized images by name
+// of what they are, then the rest by count and size.
+void print_image_memory() {
+  DeskHarness& h = harness();
+  const int w = h.desk->width, ht = h.desk->height;
+  size_t window_sized = 0, window_bytes = 0, other = 0, other_bytes = 0;
+  for (const draw::ImageSize& s : draw::liveimages()) {
+    const size_t bytes = size_t(s.width) * size_t(s.height) * 4;
+    if (s.width >= w && s.height >= ht / 2) ++window_sized, window_bytes += bytes;
+    else ++other, other_bytes += bytes;
+  }
+  std::printf("images held with 100 posts shown: %zu window-sized (canvas, page, night sky), "
+              "%.1f MB; %zu others (cases' looks and content, bars, skins), %.1f MB\n",
+              window_sized, window_bytes / 1048576.0, other, other_bytes / 1048576.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +189,7 @@ int main(int argc, char** argv) {
   std::printf("desk frame benchmark: 1920 x 1040, 100 posts with text; goals per full frame on "
               "one core: %.1f ms with 100 posts on the window, %.1f ms with 1,000 posts over a "
               "whiteboard ten windows wide\n", kGoalVisibleMs, kGoalThousandMs);
+  print_image_memory();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_harness) g_harness->stop();

@@ -179,8 +179,8 @@ TEST_F(BoardTest, ClockAndNightSkyAskForFramesAndADeskWithoutCaretIgnoresTheBlin
   EXPECT_EQ(shell::g_shell.blink_read, 1) << "the front post shows a caret";
 }
 
-// A case panned off the window gives up the images of its look; panned back, it is drawn
-// again pixel for pixel as before, text included.
+// A post not in front keeps only its composed look; panned off the window it gives that up
+// too; panned back, it is drawn again pixel for pixel as before, text included.
 TEST_F(BoardTest, ACaseOffTheWindowKeepsNoImagesAndComesBackTheSame) {
   cases::CaseWidget* w = add_case(600, 400, "round trip");
   store::copy_text(w->record()->text, sizeof w->record()->text, "first line\nsecond line");
@@ -189,10 +189,15 @@ TEST_F(BoardTest, ACaseOffTheWindowKeepsNoImagesAndComesBackTheSame) {
   h.frames(2);
   const size_t n = size_t(DESK_WIDTH) * size_t(DESK_HEIGHT);
   const std::vector<uint32_t> before(h.page(), h.page() + n);
-  const size_t images_on = draw::liveimages().size();
+  auto post_sized = [&] {
+    int count = 0;
+    for (const draw::ImageSize& s : draw::liveimages()) count += s.width == w->width() && s.height == w->height();
+    return count;
+  };
+  EXPECT_EQ(post_sized(), 1 + 2) << "its composed look; the front post's body and look";
   pan_board(-(DESK_WIDTH + 2000), 0);
   h.frames(2);
-  EXPECT_LE(draw::liveimages().size() + 3, images_on) << "body, content and composed look given up";
+  EXPECT_EQ(post_sized(), 2) << "off the window: nothing of its own";
   pan_board(DESK_WIDTH + 2000, 0);
   h.frames(2);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), h.page()));

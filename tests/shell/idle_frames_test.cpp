@@ -15,6 +15,8 @@
 #include "platform/headless_window.h"
 #include "shell/frame_loop.h"
 #include "shell/globals.h"
+#include "sync/client.h"
+#include "sync/frame.h"
 
 namespace wf::shell {
 namespace {
@@ -111,6 +113,40 @@ TEST_F(IdleFrames, AMovedPostSendsOnlyItsRowsToTheScreen) {
   h.frame();
   draw::framepace(60);
   EXPECT_TRUE(platform::headless_last_rows().empty()) << "an unchanged frame sends nothing";
+}
+
+// Whatever changes the look without input, from another thread or a clock, asks for a
+// frame (the frame loop's own test shows that one request draws exactly one frame).
+TEST_F(IdleFrames, ChangesWithoutInputAskForAFrame) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"notice", [] { desk::set_notice("提示"); }},
+      {"timed notice shown", [] { desk::set_notice_for("提示", 100); }},
+      {"timed notice gone", [this] {
+         platform::advance_clock_ms(200);
+         h.desk->update();
+       }},
+      {"sync status line", [] { sync::set_sync_status("同步完成"); }},
+      {"sync status shown", [] { sync::show_sync_status(); }},
+      {"load progress", [] { set_progress(100.0f); }},
+      {"newest version known", [] {
+         sync::reset_signin_record();
+         wire::ServerBlock block{};
+         block.major = 9;
+         std::memcpy(block.lv2_address, "127.0.0.1", 10);
+         sync::adopt_server_block(block);
+       }},
+  };
+  for (const Case& c : cases) {
+    const uint32_t before = g_shell.redraw_requests.load();
+    c.change();
+    EXPECT_GT(g_shell.redraw_requests.load(), before) << c.what;
+  }
+  sync::reset_signin_record();
+  desk::hide_notice();
 }
 
 // Window-sized images alive while the desk idles, and after a dialog came and went.

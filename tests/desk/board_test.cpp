@@ -234,8 +234,9 @@ TEST_F(BoardTest, AFullWhiteboardAtTheExtremesDrawsAndHitTests) {
   }
   g_cull_cases = true;
   EXPECT_TRUE(culled == visited);
-  for (int d : {INT_MAX, INT_MIN, INT_MAX, 0}) {
-    pan_board(d, -d);
+  const int pans[][2] = {{INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MIN, 0}};
+  for (const auto& d : pans) {
+    pan_board(d[0], d[1]);
     h.frame();
     EXPECT_EQ(h.last_draw, 0);
   }

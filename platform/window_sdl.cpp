@@ -19,6 +19,7 @@
 
 #include "platform/changed_rows.h"
 #include "platform/window_backend.h"
+#include "platform/x_errors.h"
 
 namespace wf::platform {
 namespace {
@@ -484,6 +485,7 @@ class SdlWindow final : public WindowBackend {
       report_open(-1);
       return;
     }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) tolerate_stale_window_wakeups();
     wake_event_ = SDL_RegisterEvents(1);
     Uint32 flags = SDL_WINDOW_SHOWN | (o.borderless ? SDL_WINDOW_BORDERLESS : 0);
     int x = o.centred ? SDL_WINDOWPOS_CENTERED : o.x, y = o.centred ? SDL_WINDOWPOS_CENTERED : o.y;

@@ -33,7 +33,8 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   // The sign-in screen opens the local account. The "Shopping" post of the sample board lies
   // at (60, 400), 280 x 250: a click in its content gives it the caret, Ctrl+End goes to the
   // end of its text.
-  // After typing, the script waits (at most 15 s) until a saved record holds the bytes.
+  // After typing, the script waits (at most 15 s) until a saved record holds the bytes (not
+  // a side file still waiting for its rename: the program is stopped right after).
   const std::string script =
       "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24' bash -c '"
       "./Wrenfield & pid=$!; s=; w=; "
@@ -49,7 +50,7 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
       "sleep 0.3; xdotool type --delay 100 \"Hi \"; "
       "'" WF_X11_TYPE "' 150 U4E2D U6587 periodcentered; "
       "want=$(printf \"TapeHi \\326\\320\\316\\304\\241\\244\"); "
-      "for i in $(seq 150); do LC_ALL=C grep -rqF \"$want\" account && break; sleep 0.1; done; "
+      "for i in $(seq 150); do LC_ALL=C grep -rqF --exclude=\"*.new*\" \"$want\" account && break; sleep 0.1; done; "
       "kill $pid; wait $pid' >/dev/null 2>&1";
   std::system(script.c_str());
 

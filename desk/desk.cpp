@@ -324,13 +324,6 @@ void Desk::drop_images() {
 }
 
 namespace {
-draw::PIMAGE filled_image(int w, int h, draw::color_t colour) {
-  draw::PIMAGE img = draw::newimage(w, h);
-  uint32_t* px = draw::imagebuffer(img);
-  std::fill(px, px + size_t(draw::imagewidth(img)) * size_t(draw::imageheight(img)), colour);
-  return img;
-}
-
 // One colour over a rectangle of the target, the target's fill colour left as it was.
 void fill_area(int left, int top, int right, int bottom, draw::color_t colour) {
   const draw::color_t kept = draw::getfillcolor();
@@ -348,9 +341,9 @@ void Desk::layout(int w, int h) {
   int t = top_bar_height();
   canvas = draw::newimage(w, h);
   draw::textbackmode(draw::TEXT_TRANSPARENT, canvas);
-  top_strip_ = filled_image(w, t, kBarColor);
-  status_strip_ = filled_image(w, kStatusBarHeight, kBarColor);
-  notice_strip_ = filled_image(w, kNoticeHeight, kBarColor);
+  top_strip_ = draw::newfilledimage(w, t, kBarColor);
+  status_strip_ = draw::newfilledimage(w, kStatusBarHeight, kBarColor);
+  notice_strip_ = draw::newfilledimage(w, kNoticeHeight, kBarColor);
 }
 
 // The night sky stretched over the window below the top bar, made when it first shows.

@@ -38,13 +38,6 @@ constexpr draw::color_t kRowText = 0xC7D1D2;
 constexpr unsigned kTrackAlpha = 63;
 constexpr int kFadeGrowth = 8;
 
-draw::PIMAGE filled(int w, int h, draw::color_t colour) {
-  draw::PIMAGE img = draw::newimage(w, h);
-  uint32_t* px = draw::imagebuffer(img);
-  std::fill(px, px + size_t(draw::imagewidth(img)) * size_t(draw::imageheight(img)), colour);
-  return img;
-}
-
 void frame_name(int dir, int frame, char* out, size_t cap) {
   out[0] = 0;
   store::FrameRecord* fr = store::frame_record(dir, frame);
@@ -88,16 +81,16 @@ void BoardSelector::drop_images() {
 void BoardSelector::build_images() {
   drop_images();
   int panel_h = std::max(1, height_ - kPanelBottomMargin);
-  panel_ = filled(kSelectorWidth, panel_h, kPanelFill);
+  panel_ = draw::newfilledimage(kSelectorWidth, panel_h, kPanelFill);
   draw::PIMAGE previous = draw::gettarget();
   draw::drawtarget(panel_);
   draw::putimage(0, 0, top_bar_);
   draw::linecolor(kPanelEdge);
   draw::drawline(kSelectorWidth - 1, 0, kSelectorWidth - 1, panel_h);
   draw::drawtarget(previous);
-  track_ = filled(kTrackWidth, std::max(1, track_height), kTrackColor);
-  thumb_light_ = filled(kTrackWidth, std::max(1, thumb_height), kThumbLight);
-  thumb_dark_ = filled(kTrackWidth, std::max(1, thumb_height), kThumbDark);
+  track_ = draw::newfilledimage(kTrackWidth, std::max(1, track_height), kTrackColor);
+  thumb_light_ = draw::newfilledimage(kTrackWidth, std::max(1, thumb_height), kThumbLight);
+  thumb_dark_ = draw::newfilledimage(kTrackWidth, std::max(1, thumb_height), kThumbDark);
 }
 
 void BoardSelector::resize(int width, int height) {

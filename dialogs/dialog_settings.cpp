@@ -39,13 +39,6 @@ constexpr Switch kSwitchTable[kSwitches] = {
     {store::kSetHighRate, 4, {46, 520}},
 };
 
-draw::PIMAGE filled(int w, int h, draw::color_t colour) {
-  draw::PIMAGE img = draw::newimage(w, h);
-  uint32_t* px = draw::imagebuffer(img);
-  std::fill(px, px + size_t(draw::imagewidth(img)) * size_t(draw::imageheight(img)), colour);
-  return img;
-}
-
 // The desk's own copy of the options it reads every frame.
 void apply_option(int byte, bool on) {
   switch (byte) {
@@ -74,15 +67,15 @@ void DialogHost::drop_panels() {
 void DialogHost::build_panels() {
   drop_panels();
   int h = std::max(1, height_);
-  options_panel_ = filled(kPanelWidth, h, kPanelFill);
+  options_panel_ = draw::newfilledimage(kPanelWidth, h, kPanelFill);
   options_dirty_ = true;
-  about_panel_ = filled(kPanelWidth, h, kAboutFill);
+  about_panel_ = draw::newfilledimage(kPanelWidth, h, kAboutFill);
   draw::PIMAGE previous = draw::gettarget();
   draw::drawtarget(about_panel_);
   draw::putimage(0, 0, pictures[kAboutBack]);
   draw_about_texts();
-  notice_strip_ = filled(std::max(1, width_), kNoticeStripHeight, kPanelFill);
-  exit_hint_ = filled(kHintWidth, kHintHeight, kPanelFill);
+  notice_strip_ = draw::newfilledimage(std::max(1, width_), kNoticeStripHeight, kPanelFill);
+  exit_hint_ = draw::newfilledimage(kHintWidth, kHintHeight, kPanelFill);
   draw::drawtarget(exit_hint_);
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::choosefont(-16, 0, "微软雅黑");

@@ -150,6 +150,8 @@ void desktop_workarea(int* width, int* height);  // the screen minus panels / ta
 
 PIMAGE newimage();                      // 1 x 1
 PIMAGE newimage(int width, int height); // sizes of 0 or less become 1
+// A new image of one colour: every pixel holds the colour's value as it is.
+PIMAGE newfilledimage(int width, int height, color_t color);
 void dropimage(PIMAGE image);           // nullptr is ignored
 int imagewidth(PIMAGE image = nullptr);
 int imageheight(PIMAGE image = nullptr);

@@ -138,6 +138,12 @@ PIMAGE newimage(int width, int height) {
   return create_image(width, height);
 }
 
+PIMAGE newfilledimage(int width, int height, color_t color) {
+  IMAGE* image = static_cast<IMAGE*>(newimage(width, height));
+  std::fill(image->pixels.begin(), image->pixels.end(), color);
+  return image;
+}
+
 void dropimage(PIMAGE image) {
   if (image == nullptr) return;
   checked(image, "IMAGE::dropimage");

@@ -53,6 +53,14 @@ bool has_password() {
   return !t.password(t.current()).empty();
 }
 
+// "New case": at once with a random skin in quick mode, else through its dialog.
+void new_case_from_menu() {
+  if (g_desk_options.quick_new)
+    new_case("", kNewCaseKindCode, int(draw::randbelow(10)));
+  else
+    open_dialog(kDialogNewCase);
+}
+
 }  // namespace
 
 const char* menu_command_name(int command) {
@@ -241,12 +249,7 @@ void ContextMenu::run_row(int i) {
     return;
   }
   switch (command[i]) {
-    case CMD_NEW:
-      if (g_desk_options.quick_new)
-        new_case("", kNewCaseKindCode, int(draw::randbelow(10)));
-      else
-        open_dialog(kDialogNewCase);
-      break;
+    case CMD_NEW: new_case_from_menu(); break;
     case CMD_PASTEN: paste_case(px_, py_); break;
     case CMD_NEW_FRAME: open_dialog(kDialogNewBoard); break;
     case CMD_DEL_FRAME:
@@ -269,12 +272,7 @@ void ContextMenu::run_case_row(int i, int slot) {
   cases::CaseWidget* w = widget(slot);
   if (!w) return;
   switch (command[i]) {
-    case CMD_NEW:
-      if (g_desk_options.quick_new)
-        new_case("", kNewCaseKindCode, int(draw::randbelow(10)));
-      else
-        open_dialog(kDialogNewCase);
-      break;
+    case CMD_NEW: new_case_from_menu(); break;
     case CMD_DEL: delete_case(slot); break;
     case CMD_CUTN: mark_for_cut(slot); break;
     case CMD_LEVEL_DOWN: send_to_bottom(slot); break;

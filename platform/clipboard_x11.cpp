@@ -20,6 +20,7 @@
 #include "platform/clipboard_desktop.h"
 #include "platform/clipboard_uri.h"
 #include "platform/gbk.h"
+#include "platform/x_errors.h"
 
 namespace wf::platform::detail {
 namespace {
@@ -87,8 +88,6 @@ struct Request {
   bool ok = false;
 };
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
 class X11Clipboard {
  public:
   static X11Clipboard& get() {
@@ -131,7 +130,7 @@ class X11Clipboard {
       set_ready(false);
       return;
     }
-    XSetErrorHandler(ignore_errors);
+    ignore_x_errors_on(d_);
     win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(d_, win_, PropertyChangeMask);
     clipboard_ = atom("CLIPBOARD");

@@ -286,6 +286,7 @@ class SdlWindow final : public WindowBackend {
     // No window yet: ask the desktop from a short-lived thread of our own.
     std::thread([&] {
       SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+      install_x_error_handler();
       if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         usable_bounds(w, h);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -481,11 +482,11 @@ class SdlWindow final : public WindowBackend {
     // Frames are drawn by the program itself: a plain window surface is all it needs, and
     // leaves out the GL stack (tens of megabytes and threads of its own).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    install_x_error_handler();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
       report_open(-1);
       return;
     }
-    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) tolerate_stale_window_wakeups();
     wake_event_ = SDL_RegisterEvents(1);
     Uint32 flags = SDL_WINDOW_SHOWN | (o.borderless ? SDL_WINDOW_BORDERLESS : 0);
     int x = o.centred ? SDL_WINDOWPOS_CENTERED : o.x, y = o.centred ? SDL_WINDOWPOS_CENTERED : o.y;

@@ -109,6 +109,20 @@ bool x_screen_shows_page() {
   return same;
 }
 
+// Sends a wake-up to a window that does not exist and closes the connection, which reads the
+// server's BadWindow answer: true when the process is still here.
+bool stale_wakeup_survives() {
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return false;
+  XEvent wake{};
+  wake.xclient.type = ClientMessage;
+  wake.xclient.window = 0x1FFFFF;
+  wake.xclient.format = 32;
+  XSendEvent(x, wake.xclient.window, False, NoEventMask, &wake);
+  XCloseDisplay(x);
+  return true;
+}
+
 void present_and_read_back() {
   platform::use_virtual_clock(false);
   usebackend(BACKEND_WINDOW);
@@ -146,6 +160,9 @@ void present_and_read_back() {
   SMOKE_CHECK(w == 200);
   hidegraph();
   closegraph();
+  // The window layer's video subsystem has shut down and put back the X error handler it
+  // found: a wake-up's late BadWindow answer must still not end the process.
+  SMOKE_CHECK(stale_wakeup_survives());
   std::fprintf(stderr, "smoke: presented and read back\n");
   _exit(0);
 }
@@ -157,6 +174,28 @@ TEST(WindowSmokeTest, PresentsAFrameOnARealDisplay) {
   // A plain fork: the child must use this test's X server, not start one of its own.
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(present_and_read_back(), ::testing::ExitedWithCode(0), "smoke: presented and read back");
+}
+
+// Any other X error still reaches Xlib's own handler, which reports it and ends the process.
+void other_x_error_after_a_window() {
+  platform::use_virtual_clock(false);
+  usebackend(BACKEND_WINDOW);
+  initgraph(80, 60);
+  closegraph();
+  Display* x = XOpenDisplay(nullptr);
+  SMOKE_CHECK(x != nullptr);
+  XMapWindow(x, 0x1FFFFF);
+  XSync(x, False);
+  std::fprintf(stderr, "smoke: error ignored\n");
+  _exit(0);
+}
+
+TEST(WindowSmokeTest, OtherXErrorsAreStillReported) {
+  Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started: no display for the window test";
+  setenv("DISPLAY", server.display().c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(other_x_error_after_a_window(), ::testing::ExitedWithCode(1), "BadWindow");
 }
 
 }  // namespace

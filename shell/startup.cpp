@@ -12,6 +12,7 @@
 #include "shell/globals.h"
 #include "shell/shell.h"
 #include "store/datastore.h"
+#include "store/repair.h"
 #include "store/settings.h"
 
 #ifdef WF_HAVE_DESK
@@ -220,6 +221,7 @@ int run_program() {
   stop_second_ticker();
   g_frame_switch.join();
   join_capture_thread();
+  store::stop_repair_pass();  // its timeline writes end before the process does
   desk.reset();
   if (g_shell.run_state == RUN_UPDATE) {
     draw::sleepms(kUpdateDelayMs);

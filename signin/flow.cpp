@@ -10,6 +10,7 @@
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/records_io.h"
+#include "store/repair.h"
 #include "store/settings.h"
 #include "sync/client.h"
 #include "sync/frame.h"
@@ -90,6 +91,8 @@ int open_entry(int i, const std::string& password, MessageLine* message) {
     message->set(kMsgBadData);
     return kRefused;
   }
+  // Cases the Frames list but the month timelines lack are entered again in the background.
+  store::start_repair_pass();
   return kOpened;
 }
 

@@ -3,7 +3,11 @@
 #include <filesystem>
 
 #include "machines.h"
+#include "platform/paths.h"
 #include "store/accounts.h"
+#include "store/datastore.h"
+#include "store/repair.h"
+#include "store/timeline.h"
 #include "sync/client.h"
 
 namespace wf::signin::testing {
@@ -79,6 +83,27 @@ TEST_F(SignInFlow, StoredAccountSignsInOfflineAndFallsBackWhenTheServerIsGone) {
   switch_to(a_);
   sign_in_here("off@line.net", "secret");
   EXPECT_EQ(sync::kSignedInOffline, sync::signin_state());
+}
+
+// The sign-in of an e-mail account starts the timeline repair pass: cases whose month
+// timeline was lost are entered again, with their serials.
+TEST_F(SignInFlow, SignInReentersCasesTheTimelinesLack) {
+  register_here("re@pair.net", "secret");
+  sign_in_here("re@pair.net", "secret");
+  std::vector<store::Stamp> made;
+  for (const char* title : {"one", "two"}) {
+    const int k = add_post(0, 0, title, "text");
+    ASSERT_GE(k, 0);
+    made.push_back(store::case_record(0, 0, k)->own);
+  }
+  std::vector<std::string> months;
+  for (const store::Stamp& s : made) months.push_back(platform::native_path(store::timeline_month_path(s.year, s.month)));
+  switch_to(a_);
+  for (const std::string& month : months) ASSERT_TRUE(std::filesystem::exists(month)) << month;
+  for (const std::string& month : months) std::filesystem::remove(month);
+  sign_in_here("re@pair.net", "secret");
+  store::wait_repair_pass();
+  for (const store::Stamp& s : made) EXPECT_GE(store::timeline_find(s), 0) << s.serial;
 }
 
 TEST_F(SignInFlow, ThreeAccountsThenAFourthIsRefusedAndDeletionKeepsTheFolder) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -181,6 +183,46 @@ int write_file_atomic(const std::string& native_path, const void* data, size_t n
   // A process cut off by a fault leaves its side file, as a killed one would.
   if (!file_fault_tripped()) ::unlink(side.c_str());
   return -1;
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The writer's process id when the name is a side file's, else 0.
+long side_file_writer(std::string_view name) {
+  const size_t mark = name.rfind(".new");
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  std::string_view tail = name.substr(mark + 4);
+  const size_t cut = tail.find('_');
+  if (cut == std::string_view::npos || !all_digits(tail.substr(0, cut)) || !all_digits(tail.substr(cut + 1)))
+    return 0;
+  return std::strtol(std::string(tail.substr(0, cut)).c_str(), nullptr, 10);
+}
+
+bool process_alive(long pid) {
+  if (pid == static_cast<long>(getpid())) return true;
+  if (pid <= 0 || pid > INT32_MAX) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+int remove_stale_side_files(const std::string& native_folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  int removed = 0;
+  for (fs::recursive_directory_iterator it(native_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const long writer = side_file_writer(it->path().filename().native());
+    if (writer != 0 && !process_alive(writer) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool has_extension(std::string_view name, std::string_view extension) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "store/journal.h"
 #include "store/records_io.h"
@@ -470,6 +471,8 @@ int load_store(bool repair) {
   if (g_store.local_account && g_report_hook) g_report_hook(fresh ? 1 : 0);
   if (!timeline_loaded()) load_timeline();
   if (fresh) return create_tree();
+  // Side files of writes a crash or a kill cut short: the files they were for are whole.
+  platform::remove_stale_side_files(platform::native_path(root));
 
   int rc = open_root();
   if (rc == kLoadCreated) return create_tree();

@@ -8,6 +8,7 @@
 // WF_CRASH_STRIDE=k (for slow sanitizer builds) tries every k-th N only.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -298,6 +299,37 @@ TEST_F(CrashTest, AFailedWriteIsReportedAndLeavesTheOldFile) {
   forget_all();
   ASSERT_EQ(0, load_store(false));
   EXPECT_STREQ("written at last", case_record(0, 0, 0)->text);
+}
+
+// A crash between a side file's write and its rename leaves the side file; the next load
+// removes those of writers no longer running and keeps everything else.
+TEST_F(CrashTest, LoadRemovesSideFilesOfWritersNoLongerRunning) {
+  ASSERT_EQ(kLoadCreated, load_store(false));
+  ASSERT_GE(add_case(0, 0, "t", "text").kase, 0);
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string case_file = platform::native_path(object_path(case_record(0, 0, 0)->own));
+  const std::string folder = std::filesystem::path(case_file).parent_path();
+  auto side = [&](const std::string& name) {
+    const std::string path = folder + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("half", f);
+    std::fclose(f);
+    return path;
+  };
+  const std::string stale = side("x.new" + std::to_string(dead) + "_3");
+  const std::vector<std::string> kept = {
+      side("y.new" + std::to_string(getpid()) + "_4"),   // this process may be writing it
+      side("z.new" + std::to_string(getppid()) + "_0"),  // so may a live one
+      side("notes.newer"), side("w.new12_ab"), side("v.new_7")};
+  const std::vector<uint8_t> case_bytes = file_bytes(object_path(case_record(0, 0, 0)->own));
+  forget_all();
+  ASSERT_EQ(0, load_store(false));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const std::string& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
+  EXPECT_EQ(case_bytes, file_bytes(object_path(case_record(0, 0, 0)->own)));
 }
 
 // Where "saved" must mean saved, each operation flushes its data and the folder entries it

@@ -36,7 +36,7 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   // After typing, the script waits (at most 15 s) until a saved record holds the bytes (not
   // a side file still waiting for its rename: the program is stopped right after).
   const std::string script =
-      "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24' bash -c '"
+      "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24 -noreset' bash -c '"
       "./Wrenfield & pid=$!; s=; w=; "
       // The sign-in screen's local button opens the local account.
       "for i in $(seq 150); do s=$(xdotool search --name \"Standard Edition\" 2>/dev/null | head -1); "

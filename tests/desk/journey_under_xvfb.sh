@@ -12,7 +12,7 @@ dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 cp "$1" "$dir/Wrenfield" || exit 1
 cd "$dir" || exit 1
-xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
   ./Wrenfield & pid=$!
   # The sign-in screen comes first: its local button (254, 270), 69 x 32, opens the local
   # account.

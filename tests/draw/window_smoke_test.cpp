@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <cstdlib>
 #include <spawn.h>
 #include <string>
@@ -25,7 +26,8 @@ extern char** environ;
 namespace wf::draw::testing {
 namespace {
 
-// An Xvfb of our own; display() is empty when none could be started.
+// An Xvfb of our own; display() is empty when none could be started. It does not reset when
+// its last client leaves, so a test may connect again after its window has gone.
 class Xvfb {
  public:
   Xvfb() {
@@ -35,7 +37,7 @@ class Xvfb {
       struct stat st;
       if (stat(lock.c_str(), &st) == 0) continue;
       std::string disp = ":" + std::to_string(n);
-      const char* argv[] = {"Xvfb", disp.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+      const char* argv[] = {"Xvfb", disp.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
       posix_spawn_file_actions_t fa;
       posix_spawn_file_actions_init(&fa);
       posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -167,12 +169,20 @@ void present_and_read_back() {
   _exit(0);
 }
 
-TEST(WindowSmokeTest, PresentsAFrameOnARealDisplay) {
-  Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started: no display for the window test";
-  setenv("DISPLAY", server.display().c_str(), 1);
-  // A plain fork: the child must use this test's X server, not start one of its own.
-  GTEST_FLAG_SET(death_test_style, "fast");
+// Each test's window runs in a child of its own, on an Xvfb of the test's own.
+class WindowSmokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Xvfb>();
+    if (server_->display().empty()) GTEST_SKIP() << "Xvfb could not be started: no display for the window test";
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    // A plain fork: the child must use this test's X server, not start one of its own.
+    GTEST_FLAG_SET(death_test_style, "fast");
+  }
+  std::unique_ptr<Xvfb> server_;
+};
+
+TEST_F(WindowSmokeTest, PresentsAFrameOnARealDisplay) {
   EXPECT_EXIT(present_and_read_back(), ::testing::ExitedWithCode(0), "smoke: presented and read back");
 }
 
@@ -190,11 +200,7 @@ void other_x_error_after_a_window() {
   _exit(0);
 }
 
-TEST(WindowSmokeTest, OtherXErrorsAreStillReported) {
-  Xvfb server;
-  if (server.display().empty()) GTEST_SKIP() << "Xvfb could not be started: no display for the window test";
-  setenv("DISPLAY", server.display().c_str(), 1);
-  GTEST_FLAG_SET(death_test_style, "fast");
+TEST_F(WindowSmokeTest, OtherXErrorsAreStillReported) {
   EXPECT_EXIT(other_x_error_after_a_window(), ::testing::ExitedWithCode(1), "BadWindow");
 }
 

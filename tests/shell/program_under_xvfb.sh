@@ -7,7 +7,7 @@ command -v xvfb-run >/dev/null 2>&1 || exit 77
 command -v Xvfb >/dev/null 2>&1 || exit 77
 dir=$(mktemp -d) || exit 1
 cp "$1" "$dir/Wrenfield" || exit 1
-xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
   "$0/Wrenfield" & pid=$!
   if ! "$1" $pid 30; then kill $pid; wait $pid; exit 3; fi
   wait $pid' "$dir" "$2"

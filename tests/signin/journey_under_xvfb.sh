@@ -18,7 +18,7 @@ printf 'host = 127.0.0.1\nlv1_port = %s\nlv2_port = %s\n' "$lv1" "$lv2" > "$work
 rc=0
 "$3" "$work/a" "$lv1" "$lv2" journey@wrenfield.net secret || rc=5
 if [ $rc -eq 0 ]; then
-xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
+xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
   work=$0; shots=$1; server_bin=$2
   "$work/b/Wrenfield" & pid=$!
   win=""; i=0

@@ -19,7 +19,7 @@ trap 'rm -rf "$folder"' EXIT
 cp "$build/bin/Wrenfield" "$folder/"
 
 cd "$folder"
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
   set -u
   seconds=$1
   ./Wrenfield & pid=$!

@@ -29,7 +29,7 @@ cp "$build/bin/Wrenfield" "$folder/"
 run_shot() {
   local theme=$1 name=$2 steps=$3
   "$build/bin/desk_seed_board" "$folder" "$theme" >/dev/null
-  (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  (cd "$folder" && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash -c '
     set -u
     ./Wrenfield & pid=$!
     for i in $(seq 150); do

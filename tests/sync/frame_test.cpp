@@ -202,8 +202,8 @@ FakePeer::Script first_tier(HelloSeen* seen) {
     const auto info = c.get<wire::ClientInfo>();
     seen->kind = info.request_kind;
     std::memcpy(seen->email, info.email, sizeof seen->email);
+    ++seen->hellos;  // before the reply: the client may finish and be checked at once
     reply_hello(c, server_block("127.0.0.1", 1, 3, 0), -1, "");
-    ++seen->hellos;
   };
 }
 

@@ -17,9 +17,12 @@ function(wf_test name)
   if(T_LOCK)
     set(lock RESOURCE_LOCK ${T_LOCK})
   endif()
+  # Each property value is one list element: the discovered tests' properties are passed on
+  # as a flat list, so a value holding a ';' would split and shift every property after it.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                       PROPERTIES ENVIRONMENT "WF_SOURCE_DIR=${CMAKE_SOURCE_DIR};WF_DURABLE_WRITES=0"
-                       ${lock}
+                       PROPERTIES ${lock}
+                       ENVIRONMENT "WF_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+                       ENVIRONMENT_MODIFICATION "WF_DURABLE_WRITES=set:0"
                        DISCOVERY_TIMEOUT 60)
 endfunction()
 

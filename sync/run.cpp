@@ -170,6 +170,19 @@ int commit_loop(Channel& ch, size_t count) {
   return 0;
 }
 
+namespace {
+
+// The confirmation has no answer of its own. The server handles one connection's requests in
+// order, so the cloud's time asked for next on the same connection tells whether it took the
+// commit: only then may the journal entries go. Otherwise they stay, and the next run's
+// update recognises whatever the cloud did take.
+bool confirm_reached_the_cloud(Channel& ch, const wire::Stamp& t) {
+  wire::Stamp q{};
+  return sync_timeGet(ch, &q) == 0 && !wire::is_no_sync_time(q) && wire::not_earlier(q, t);
+}
+
+}  // namespace
+
 // ---- The sync run ----
 
 int sync_run_work(Channel& ch, const wire::Stamp& start) {
@@ -203,7 +216,7 @@ int sync_run_work(Channel& ch, const wire::Stamp& start) {
     store::journal_end_send();
     return kRunFailed;
   }
-  if (sync_timeConfirm(ch, t) != 0) {
+  if (sync_timeConfirm(ch, t) != 0 || !confirm_reached_the_cloud(ch, t)) {
     store::journal_end_send();
     status(kMsgConfirmFailed);
     return kRunFailed;

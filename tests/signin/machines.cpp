@@ -1,6 +1,10 @@
 // The two-machine harness: a loopback server, program folders, and store helpers.
 #include "machines.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -60,6 +64,70 @@ void LoopbackServer::stop() {
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
+
+CuttingRelay::CuttingRelay(int target_port) : target_port_(target_port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  EXPECT_EQ(0, ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at));
+  EXPECT_EQ(0, ::listen(listener_, 8));
+  EXPECT_EQ(0, ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len));
+  port_ = ntohs(at.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+CuttingRelay::~CuttingRelay() {
+  stop_.store(true);
+  thread_.join();
+  ::close(listener_);
+}
+
+void CuttingRelay::serve() {
+  while (!stop_.load()) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) != 1) continue;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    relay(client);
+    ::close(client);
+  }
+}
+
+void CuttingRelay::relay(int client) {
+  const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(static_cast<uint16_t>(target_port_));
+  if (::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(server);
+    return;
+  }
+  char buf[65536];
+  while (!stop_.load()) {
+    pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(p, 2, 50) <= 0) continue;
+    if (p[0].revents != 0) {
+      const ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0 || cut_.load()) break;
+      if (::send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    if (p[1].revents != 0) {
+      const ssize_t n = ::read(server, buf, sizeof buf);
+      if (n <= 0 || ::send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+  }
+  ::shutdown(client, SHUT_RDWR);
+  ::close(server);
+}
+
+void point_second_tier_at(int port) {
+  sync::ServiceAddress a = sync::service_address();
+  a.lv2_port = port;
+  sync::set_service_address(a);
+}
 
 void point_client_at(const LoopbackServer& s) {
   sync::ServiceAddress a{};

@@ -5,9 +5,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/net.h"
@@ -33,6 +35,27 @@ class LoopbackServer {
   std::unique_ptr<server::Server> server_;
   int lv1_ = 0, lv2_ = 0;
 };
+
+// A relay on loopback in front of the server's second tier: it passes bytes both ways until
+// cut() is called; after that, whatever the client sends next is swallowed and the connection
+// ends on both sides, as a connection lost while a request was on its way.
+class CuttingRelay {
+ public:
+  explicit CuttingRelay(int target_port);
+  ~CuttingRelay();
+  int port() const { return port_; }
+  void cut() { cut_.store(true); }
+
+ private:
+  void serve();
+  void relay(int client);
+  int listener_ = -1, port_ = 0, target_port_;
+  std::atomic<bool> cut_{false}, stop_{false};
+  std::thread thread_;
+};
+
+// Points the client's second tier at a port of this machine (the first tier stays).
+void point_second_tier_at(int port);
 
 // Points the client at a port where nothing listens.
 void point_client_nowhere();

@@ -264,6 +264,30 @@ TEST_F(SyncJourney, TwentyFirstDirIsWrittenButNotListed) {
   EXPECT_TRUE(store::io::file_exists(store::dir_file_path(b_dir)));
 }
 
+// The confirmation of a commit has no answer. When the connection ends as it is sent, the
+// cloud never takes the commit: the run must fail and keep the journal, and the next run must
+// bring the change to the other machine.
+TEST_F(SyncJourney, ConfirmationLostOnItsWayKeepsTheChangeForTheNextRun) {
+  start_account();
+  CuttingRelay relay(server_->lv2_port());
+  point_second_tier_at(relay.port());
+  set_post_text(0, 0, 0, "kept through a lost confirmation");
+  const size_t pending = store::journal_size();
+  ASSERT_GT(pending, 0u);
+  sync::g_commit_step_hook = [&](size_t i) {
+    if (i + 1 == pending) relay.cut();  // the next request is the confirmation
+  };
+  EXPECT_EQ(sync::kMsgConfirmFailed, sync_here());
+  sync::g_commit_step_hook = nullptr;
+  EXPECT_EQ(pending, store::journal_size());
+
+  point_client_at(*server_);
+  EXPECT_EQ(sync::kMsgCommitDone, sync_here());
+  EXPECT_EQ(0u, store::journal_size());
+  open_b();
+  EXPECT_EQ("kept through a lost confirmation", text_of(0, 0, 0));
+}
+
 TEST_F(SyncJourney, PasswordChangeReachesTheServerAndTheTable) {
   start_account();
   EXPECT_EQ(0, sync::run_password_change(sync::lv2(), "newpass"));

@@ -194,15 +194,19 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// The writer's process id when the name is a side file's, else 0.
+// The writer's process id when the name is a side file's (".new<pid>_<n>" of an atomic write,
+// ".dl<pid>_<n>" of a downloaded file), else 0.
 long side_file_writer(std::string_view name) {
-  const size_t mark = name.rfind(".new");
-  if (mark == std::string_view::npos || mark == 0) return 0;
-  std::string_view tail = name.substr(mark + 4);
-  const size_t cut = tail.find('_');
-  if (cut == std::string_view::npos || !all_digits(tail.substr(0, cut)) || !all_digits(tail.substr(cut + 1)))
-    return 0;
-  return std::strtol(std::string(tail.substr(0, cut)).c_str(), nullptr, 10);
+  for (std::string_view marker : {std::string_view(".new"), std::string_view(".dl")}) {
+    const size_t mark = name.rfind(marker);
+    if (mark == std::string_view::npos || mark == 0) continue;
+    std::string_view tail = name.substr(mark + marker.size());
+    const size_t cut = tail.find('_');
+    if (cut == std::string_view::npos || !all_digits(tail.substr(0, cut)) || !all_digits(tail.substr(cut + 1)))
+      continue;
+    return std::strtol(std::string(tail.substr(0, cut)).c_str(), nullptr, 10);
+  }
+  return 0;
 }
 
 bool process_alive(long pid) {

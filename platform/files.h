@@ -54,9 +54,10 @@ class FolderSyncBatch {
 // file as it was and no stray side file. 0 or -1.
 int write_file_atomic(const std::string& native_path, const void* data, size_t n);
 
-// Removes the side files (name.new<pid>_<n>) that write_file_atomic calls of processes no
-// longer running left anywhere under the folder, as a crash or a kill leaves them; those of
-// this process and of live ones stay. Returns how many were removed.
+// Removes the side files (name.new<pid>_<n> of write_file_atomic, name.dl<pid>_<n> of the
+// sync client's downloads) that processes no longer running left anywhere under the folder,
+// as a crash or a kill leaves them; those of this process and of live ones stay. Returns how
+// many were removed.
 int remove_stale_side_files(const std::string& native_folder);
 
 // True when `name` ends with `extension` (given in lower case, with its dot), in any case.

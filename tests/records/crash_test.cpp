@@ -319,15 +319,16 @@ TEST_F(CrashTest, LoadRemovesSideFilesOfWritersNoLongerRunning) {
     std::fclose(f);
     return path;
   };
-  const std::string stale = side("x.new" + std::to_string(dead) + "_3");
+  const std::vector<std::string> stale = {side("x.new" + std::to_string(dead) + "_3"),
+                                          side("d.dl" + std::to_string(dead) + "_0")};
   const std::vector<std::string> kept = {
       side("y.new" + std::to_string(getpid()) + "_4"),   // this process may be writing it
       side("z.new" + std::to_string(getppid()) + "_0"),  // so may a live one
-      side("notes.newer"), side("w.new12_ab"), side("v.new_7")};
+      side("notes.newer"), side("w.new12_ab"), side("v.new_7"), side("u.dl_1")};
   const std::vector<uint8_t> case_bytes = file_bytes(object_path(case_record(0, 0, 0)->own));
   forget_all();
   ASSERT_EQ(0, load_store(false));
-  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const std::string& s : stale) EXPECT_FALSE(std::filesystem::exists(s)) << s;
   for (const std::string& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
   EXPECT_EQ(case_bytes, file_bytes(object_path(case_record(0, 0, 0)->own)));
 }

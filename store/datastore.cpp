@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -462,6 +463,21 @@ std::string dir_file_path(const Stamp& dir_stamp) { return object_path(kKindDir,
 
 void set_load_report_hook(LoadReportHook hook) { g_report_hook = hook; }
 
+namespace {
+
+// Side files that writes cut short by a crash or a kill left behind (the files they were for
+// are whole): only an earlier process can have left them, so one sweep per account and
+// process is enough.
+void remove_stale_side_files_once(const std::string& root) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  std::lock_guard<std::mutex> hold(lock);
+  const std::string folder = platform::native_path(root);
+  if (swept.insert(folder).second) platform::remove_stale_side_files(folder);
+}
+
+}  // namespace
+
 int load_store(bool repair) {
   stop_repair_pass();
   clear_records();
@@ -471,8 +487,7 @@ int load_store(bool repair) {
   if (g_store.local_account && g_report_hook) g_report_hook(fresh ? 1 : 0);
   if (!timeline_loaded()) load_timeline();
   if (fresh) return create_tree();
-  // Side files of writes a crash or a kill cut short: the files they were for are whole.
-  platform::remove_stale_side_files(platform::native_path(root));
+  remove_stale_side_files_once(root);
 
   int rc = open_root();
   if (rc == kLoadCreated) return create_tree();

@@ -621,6 +621,14 @@ void CaseWidget::apply_size_change(int dw, int dh, bool store_size) {
   write_hit();
 }
 
+// A move by the user's drag: the new board position is a change like any other, so the
+// auto-save pass writes it (and journals it) within its period.
+void CaseWidget::drag_by(int dx, int dy) {
+  move_by(dx, dy);
+  position_pending_ = true;
+  if (dx != 0 || dy != 0) set_modified();
+}
+
 void CaseWidget::move_by(int dx, int dy) {
   if (record_ == nullptr) return;
   x_ = clamp_position(static_cast<int64_t>(x_) + dx);
@@ -855,8 +863,7 @@ int CaseWidget::pointer_drag(const draw::MOUSEREC& m, int dx, int dy, int phase)
     int r = x_ + shown_width(), b = y_ + shown_height();
     if (!dragging_ && strictly_inside(sx, sy, x_, y_, r, b) && may_start_drag()) start_drag();
     if (!dragging_) return 0;
-    move_by(dx, dy);
-    position_pending_ = true;
+    drag_by(dx, dy);
     return 1;
   }
   // Post.
@@ -903,8 +910,7 @@ int CaseWidget::pointer_drag(const draw::MOUSEREC& m, int dx, int dy, int phase)
     }
     return 0;
   }
-  move_by(dx, dy);
-  position_pending_ = true;
+  drag_by(dx, dy);
   return 1;
 }
 

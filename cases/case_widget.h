@@ -373,6 +373,8 @@ class CaseWidget {
 
   // Moves the case and every position derived from it; rewrites the hit table entry.
   void move_by(int dx, int dy);
+  // The same for a drag by the user: also flags the case for the auto-save pass.
+  void drag_by(int dx, int dy);
   void to_post();
   void to_title();
   // A post becomes a photo of the picture line under (px, py); a map becomes a photo of its

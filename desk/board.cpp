@@ -16,6 +16,7 @@
 #include "desk/desk_state.h"
 #include "desk/parts.h"
 #include "draw/graphics.h"
+#include "platform/files.h"
 #include "shell/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
@@ -67,15 +68,22 @@ void journal_frame_count(int dir, int frame) {
   store::journal_append(store::kOpItemCount, store::kClassFrame, {dir, frame, -1});
 }
 
-// Saves the record of every widget whose modified flag is set (with its position).
-int save_modified(BOARD_STATE& b) {
+// The one auto-save pass over a loaded whiteboard (see autosave_cases in board.h).
+int save_modified(BOARD_STATE& b, int dir, int frame) {
   Lock hold(data_lock());
+  if (!store::frame_record(dir, frame)) return 0;
+  // Each case's data is flushed as it is saved; the folders once for the whole pass.
+  platform::FolderSyncBatch one_folder_flush;
   int written = 0;
-  for (int s = 0; s < kBoardSlots; ++s) {
-    cases::CaseWidget* w = b.widgets[s];
+  for (int i = b.order_count - 1; i >= 0; --i) {
+    cases::CaseWidget* w = widget_at(b, b.order[i]);
     if (!w || !w->modified()) continue;
     w->store_position(b.origin_x, b.origin_y);
-    save_and_journal_case(w->position());
+    const store::Position pos = w->position();
+    // A record that could not be written, or whose change could not be journalled, keeps
+    // its flag: the next pass tries again, so the change is never silently dropped.
+    if (store::save_case(pos.dir, pos.frame, pos.kase) != 0) continue;
+    if (store::journal_append(store::kOpModify, store::kClassCase, pos) != 0) continue;
     w->clear_modified();
     ++written;
   }
@@ -198,7 +206,7 @@ int load_board(int dir, int frame, bool with_widgets) {
   BOARD_STATE* b = board_state(dir, frame);
   if (!fr || !b) return -1;
   Lock hold(data_lock());
-  save_modified(*b);
+  save_modified(*b, dir, frame);
   destroy_widgets(*b);
   store::load_cases(dir, frame);
   b->origin_x = clamp_origin(fr->origin_x);
@@ -226,16 +234,14 @@ int store_layout(int dir, int frame) {
     fr->origin_y = b->origin_y;
     frame_changed = true;
   }
+  // A case whose record position differs from where it is shown is saved like any change.
   for (int s = 0; s < kBoardSlots; ++s) {
     cases::CaseWidget* w = b->widgets[s];
     if (!w) continue;
-    bool moved = w->store_position(b->origin_x, b->origin_y);
-    if (moved || w->modified()) {
-      save_and_journal_case(w->position());
-      w->clear_modified();
-    }
+    if (w->store_position(b->origin_x, b->origin_y)) w->set_modified();
     w->clear_position_pending();
   }
+  save_modified(*b, dir, frame);
   bool identity = true;
   for (int i = 0; i < b->order_count; ++i)
     if (b->order[i] != i) identity = false;
@@ -256,7 +262,7 @@ int store_layout(int dir, int frame) {
 
 void drop_widgets() {
   BOARD_STATE& b = current_board();
-  save_modified(b);
+  save_modified(b, current_dir(), current_frame());
   destroy_widgets(b);
 }
 
@@ -641,7 +647,7 @@ void draw_axes() {
   draw::drawtext(b.origin_x + 3, b.origin_y + t, "[0, 0]");
 }
 
-int autosave_cases() { return save_modified(current_board()); }
+int autosave_cases() { return save_modified(current_board(), current_dir(), current_frame()); }
 
 bool map_locked_at_bottom(int slot) {
   cases::CaseWidget* w = widget_at(current_board(), slot);

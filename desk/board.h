@@ -137,9 +137,11 @@ bool off_window(const cases::CaseWidget& w);
 // or -1. case_picked: a target was picked (the post strip counts only then).
 int hit_cases(int x, int y, bool case_picked);
 
-// The auto-save pass: under the desk data lock, for every widget with its modified flag
-// set, writes its position back, saves and journals the record and clears the flag.
-// Returns the number of records written.
+// The program's one auto-save pass (the one-second ticker runs it; a sync, a lock and
+// closing run it first): under the desk data lock, for every widget of the shown whiteboard
+// with its modified flag set, back to front, writes its position back, saves the record and
+// journals one modify record, then clears the flag. A record that could not be written or
+// journalled keeps its flag, so the next pass tries again. Returns the records written.
 int autosave_cases();
 
 // Forgets every whiteboard's state and empties the clipboard (teardown, tests).

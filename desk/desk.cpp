@@ -244,6 +244,7 @@ int selector_pointed_frame() {
 
 void start_sync_run() {
   if (g_desk_options.local_account || sync_busy() || maintenance_window()) return;
+  autosave_cases();  // what the screen shows is what the sync commits
   if (g_desk_services.start_sync) g_desk_services.start_sync();
 }
 
@@ -397,6 +398,7 @@ void Desk::set_progress_step(float step) { desk::set_progress_step(step); }
 int Desk::autosave() { return autosave_cases(); }
 
 void Desk::lock() {
+  autosave_cases();  // nothing typed before the lock waits for the next tick
   locked = true;
   DESK_LOCKED = 1;
   DESK_MENU = -1;
@@ -485,6 +487,7 @@ int Desk::update() {
   store::local_time_now(&now);
   update_wallpaper(now);
   update_lock_clock(now);
+  if (std::string left = shell::take_notice(); !left.empty()) set_notice(left.c_str());
   expire_notice();
   bool released = DESK_LEFT_RELEASED != 0;
   int x = pointer_x, y = pointer_y;

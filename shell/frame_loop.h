@@ -16,8 +16,7 @@
 //   int store_layout();
 //   void set_progress_step(float step);
 //   std::atomic<int32_t> busy;    a frame switch is running
-//   board(): order_count, order[], widgets[] with modified(), clear_modified(),
-//            store_position(ox, oy), position()
+//   int autosave();               the auto-save pass over the shown whiteboard's cases
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -282,33 +281,9 @@ int frame_loop(DeskT& desk) {
 
 // ---- Auto-save ----
 
-// Saves every case of the shown whiteboard whose widget is marked modified, in drawing
-// order (back to front): position into the record, the record to its file, one modify
-// record into the journal. Runs under the desk data lock. Returns the cases saved.
-template <class Board>
-int autosave_pass(Board& board, int dir, int frame) {
-  std::lock_guard<std::recursive_mutex> hold(g_shell.desk_data_lock);
-  if (!store::frame_record(dir, frame)) return 0;
-  // Each case's data is flushed as it is saved; the folders once for the whole pass.
-  platform::FolderSyncBatch one_folder_flush;
-  int saved = 0;
-  for (int i = board.order_count - 1; i >= 0; --i) {
-    const int slot = board.order[i];
-    if (slot < 0) continue;
-    auto* w = board.widgets[slot];
-    if (!w || !w->modified()) continue;
-    w->store_position(board.origin_x, board.origin_y);
-    const store::Position pos = w->position();
-    w->clear_modified();
-    if (store::save_case(pos.dir, pos.frame, pos.kase) != 0) continue;  // nothing written
-    store::journal_append(store::kOpModify, store::kClassCase, pos);
-    ++saved;
-  }
-  return saved;
-}
-
 // One step of the one-second ticker (after its sleep): count down the boost, and when the
-// auto-save period has passed and the shown whiteboard is loaded, run the auto-save pass.
+// auto-save period has passed and the shown whiteboard is loaded, run the desk's auto-save
+// pass (the program's one: every case flagged modified is written and journalled).
 // Returns the cases saved, or -1 when the pass was due but had to wait.
 template <class DeskT>
 int one_second_tick(DeskT& desk) {
@@ -317,7 +292,7 @@ int one_second_tick(DeskT& desk) {
   if (count < g_shell.autosave_period) return 0;
   const int dir = store::g_store.cur_dir, frame = store::g_store.cur_frame;
   if (progress() < 100.0f || !store::frame_record(dir, frame)) return -1;
-  const int saved = autosave_pass(desk.board(), dir, frame);
+  const int saved = desk.autosave();
   g_shell.save_counter = 0;
   return saved;
 }

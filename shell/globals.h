@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace wf::shell {
 
@@ -29,6 +30,8 @@ inline constexpr int32_t kActiveRate = 60;
 inline constexpr int32_t kHighActiveRate = 180;
 inline constexpr int32_t kIdleRate = 9;
 inline constexpr int32_t kMinimisedRate = 3;
+// Every account kind saves what changed within this many seconds.
+inline constexpr int32_t kAutosavePeriodSeconds = 1;
 
 struct ShellState {
   std::atomic<int32_t> run_state{RUN_ACTIVE};
@@ -54,7 +57,7 @@ struct ShellState {
   // line or notice, a link title arriving, a rebuild): the next frame is drawn.
   std::atomic<uint32_t> redraw_requests{0};
   std::atomic<int32_t> save_counter{0};
-  std::atomic<int32_t> autosave_period{10};
+  std::atomic<int32_t> autosave_period{kAutosavePeriodSeconds};
 
   // Load progress of the shown whiteboard in percent; input is handled only at 100.
   // Read and written under progress_lock (set_progress / progress below).
@@ -65,6 +68,11 @@ struct ShellState {
   std::recursive_mutex desk_data_lock;
   // One sync thread at a time, and the frame loop's rebuild. Order: sync, then desk data.
   std::recursive_mutex sync_lock;
+
+  // A line for the user that a background thread (the sync's update) leaves for the desk's
+  // notice strip; under notice_lock (leave_notice / take_notice below).
+  std::string pending_notice;
+  std::mutex notice_lock;
 };
 
 inline ShellState g_shell;
@@ -84,6 +92,23 @@ inline void set_progress(float value) {
     g_shell.load_progress = value;
   }
   request_redraw();
+}
+
+// Leaves a line for the notice strip; the desk shows it at its next update step.
+inline void leave_notice(const std::string& text) {
+  {
+    std::lock_guard<std::mutex> hold(g_shell.notice_lock);
+    g_shell.pending_notice = text;
+  }
+  request_redraw();
+}
+
+// The line left for the notice strip, once; empty when none.
+inline std::string take_notice() {
+  std::lock_guard<std::mutex> hold(g_shell.notice_lock);
+  std::string text;
+  text.swap(g_shell.pending_notice);
+  return text;
 }
 
 inline float progress() {

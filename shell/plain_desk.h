@@ -10,20 +10,6 @@
 
 namespace wf::shell {
 
-// An empty whiteboard for the auto-save pass.
-struct PlainWidget {
-  int32_t modified() const { return 0; }
-  void clear_modified() {}
-  bool store_position(int, int) { return false; }
-  store::Position position() const { return {}; }
-};
-struct PlainBoard {
-  int32_t origin_x = 0, origin_y = 0;
-  int32_t order_count = 0;
-  int32_t order[1] = {-1};
-  PlainWidget* widgets[1] = {nullptr};
-};
-
 class PlainDesk {
  public:
   PlainDesk(int width, int height) { resize(width, height); }
@@ -53,15 +39,12 @@ class PlainDesk {
   int load_cases(int, int) { return 1; }
   int store_layout() { return 0; }
   void set_progress_step(float) {}
-  PlainBoard& board() { return board_; }
+  int autosave() { return 0; }
 
   draw::PIMAGE canvas = nullptr;
   char status_text[256] = {};
   std::atomic<int32_t> busy{0};
   int width = 0, height = 0;
-
- private:
-  PlainBoard board_;
 };
 
 }  // namespace wf::shell

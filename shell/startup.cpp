@@ -168,7 +168,6 @@ void show_message_window(const char* text) {
 int open_local_account() {
   int rc = store::load_settings(kLocalAccount, "");
   if (rc != 0 && rc != store::kSettingsWrongPassword) return rc;
-  g_shell.autosave_period = 1;
   int loaded = store::load_store(false);
   return loaded < 0 ? loaded : 0;
 }

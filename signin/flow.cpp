@@ -84,7 +84,6 @@ int open_entry(int i, const std::string& password, MessageLine* message) {
     store::account_table().set_current(i);
     store::save_account_table();
   }
-  shell::g_shell.autosave_period = 10;
   store::g_store.local_account = false;
   store::journal_load();
   if (store::load_store(true) < 0) {
@@ -143,7 +142,6 @@ int open_local() {
   sync::set_signin_account(sync::kSignedInLocal, -1, 0, "", "");
   int rc = store::load_settings(-1, "");
   if (rc != 0 && rc != store::kSettingsWrongPassword) return kRefused;
-  shell::g_shell.autosave_period = 1;
   store::g_store.local_account = true;
   store::journal_load();
   return store::load_store(false) < 0 ? kRefused : kOpened;

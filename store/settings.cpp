@@ -37,7 +37,6 @@ std::string settings_path(int index) {
 void apply_loaded_settings() {
   shell::g_shell.active_rate = g_settings.high_rate() ? shell::kHighActiveRate : shell::kActiveRate;
   if (g_newest_version_code.load() > shell::kVersionCode) shell::g_shell.boost_seconds = 20;
-  shell::g_shell.autosave_period = 1;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 //
 // Where the cloud's version replaces a local one, this machine's uncommitted work is kept:
 // Frame and Dir lists get back the entries this machine added (their "new" is still in the
-// journal), and a post edited here and in the cloud keeps the local text as a conflict copy.
+// journal); a post edited here and in the cloud, or edited here and deleted in the cloud,
+// keeps the local version as a conflict copy; cases added or changed here on a whiteboard
+// the cloud deleted are kept as copies on another whiteboard.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -235,12 +237,28 @@ void set_merged(Followup* f, uint8_t cls, const Stamp& stamp, uint32_t count, ui
   f->size = size;
 }
 
+// Cases that a Frame from the cloud no longer lists, with the Frame that listed them here:
+// a delete of one of them that arrives later still knows its whiteboard. One update's worth.
+std::vector<std::pair<Stamp, Stamp>> g_left_frames;
+
+void note_left_entries(const Stamp& frame_stamp, const store::FrameRecord& local,
+                       const store::FrameRecord& cloud) {
+  constexpr size_t kMostRemembered = 1 << 16;  // a hostile log cannot grow it without end
+  if (g_left_frames.size() > kMostRemembered) g_left_frames.clear();
+  const uint32_t n = std::min<uint32_t>(local.case_count, store::kCaseSlots);
+  const uint32_t m = std::min<uint32_t>(cloud.case_count, store::kCaseSlots);
+  for (uint32_t i = 0; i < n; ++i)
+    if (!listed(cloud.case_stamps, m, local.case_stamps[i]))
+      g_left_frames.emplace_back(local.case_stamps[i], frame_stamp);
+}
+
 void merge_frame(const Stamp& stamp, std::vector<uint8_t>* bytes, Followup* f) {
   auto local = std::make_unique<store::FrameRecord>();
   if (read_stored_exact(store::object_path(stamp), local.get(), sizeof *local) != 0 ||
       store::check_frame_record(local.get(), sizeof *local) != 0)
     return;
   auto* fr = reinterpret_cast<store::FrameRecord*>(bytes->data());
+  note_left_entries(stamp, *local, *fr);
   uint32_t count = fr->case_count;
   if (merge_new_entries(fr->case_stamps, &count, store::kCaseSlots, local->case_stamps,
                         local->case_count, store::kClassCase) == 0)
@@ -303,33 +321,112 @@ bool find_frame_of(const Stamp& kase, Stamp* frame_stamp) {
   return false;
 }
 
-// Keeps the losing local post as a new case beside the original on the same whiteboard,
-// journalled as new (and its Frame as changed) so that it reaches the other machines.
-void keep_conflict_copy(const Followup& f) {
-  Stamp frame_stamp;
-  if (!find_frame_of(f.stamp, &frame_stamp)) return;
+// ---- Placing a kept copy ----
+
+// Where a case lies on its whiteboard; cases with no size of their own count as a new post.
+struct Area {
+  int64_t x, y, w, h;
+};
+constexpr int64_t kPlainCaseWidth = 300, kPlainCaseHeight = 260;
+constexpr int64_t kCopyGap = 20;   // between a kept copy and its neighbours
+constexpr int kSpotRings = 60;     // how far out (in gaps) a free spot is looked for
+
+Area area_of(const store::CaseRecord& c) {
+  return {c.x, c.y, c.width > 0 ? c.width : kPlainCaseWidth, c.height > 0 ? c.height : kPlainCaseHeight};
+}
+
+bool overlaps(const Area& a, const Area& b) {
+  return a.x < b.x + b.w + kCopyGap && b.x < a.x + a.w + kCopyGap && a.y < b.y + b.h + kCopyGap &&
+         b.y < a.y + a.h + kCopyGap;
+}
+
+// The areas of the cases a Frame lists (those whose files read).
+std::vector<Area> areas_on(const store::FrameRecord& fr) {
+  std::vector<Area> out;
+  auto rec = std::make_unique<store::CaseRecord>();
+  const uint32_t n = std::min<uint32_t>(fr.case_count, store::kCaseSlots);
+  for (uint32_t i = 0; i < n; ++i)
+    if (read_stored_exact(store::object_path(fr.case_stamps[i]), rec.get(), sizeof *rec) == 0)
+      out.push_back(area_of(*rec));
+  return out;
+}
+
+// The free spot nearest to `want` (its own place first, then ring after ring of places one
+// gap apart, nearest first); right of it when the neighbourhood is full.
+void place_clear(Area* want, const std::vector<Area>& taken) {
+  auto free_at = [&](int64_t x, int64_t y) {
+    const Area a{x, y, want->w, want->h};
+    for (const Area& t : taken)
+      if (overlaps(a, t)) return false;
+    return true;
+  };
+  for (int ring = 0; ring <= kSpotRings; ++ring) {
+    int64_t best_d = -1, bx = 0, by = 0;
+    for (int i = -ring; i <= ring; ++i) {
+      for (int j = -ring; j <= ring; ++j) {
+        if (std::max(std::abs(i), std::abs(j)) != ring) continue;
+        const int64_t x = want->x + i * kCopyGap, y = want->y + j * kCopyGap;
+        const int64_t d = int64_t(i) * i + int64_t(j) * j;
+        if ((best_d < 0 || d < best_d) && free_at(x, y)) {
+          best_d = d;
+          bx = x;
+          by = y;
+        }
+      }
+    }
+    if (best_d >= 0) {
+      want->x = bx;
+      want->y = by;
+      return;
+    }
+  }
+  want->x += want->w + kCopyGap;
+}
+
+int32_t clamp_to_board(int64_t v) {
+  constexpr int64_t kLimit = int64_t(1) << 24;  // the farthest a whiteboard's origin goes
+  return static_cast<int32_t>(std::clamp(v, -kLimit, kLimit));
+}
+
+// ---- Keeping this machine's work as a copy ----
+
+// Keeps a local case as a new case on the Frame `frame_stamp`: a new identity, its title
+// marked as a conflict copy, placed at the free spot nearest its own place, journalled as
+// new (and the Frame's count as changed) so that it reaches the other machines too.
+// Returns whether the copy was written.
+bool keep_copy_on(const Stamp& frame_stamp, const std::vector<uint8_t>& local_case) {
+  if (local_case.size() != store::kCaseRecordSize) return false;
   auto fr = std::make_unique<store::FrameRecord>();
   const std::string frame_path = store::object_path(frame_stamp);
   if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
+      store::check_frame_record(fr.get(), sizeof *fr) != 0 ||
       fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
-    return;
+    return false;
   Stamp copy = store::new_stamp(store::kKindCase);
-  if (store::timeline_add(&copy, false) != 0) return;
+  if (store::timeline_add(&copy, false) != 0) return false;
   auto rec = std::make_unique<store::CaseRecord>();
-  std::memcpy(rec.get(), f.local_case.data(), sizeof *rec);
+  std::memcpy(rec.get(), local_case.data(), sizeof *rec);
   rec->own = copy;
   rec->saved = copy;
-  char title[store::kNameField * 2];
-  std::snprintf(title, sizeof title, "%s%.*s", kConflictMark,
-                static_cast<int>(store::field_length(rec->title, sizeof rec->title)), rec->title);
-  store::copy_text(rec->title, sizeof rec->title, title);
-  rec->x += (rec->width > 0 ? rec->width : 200) + 20;
+  if (std::strncmp(rec->title, kConflictMark, std::strlen(kConflictMark)) != 0) {
+    char title[store::kNameField * 2];
+    std::snprintf(title, sizeof title, "%s%.*s", kConflictMark,
+                  static_cast<int>(store::field_length(rec->title, sizeof rec->title)), rec->title);
+    store::copy_text(rec->title, sizeof rec->title, title);
+  }
+  // A copy carries no associations: the cases they point at keep theirs to the original.
+  std::memset(&rec->up, 0, sizeof rec->up);
+  std::memset(&rec->lateral, 0, sizeof rec->lateral);
+  std::memset(&rec->down, 0, sizeof rec->down);
+  Area spot = area_of(*rec);
+  place_clear(&spot, areas_on(*fr));
+  rec->x = clamp_to_board(spot.x);
+  rec->y = clamp_to_board(spot.y);
   if (store::object_folders(copy) != 0 ||
       replace_stored_file_deferred(store::object_path(copy), rec.get(), sizeof *rec) != 0)
-    return;
+    return false;
   fr->case_stamps[fr->case_count++] = copy;
-  if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) return;
-  status(kMsgUpdConflict, f.stamp);
+  if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) return false;
 
   ChangeRecord rnew;
   std::memset(&rnew, 0, sizeof rnew);
@@ -341,6 +438,173 @@ void keep_conflict_copy(const Followup& f) {
   store::copy_text(rnew.title, sizeof rnew.title, rec->title);
   store::journal_append_record(rnew);
   journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
+  return true;
+}
+
+// Keeps the losing local post of an edit on both machines beside the original.
+void keep_conflict_copy(const Followup& f) {
+  Stamp frame_stamp;
+  if (!find_frame_of(f.stamp, &frame_stamp)) return;
+  if (keep_copy_on(frame_stamp, f.local_case)) status(kMsgUpdConflict, f.stamp);
+}
+
+// Whether this machine changed the case since its last commit (typed, moved, resized, new).
+bool changed_here(const Stamp& kase) {
+  return store::journal_has_pending(store::kOpModify, store::kClassCase, kase) ||
+         store::journal_has_pending(store::kOpMove, store::kClassCase, kase) ||
+         store::journal_has_pending(store::kOpNew, store::kClassCase, kase);
+}
+
+std::vector<uint8_t> read_local_case(const Stamp& kase) {
+  std::vector<uint8_t> bytes(store::kCaseRecordSize);
+  if (read_stored_exact(store::object_path(kase), bytes.data(), bytes.size()) != 0 ||
+      store::check_case_record(bytes.data(), bytes.size()) != 0)
+    bytes.clear();
+  return bytes;
+}
+
+bool frame_it_left(const Stamp& kase, Stamp* frame_stamp) {
+  for (auto it = g_left_frames.rbegin(); it != g_left_frames.rend(); ++it)
+    if (store::same_object(it->first, kase)) {
+      *frame_stamp = it->second;
+      return true;
+    }
+  return false;
+}
+
+// A case the cloud deleted that this machine changed: the local version is kept as a
+// conflict copy on its whiteboard (a delete never silently wins over an edit).
+void keep_deleted_but_changed_case(const Stamp& kase) {
+  if (!changed_here(kase)) return;
+  const std::vector<uint8_t> local = read_local_case(kase);
+  if (local.empty()) return;
+  Stamp frame_stamp;
+  if (!find_frame_of(kase, &frame_stamp) && !frame_it_left(kase, &frame_stamp)) return;
+  if (keep_copy_on(frame_stamp, local)) status(kMsgUpdConflict, kase);
+}
+
+// The Frame that takes the cases rescued from a whiteboard the cloud deleted: another
+// whiteboard of the same Dir when there is one, else the first whiteboard of the account.
+bool rescue_frame(const Stamp& deleted, Stamp* target, std::string* target_name) {
+  store::RootRecord root;
+  if (!read_root(&root)) return false;
+  auto fr = std::make_unique<store::FrameRecord>();
+  bool found = false;
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (uint32_t i = 0; i < root.dir_count && i < store::kDirSlots && !found; ++i) {
+      store::DirRecord d;
+      if (read_stored_exact(store::dir_file_path(root.dir_stamps[i]), &d, sizeof d) != 0 ||
+          store::check_dir_record(&d, sizeof d) != 0)
+        continue;
+      // First pass: only the Dir that lists the deleted whiteboard.
+      if (pass == 0 && !listed(d.frame_stamps, d.frame_count, deleted)) continue;
+      for (uint32_t j = 0; j < d.frame_count && !found; ++j) {
+        if (store::same_object(d.frame_stamps[j], deleted)) continue;
+        if (read_stored_exact(store::object_path(d.frame_stamps[j]), fr.get(), sizeof *fr) != 0 ||
+            store::check_frame_record(fr.get(), sizeof *fr) != 0 ||
+            fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
+          continue;
+        *target = d.frame_stamps[j];
+        *target_name = std::string(fr->name, store::field_length(fr->name, sizeof fr->name));
+        found = true;
+      }
+    }
+  }
+  return found;
+}
+
+// A whiteboard the cloud deleted on which this machine added or changed cases: those cases
+// survive as copies on another whiteboard, and the user is told in one notice line.
+void rescue_cases_of_deleted_frame(const Stamp& frame_stamp) {
+  auto fr = std::make_unique<store::FrameRecord>();
+  if (read_stored_exact(store::object_path(frame_stamp), fr.get(), sizeof *fr) != 0 ||
+      store::check_frame_record(fr.get(), sizeof *fr) != 0)
+    return;
+  const std::string board(fr->name, store::field_length(fr->name, sizeof fr->name));
+  Stamp target;
+  std::string target_name;
+  int kept = 0;
+  const uint32_t n = std::min<uint32_t>(fr->case_count, store::kCaseSlots);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Stamp kase = fr->case_stamps[i];
+    if (!changed_here(kase)) continue;
+    const std::vector<uint8_t> local = read_local_case(kase);
+    if (local.empty()) continue;
+    if (kept == 0 && !rescue_frame(frame_stamp, &target, &target_name)) return;
+    if (!keep_copy_on(target, local)) continue;
+    // The original goes with its whiteboard; its own records would only send an orphan.
+    ChangeRecord gone;
+    std::memset(&gone, 0, sizeof gone);
+    gone.cls = store::kClassCase;
+    gone.stamp = kase;
+    store::journal_cancel_matching(gone);
+    ++kept;
+  }
+  if (kept == 0) return;
+  char line[256];
+  std::snprintf(line, sizeof line, kMsgRescuedCases, board.c_str(), kept, target_name.c_str());
+  shell::leave_notice(line);
+}
+
+// The local delete record of a case, when this machine deleted it since its last commit.
+bool pending_delete_of(const Stamp& kase, ChangeRecord* out) {
+  if (!store::journal_has_pending(store::kOpDelete, store::kClassCase, kase)) return false;
+  for (const ChangeRecord& e : store::journal_entries())
+    if (e.op == store::kOpDelete && e.cls == store::kClassCase && store::same_object(e.stamp, kase)) {
+      *out = e;
+      return true;
+    }
+  return false;
+}
+
+// The whiteboard a local delete took the case from: the one of that Dir and name (the record
+// names both), else the first of that name, else the rescue whiteboard.
+bool frame_named_in(const ChangeRecord& del, Stamp* target) {
+  store::RootRecord root;
+  if (!read_root(&root)) return false;
+  const std::string dir_name(del.dir_name, store::field_length(del.dir_name, sizeof del.dir_name));
+  const std::string frame_name(del.frame_name, store::field_length(del.frame_name, sizeof del.frame_name));
+  auto fr = std::make_unique<store::FrameRecord>();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < root.dir_count && i < store::kDirSlots; ++i) {
+      const char* name = root.dir_names[i];
+      if (pass == 0 && dir_name != std::string(name, store::field_length(name, store::kNameField)))
+        continue;
+      store::DirRecord d;
+      if (read_stored_exact(store::dir_file_path(root.dir_stamps[i]), &d, sizeof d) != 0 ||
+          store::check_dir_record(&d, sizeof d) != 0)
+        continue;
+      for (uint32_t j = 0; j < d.frame_count; ++j) {
+        if (read_stored_exact(store::object_path(d.frame_stamps[j]), fr.get(), sizeof *fr) != 0 ||
+            store::check_frame_record(fr.get(), sizeof *fr) != 0)
+          continue;
+        if (frame_name == std::string(fr->name, store::field_length(fr->name, sizeof fr->name))) {
+          *target = d.frame_stamps[j];
+          return true;
+        }
+      }
+    }
+  }
+  std::string unused;
+  return rescue_frame(Stamp{}, target, &unused);
+}
+
+// A case this machine deleted that another machine changed meanwhile: the delete was made
+// without seeing that change, so the case comes back onto its whiteboard (and the local
+// delete is cancelled with the case's other records).
+void relist_changed_case(const Stamp& kase, const ChangeRecord& del) {
+  Stamp frame_stamp;
+  if (find_frame_of(kase, &frame_stamp) || !frame_named_in(del, &frame_stamp)) return;
+  auto fr = std::make_unique<store::FrameRecord>();
+  const std::string frame_path = store::object_path(frame_stamp);
+  if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
+      fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
+    return;
+  fr->case_stamps[fr->case_count++] = kase;
+  if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) return;
+  store::timeline_add_as_is(kase);
+  journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
+  status(kMsgUpdConflict, kase);
 }
 
 // ---- One record ----
@@ -376,6 +640,8 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
         remove_dir(r);
         status(kMsgUpdDelDir, r.stamp);
       } else if (r.cls == store::kClassFrame || r.cls == store::kClassCase) {
+        if (r.cls == store::kClassCase) keep_deleted_but_changed_case(r.stamp);
+        else rescue_cases_of_deleted_frame(r.stamp);
         store::timeline_mark_removed(r.stamp);
         status(r.cls == store::kClassFrame ? kMsgUpdDelFrame : kMsgUpdDelCase, r.stamp);
       }
@@ -404,6 +670,8 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
       if (r.cls == store::kClassDir) merge_dir(r.stamp, &bytes, follow);
       if (r.cls == store::kClassCase) note_conflict(r.stamp, bytes, follow);
       write_object(r.stamp, bytes);
+      ChangeRecord del;
+      if (r.cls == store::kClassCase && pending_delete_of(r.stamp, &del)) relist_changed_case(r.stamp, del);
       status(kMsgUpdModify, r.stamp);
       return 0;
     }
@@ -475,6 +743,7 @@ int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList
 
 int update(Channel& ch) {
   AppliedList applied;
+  g_left_frames.clear();
   const Stamp local = read_sync_stamp();
   Stamp q{};
   if (sync_timeGet(ch, &q) != 0) {

@@ -1,107 +1,141 @@
-// The one-second ticker's auto-save pass: a changed case reaches its file and the journal
-// within one tick at period 1, once; nothing is saved while a whiteboard loads.
+// The one-second ticker runs the program's one auto-save pass over the real desk: whatever
+// the user changed (typed text, a drag by the title bar, a resize) reaches its file and the
+// journal within one tick, once; nothing is saved while a whiteboard loads; a write that
+// fails keeps the change for the next tick.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 
+#include "../desk/desk_harness.h"
+#include "desk/board.h"
+#include "desk/desk.h"
+#include "draw/graphics.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/frame_loop.h"
 #include "shell/globals.h"
-#include "shell_test_support.h"
 #include "store/journal.h"
 #include "store/records.h"
 
 namespace wf::shell {
 namespace {
 
-using testing::FakeWidget;
-using testing::StoreFolder;
-
-struct AutosaveDesk {
-  testing::FakeBoard b;
-  testing::FakeBoard& board() { return b; }
-};
+using draw::inject_mouse;
 
 class Autosave : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::reset_shell_state();
-    store::g_store.cur_dir = 0;
-    store::g_store.cur_frame = 0;
-    store::Stamp st = store::new_stamp(store::kKindCase);
-    for (int i = 0; i < 2; ++i) {
-      store::Position p = store::new_case(0, 0, "case", st);
-      ASSERT_EQ(p.kase, i);
-      widgets_[i].pos_ = p;
-      desk_.b.widgets[i] = &widgets_[i];
-      desk_.b.order[i] = i;
-    }
-    desk_.b.order_count = 2;
-    desk_.b.origin_x = 100;
-    desk_.b.origin_y = 50;
+    h.start();
+    h.open_desk();
+    g_shell.save_counter = 0;
+    g_shell.autosave_period = kAutosavePeriodSeconds;
+    first = desk::testing::add_post_at(300, 300, "first", 1);
+    second = desk::testing::add_post_at(900, 300, "second", 2);
+    ASSERT_TRUE(first && second);
+    one_second_tick(*h.desk);  // the new cases' own first save
     store::journal_delete();
   }
-
-  // The x position stored in the case's file on disk.
-  int32_t x_on_disk(int kase) {
-    const store::CaseRecord* rec = store::case_record(0, 0, kase);
-    std::string path = platform::native_path(store::object_path(rec->own));
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int32_t x = 0;
-    if (bytes.size() >= store::kCaseRecordSize) std::memcpy(&x, bytes.data() + store::kCaseX, 4);
-    return x;
+  void TearDown() override {
+    platform::set_file_fault(platform::FileFault::kNone, 0);
+    h.stop();
   }
 
-  StoreFolder store_;
-  FakeWidget widgets_[2];
-  AutosaveDesk desk_;
+  // The case record as its file on disk holds it.
+  static store::CaseRecord on_disk(const cases::CaseWidget* w) {
+    std::string path = platform::native_path(store::object_path(w->record()->own));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    store::CaseRecord rec{};
+    if (bytes.size() >= store::kCaseRecordSize) std::memcpy(&rec, bytes.data(), sizeof rec);
+    return rec;
+  }
+  // Drags a case by its title bar through the desk's own pointer handling.
+  void drag_title(const cases::CaseWidget* w, int dx, int dy) {
+    const int gx = w->x() + 60, gy = w->y() + 10;
+    inject_mouse(draw::MOUSE_MOVE, gx, gy);
+    h.frame();
+    inject_mouse(draw::MOUSE_DOWN, gx, gy, draw::MOUSE_LEFT);
+    inject_mouse(draw::MOUSE_MOVE, gx + 5, gy + 2, draw::MOUSE_LEFT);
+    inject_mouse(draw::MOUSE_MOVE, gx + dx, gy + dy, draw::MOUSE_LEFT);
+    inject_mouse(draw::MOUSE_UP, gx + dx, gy + dy, draw::MOUSE_LEFT);
+    h.frame();
+  }
+  size_t modify_records() {
+    size_t n = 0;
+    for (const auto& r : store::journal_entries())
+      if (r.op == store::kOpModify && r.cls == store::kClassCase) ++n;
+    return n;
+  }
+
+  desk::testing::DeskHarness h;
+  cases::CaseWidget* first = nullptr;
+  cases::CaseWidget* second = nullptr;
 };
 
-TEST_F(Autosave, ChangedCaseIsWrittenOnceWithOneModifyRecord) {
-  widgets_[1].x_ = 400;
-  widgets_[1].y_ = 300;
-  widgets_[1].modified_ = 1;
-  EXPECT_EQ(one_second_tick(desk_), 1);
-  EXPECT_EQ(widgets_[1].modified_, 0);
-  EXPECT_EQ(x_on_disk(1), 300);   // 400 - origin 100
-  EXPECT_EQ(store::case_record(0, 0, 1)->y, 250);
-  auto log = store::journal_entries();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].op, store::kOpModify);
-  EXPECT_EQ(log[0].cls, store::kClassCase);
+TEST_F(Autosave, DraggedCaseIsWrittenOnceWithOneModifyRecord) {
+  const int32_t x0 = first->record()->x, y0 = first->record()->y;
+  drag_title(first, 140, 90);
+  ASSERT_EQ(first->x(), 300 + 140);
+  EXPECT_EQ(one_second_tick(*h.desk), 1);
+  EXPECT_EQ(on_disk(first).x, x0 + 140);
+  EXPECT_EQ(on_disk(first).y, y0 + 90);
+  EXPECT_EQ(modify_records(), 1u);
   EXPECT_EQ(g_shell.save_counter, 0);
   // Nothing changed since: the next pass writes nothing.
-  EXPECT_EQ(one_second_tick(desk_), 0);
+  EXPECT_EQ(one_second_tick(*h.desk), 0);
   EXPECT_EQ(store::journal_size(), 1u);
 }
 
+TEST_F(Autosave, TextAndAMoveOnTwoCasesAreBothWritten) {
+  drag_title(second, -50, 200);
+  store::copy_text(first->record()->text, sizeof first->record()->text, "typed just now");
+  first->set_modified();
+  EXPECT_EQ(one_second_tick(*h.desk), 2);
+  EXPECT_STREQ(on_disk(first).text, "typed just now");
+  EXPECT_EQ(on_disk(second).y, second->y() - desk::current_board().origin_y);
+  EXPECT_EQ(modify_records(), 2u);
+}
+
 TEST_F(Autosave, WaitsWhileLoadingAndRunsAsSoonAsLoaded) {
-  widgets_[0].x_ = 222;
-  widgets_[0].modified_ = 1;
+  drag_title(first, 30, 0);
   set_progress(50.0f);
-  EXPECT_EQ(one_second_tick(desk_), -1);
-  EXPECT_EQ(one_second_tick(desk_), -1);
-  EXPECT_EQ(widgets_[0].modified_, 1);
+  EXPECT_EQ(one_second_tick(*h.desk), -1);
+  EXPECT_EQ(one_second_tick(*h.desk), -1);
+  EXPECT_EQ(first->modified(), 1);
   EXPECT_EQ(store::journal_size(), 0u);
   EXPECT_EQ(g_shell.save_counter, 2);  // keeps counting
   set_progress(100.0f);
-  EXPECT_EQ(one_second_tick(desk_), 1);
-  EXPECT_EQ(x_on_disk(0), 122);
+  EXPECT_EQ(one_second_tick(*h.desk), 1);
+  EXPECT_EQ(first->modified(), 0);
 }
 
 TEST_F(Autosave, PeriodAndMissingFrameDelayThePass) {
-  widgets_[0].modified_ = 1;
+  first->set_modified();
   g_shell.autosave_period = 3;
-  EXPECT_EQ(one_second_tick(desk_), 0);
-  EXPECT_EQ(one_second_tick(desk_), 0);
-  EXPECT_EQ(widgets_[0].modified_, 1);
+  EXPECT_EQ(one_second_tick(*h.desk), 0);
+  EXPECT_EQ(one_second_tick(*h.desk), 0);
+  EXPECT_EQ(first->modified(), 1);
   store::g_store.cur_frame = 7;  // no such Frame
-  EXPECT_EQ(one_second_tick(desk_), -1);
+  EXPECT_EQ(one_second_tick(*h.desk), -1);
   store::g_store.cur_frame = 0;
-  EXPECT_EQ(one_second_tick(desk_), 1);
+  EXPECT_EQ(one_second_tick(*h.desk), 1);
+}
+
+// A write the disk refused leaves the case flagged: the next tick writes it, and only then
+// is its change journalled.
+TEST_F(Autosave, AFailedWriteIsTriedAgainByTheNextTick) {
+  drag_title(first, 70, 40);
+  platform::set_file_fault(platform::FileFault::kFailOnce, 0);
+  EXPECT_EQ(one_second_tick(*h.desk), 0);
+  EXPECT_EQ(first->modified(), 1);
+  EXPECT_EQ(modify_records(), 0u);
+  platform::set_file_fault(platform::FileFault::kNone, 0);
+  EXPECT_EQ(one_second_tick(*h.desk), 1);
+  EXPECT_EQ(on_disk(first).x, first->x() - desk::current_board().origin_x);
+  EXPECT_EQ(modify_records(), 1u);
 }
 
 }  // namespace

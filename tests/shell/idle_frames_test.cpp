@@ -50,7 +50,7 @@ struct ScriptedDesk {
   int load_cases(int dir, int frame) { return d.load_cases(dir, frame); }
   int store_layout() { return d.store_layout(); }
   void set_progress_step(float step) { d.set_progress_step(step); }
-  desk::BOARD_STATE& board() { return d.board(); }
+  int autosave() { return d.autosave(); }
 };
 
 std::vector<uint32_t> screen() {

@@ -64,17 +64,9 @@ void reset_shell_state() {
   g_shell.keyboard_idle = 0;
   g_shell.rebuild_request = 0;
   g_shell.save_counter = 0;
-  g_shell.autosave_period = 1;
+  g_shell.autosave_period = kAutosavePeriodSeconds;
   g_shell.placement_mode = -1;
   set_progress(100.0f);
-}
-
-bool FakeWidget::store_position(int ox, int oy) {
-  store::CaseRecord* rec = store::case_record(pos_.dir, pos_.frame, pos_.kase);
-  if (!rec) return false;
-  rec->x = x_ - ox;
-  rec->y = y_ - oy;
-  return true;
 }
 
 TestDesk::TestDesk(int w, int h) : width(w), height(h) {

@@ -39,23 +39,6 @@ struct HeadlessWindow {
 // Resets the shell's shared values to their start values.
 void reset_shell_state();
 
-struct FakeWidget {
-  int32_t modified_ = 0;
-  int x_ = 0, y_ = 0;
-  store::Position pos_;
-  int32_t modified() const { return modified_; }
-  void clear_modified() { modified_ = 0; }
-  bool store_position(int ox, int oy);
-  store::Position position() const { return pos_; }
-};
-
-struct FakeBoard {
-  int32_t origin_x = 0, origin_y = 0;
-  int32_t order_count = 0;
-  int32_t order[16] = {};
-  FakeWidget* widgets[16] = {};
-};
-
 // The desk double: counts the calls, records the virtual time of each update step and lets
 // a test act on each frame through on_update (return nonzero to stop the loop).
 struct TestDesk {
@@ -75,7 +58,7 @@ struct TestDesk {
   int load_cases(int dir, int frame) { loaded_cases.push_back({dir, frame}); return 0; }
   int store_layout() { ++layouts; return 0; }
   void set_progress_step(float step) { progress_step = step; }
-  FakeBoard& board() { return board_; }
+  int autosave() { ++autosaves; return 0; }
 
   draw::PIMAGE canvas = nullptr;
   char status_text[256] = {};
@@ -94,7 +77,7 @@ struct TestDesk {
   std::vector<int> keys;
   std::vector<std::pair<int, int>> loaded_widgets, loaded_cases;
   double next_half_second = 0;             // drives the half-second ticker on virtual time
-  FakeBoard board_;
+  int autosaves = 0;
 };
 
 }  // namespace wf::shell::testing

@@ -44,7 +44,6 @@ TEST(SettingsRecordFields, AccessorsUseTheirOffsets) {
 
 TEST_F(ProfileTest, LocalAccountStartsWithNewAccountDefaults) {
   shell::g_shell.active_rate = 0;
-  shell::g_shell.autosave_period = 10;
   ASSERT_EQ(load_settings(-1, ""), 0);
   EXPECT_EQ(data_root(), ".\\account\\local\\");
   std::vector<uint8_t> file = unseal_file_bytes(".\\account\\local\\config.cfg");
@@ -59,7 +58,6 @@ TEST_F(ProfileTest, LocalAccountStartsWithNewAccountDefaults) {
   EXPECT_EQ(s.window_height(), 0);
   EXPECT_TRUE(s.lite_mode());
   EXPECT_EQ(shell::g_shell.active_rate.load(), 180);
-  EXPECT_EQ(shell::g_shell.autosave_period.load(), 1);
 }
 
 TEST_F(ProfileTest, LoadForcesLiteModeAndLanguageAndSetsTheRate) {

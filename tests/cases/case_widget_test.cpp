@@ -214,7 +214,7 @@ TEST_F(CaseTest, DragStartsOnlyStrictlyInsideTheTitleBar) {
   }
 }
 
-TEST_F(CaseTest, DraggingMovesWithoutModifyingAndOnlyTheFrontCaseStarts) {
+TEST_F(CaseTest, DraggingMovesAndFlagsTheCaseAndOnlyTheFrontCaseStarts) {
   make();
   const int x = widget_.x(), y = widget_.y();
   g_fake.front = 7;  // another case is in front
@@ -229,7 +229,7 @@ TEST_F(CaseTest, DraggingMovesWithoutModifyingAndOnlyTheFrontCaseStarts) {
   EXPECT_EQ(widget_.y(), y + 290);
   EXPECT_EQ(widget_.anchor_x(), x + 253 + 211);
   EXPECT_EQ(hit_[kHitLeft], x + 253);
-  EXPECT_EQ(widget_.modified(), 0);
+  EXPECT_EQ(widget_.modified(), 1) << "the auto-save pass writes a moved case";
   EXPECT_TRUE(widget_.position_pending());
   widget_.pointer_drag(move_at(0, 0), 0, 0, kDragEnd);
   EXPECT_FALSE(widget_.dragging());

@@ -56,7 +56,12 @@ xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
     sleep 0.5
     xdotool key --window "$win" ctrl+u
   done
-  kill $pid; wait $pid
+  # Text typed into the new case is on disk two seconds later, kill -9 or not (an e-mail
+  # account saves every second like the local one).
+  xdotool type --window "$win" --delay 10 "typed then killed"
+  sleep 2
+  kill -9 $pid; wait $pid 2>/dev/null
+  grep -rlq --include="*.pass" "typed then killed" "$work/b/account" || { echo "typed text lost"; exit 9; }
   exit 0' "$work" "$4" "$2" || rc=$?
 fi
 if [ $rc -eq 0 ]; then

@@ -73,16 +73,22 @@ Gate SigninGuard::admit(const std::string& address, const std::string& account) 
   // The account's own count: a wait after its last failure, never booked, never a refusal.
   Entry* own = account.empty() ? nullptr : find(account_key(account), now);
   if (own) wait = std::max(wait, own->last_ms + step_ms(policy_.account, own->count) - now);
-  // The attempt counts at once, as a failure until it succeeds (succeeded() gives it back):
-  // a burst of parallel attempts is counted before any of them has been checked.
+  // Slots: every attempt let through books the next one of its address (and of its address
+  // and account) once that count has a step. Against one account an attempt counts at once,
+  // as a failure until it succeeds (succeeded() gives it back), so that a burst of parallel
+  // guesses is counted before any of them has been checked. The address counts only failures:
+  // many machines behind one address sign in at the same moment without slowing each other.
   forget_stale(now);
   for (int i = 0; i < 2; ++i) {
     if (serial_keys[i].empty()) continue;
-    Entry& e = entries_[serial_keys[i]];  // the entry found above, or a new one
-    int step = step_ms(*serial_curves[i], e.count);
-    if (step > 0) e.next_ms = std::max(now, e.next_ms) + step;  // books this attempt's slot
-    e.count += 1;
-    e.last_ms = now;
+    Entry* e = i == 0 ? find(serial_keys[i], now) : &entries_[serial_keys[i]];
+    if (!e) continue;
+    int step = step_ms(*serial_curves[i], e->count);
+    if (step > 0) e->next_ms = std::max(now, e->next_ms) + step;
+    if (i == 1) {
+      e->count += 1;
+      e->last_ms = now;
+    }
   }
   if (!account.empty()) {
     Entry& e = entries_[account_key(account)];
@@ -94,32 +100,31 @@ Gate SigninGuard::admit(const std::string& address, const std::string& account) 
 }
 
 void SigninGuard::failed(const std::string& address, const std::string& account) {
-  // Counted when admitted; the window runs from now, and the next attempt of the address (and
-  // of the address and account) waits the step its count has reached.
+  // The account's counts took the attempt when it was admitted; the address counts it now.
+  // The window runs from now, and the next attempt waits the step its count has reached.
   const double now = platform::precise_ms();
   std::lock_guard lock(mutex_);
-  auto mark = [&](const std::string& key, const FailureCurve& curve) {
-    if (Entry* e = find(key, now)) {
-      e->last_ms = now;
-      e->next_ms = std::max(e->next_ms, now + step_ms(curve, e->count));
-    }
+  forget_stale(now);
+  auto mark = [&](const std::string& key, const FailureCurve& curve, bool count) {
+    Entry* e = find(key, now);
+    if (!e && !count) return;
+    if (!e) e = &entries_[key];
+    if (count) e->count += 1;
+    e->last_ms = now;
+    e->next_ms = std::max(e->next_ms, now + step_ms(curve, e->count));
   };
-  mark(address_key(address), policy_.address);
+  mark(address_key(address), policy_.address, true);
   if (!account.empty()) {
-    mark(pair_key(address, account), policy_.address_account);
-    mark(account_key(account), policy_.account);
+    mark(pair_key(address, account), policy_.address_account, false);
+    mark(account_key(account), policy_.account, false);
   }
 }
 
 void SigninGuard::succeeded(const std::string& address, const std::string& account) {
+  if (account.empty()) return;
   const double now = platform::precise_ms();
   std::lock_guard lock(mutex_);
-  auto give_back = [&](const std::string& key) {
-    if (Entry* e = find(key, now)) e->count = std::max(0, e->count - 1);
-  };
-  give_back(address_key(address));
-  if (account.empty()) return;
-  give_back(account_key(account));
+  if (Entry* e = find(account_key(account), now)) e->count = std::max(0, e->count - 1);
   entries_.erase(pair_key(address, account));
 }
 

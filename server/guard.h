@@ -3,7 +3,8 @@
 //   unknown user, refused registration). Failures are counted per address (never per port, so
 //   a new connection per attempt gains nothing), per address and account, and per account.
 //   The waits of an address, and of an address and account, are served one after another (each
-//   attempt books the next slot), so parallel connections gain nothing either; a wait that
+//   attempt books the next slot, and an attempt at an account counts before it is checked),
+//   so parallel connections gain nothing either; a wait that
 //   would reach past the queue limit, or a count past its lockout, refuses the attempt
 //   unchecked. The account's own count only slows down and caps low, so guessing from other
 //   addresses never locks the owner out. A count is forgotten one window after its last
@@ -49,13 +50,14 @@ class SigninGuard {
  public:
   explicit SigninGuard(SigninPolicy policy = {}) : policy_(policy) {}
   // Before a sign-in attempt from `address` at `account` (an e-mail or a user id as text;
-  // empty when the attempt names none). An attempt let through books its slot and counts as
-  // a failure at once, so that a burst of parallel attempts is counted before any is checked.
+  // empty when the attempt names none). An attempt let through books its slot; against the
+  // account it counts as a failure at once, so that a burst of parallel guesses is counted
+  // before any of them is checked.
   Gate admit(const std::string& address, const std::string& account);
-  // The attempt failed: the next one of the address waits from now.
+  // The attempt failed: the address counts it, and its next attempt waits from now.
   void failed(const std::string& address, const std::string& account);
-  // A good password or key: the attempt is given back to the address's and the account's
-  // counts, and the count of this address and account is cleared.
+  // A good password or key: the attempt is given back to the account's count, and the count
+  // of this address and account is cleared.
   void succeeded(const std::string& address, const std::string& account);
   size_t entries() const;
   const SigninPolicy& policy() const { return policy_; }

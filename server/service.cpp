@@ -468,10 +468,7 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
       if (!tx) return finish(kLoginUnknown);
       tx->get_setting(kSetRegistration, &setting);
     }
-    if (setting == "off") {
-      service_.guard().succeeded(address_, std::string());  // no guess: the attempt is given back
-      return finish(kRegisterClosed);
-    }
+    if (setting == "off") return finish(kRegisterClosed);
     if (r.account.verification != kRegisterVerification || email.empty() || password.empty() ||
         email.find('@') == std::string::npos) {
       service_.guard().failed(address_, std::string());
@@ -488,7 +485,6 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
       return finish(kRegisterExists);
     }
     if (rc != 0 || tx->commit() != 0) return finish(kLoginUnknown);
-    service_.guard().succeeded(address_, std::string());
     service_.log("lv2 %s: registered account %d", peer_.c_str(), id);
     out.user_id = id;
     out.user_key = key;

@@ -161,6 +161,32 @@ TEST_F(SigninGuarding, ParallelAttemptsOfAnAddressWaitOneAfterAnother) {
   EXPECT_EQ(Lv2Session(*service, "10.3.3.3", "10.3.3.3:1").gate(has_data(id, key)).delay_ms, 0);
 }
 
+TEST_F(SigninGuarding, ManyMachinesBehindOneAddressSignInTogetherUnslowed) {
+  std::vector<Credentials> accounts;
+  for (int i = 0; i < 30; ++i) {
+    Lv2Session s(*service, "10.6.6.6", "10.6.6.6:1");
+    AccountBlock b{};
+    Reply r = s.handle(account_req(cmd::acc_register, "m" + std::to_string(i) + "@b.cn", "pw"), 130);
+    std::memcpy(&b, r.bytes.data(), sizeof b);
+    ASSERT_EQ(b.result, kAccOk);
+    accounts.push_back({b.user_id, b.user_key});
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Lv2Session>> sessions;
+    for (int i = 0; i < 60; ++i) {  // two machines per account, all at the same moment
+      const Credentials& c = accounts[static_cast<size_t>(i / 2)];
+      sessions.push_back(std::make_unique<Lv2Session>(*service, "10.6.6.6", "10.6.6.6:" + std::to_string(i)));
+      Gate g = sessions.back()->gate(has_data(c.id, c.key));
+      EXPECT_EQ(g.verdict, GateVerdict::kCheck);
+      EXPECT_EQ(g.delay_ms, 0) << round << " " << i;
+    }
+    for (int i = 0; i < 60; ++i) {
+      const Credentials& c = accounts[static_cast<size_t>(i / 2)];
+      EXPECT_FALSE(sessions[static_cast<size_t>(i)]->handle(has_data(c.id, c.key), 34).close);
+    }
+  }
+}
+
 TEST_F(SigninGuarding, SignedChannelGetsNoFreeGuessesAtOtherAccounts) {
   Reply reply;
   Lv2Session s(*service, "10.4.4.4", "10.4.4.4:1");

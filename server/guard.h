@@ -36,7 +36,7 @@ struct SigninPolicy {
   FailureCurve account{20, 250, 2000, 0};  // never a lockout: the owner keeps a way in
   int64_t window_ms = 15 * 60 * 1000;      // a count lives this long after its last failure
   int64_t queue_max_ms = 30 * 1000;        // a booked wait longer than this refuses the attempt
-  size_t max_entries = 200000;             // memory bound under a flood of addresses
+  size_t max_entries = 50000;              // memory bound (a few MB) under a flood of names
 };
 
 enum class GateVerdict { kCheck, kRefuse };

@@ -70,6 +70,11 @@ Reply closing(const char* why) {
   return r;
 }
 
+// A registration that fails inside the server. The client takes every code but "exists",
+// "closed" and "bad code" for success (and would store an account the server never made), so
+// a failure is answered as "the server accepts no registrations".
+constexpr int32_t kRegisterFailed = kRegisterClosed;
+
 // The account names of the sign-in guard: an e-mail for passwords, a user id for keys.
 std::string mail_name(const std::string& email) { return "mail " + email; }
 std::string id_name(int32_t id) { return "id " + std::to_string(id); }
@@ -220,7 +225,10 @@ int Service::hash_password(const std::string& password, std::string* hash) const
                                                       : crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
   size_t mem = config_.fast_password_hash ? crypto_pwhash_argon2id_MEMLIMIT_MIN
                                           : crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
-  if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), ops, mem) != 0) return -1;
+  hashing_.acquire();
+  int rc = crypto_pwhash_argon2id_str(out, password.data(), password.size(), ops, mem);
+  hashing_.release();
+  if (rc != 0) return -1;
   *hash = out;
   return 0;
 }
@@ -229,7 +237,10 @@ bool Service::check_password(const std::string& hash, const std::string& passwor
   if (hash.empty() || hash.size() >= crypto_pwhash_argon2id_STRBYTES) return false;
   char h[crypto_pwhash_argon2id_STRBYTES] = {};
   std::memcpy(h, hash.data(), hash.size());
-  return crypto_pwhash_argon2id_str_verify(h, password.data(), password.size()) == 0;
+  hashing_.acquire();
+  int rc = crypto_pwhash_argon2id_str_verify(h, password.data(), password.size());
+  hashing_.release();
+  return rc == 0;
 }
 
 // ---- Lv2Session ------------------------------------------------------------------------------
@@ -307,11 +318,12 @@ Reply Lv2Session::refusal(const Lv2Request& r) {
   ++requests_;
   if (r.code != cmd::acc_login && r.code != cmd::acc_register)
     return closing("sign-in refused: too many failures from this address");
-  // Answered without a check: "failed for an unknown reason", never "wrong password".
+  // Answered without a check: never "wrong password", and for a registration a code the
+  // client takes for a failure.
   Reply reply;
   AccountBlock out{};
   std::memcpy(out.email, r.account.email, sizeof out.email);
-  out.result = kLoginUnknown;
+  out.result = r.code == cmd::acc_register ? kRegisterFailed : kLoginUnknown;
   out.user_id = -1;
   append(&reply.bytes, out);
   return reply;
@@ -465,7 +477,7 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
     std::string setting;
     {
       auto tx = service_.store().begin(Access::kRead);
-      if (!tx) return finish(kLoginUnknown);
+      if (!tx) return finish(kRegisterFailed);
       tx->get_setting(kSetRegistration, &setting);
     }
     if (setting == "off") return finish(kRegisterClosed);
@@ -475,16 +487,16 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
       return finish(kRegisterBadCode);
     }
     std::string hash;
-    if (service_.hash_password(password, &hash) != 0) return finish(kLoginUnknown);
+    if (service_.hash_password(password, &hash) != 0) return finish(kRegisterFailed);
     int32_t id = 0, key = new_user_key();
     auto tx = service_.store().begin(Access::kDurable);
-    if (!tx) return finish(kLoginUnknown);
+    if (!tx) return finish(kRegisterFailed);
     int rc = tx->insert_account(email, hash, key, &id);
     if (rc == kStoreExists) {
       service_.guard().failed(address_, std::string());
       return finish(kRegisterExists);
     }
-    if (rc != 0 || tx->commit() != 0) return finish(kLoginUnknown);
+    if (rc != 0 || tx->commit() != 0) return finish(kRegisterFailed);
     service_.log("lv2 %s: registered account %d", peer_.c_str(), id);
     out.user_id = id;
     out.user_key = key;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,11 @@ class Service {
   std::string hello_reply(const wire::ClientInfo& info, const std::string& local_ipv4);
   std::string update_reply();
 
+  // argon2id takes 64 MiB per running hash: at most kConcurrentHashes run at once, so that
+  // sign-in attempts on many connections cannot add up the server's memory.
   int hash_password(const std::string& password, std::string* hash) const;
   bool check_password(const std::string& hash, const std::string& password) const;
+  static constexpr int kConcurrentHashes = 2;
 
   // The slow-down and lockout of failed sign-ins (keyed by address, never by port).
   SigninGuard& guard() { return guard_; }
@@ -93,6 +97,7 @@ class Service {
   std::atomic<int64_t> owner_counter_{0};
   SigninGuard guard_;
   mutable LogLimit limited_{kLimitedLines, kLimitedPeriodMs};
+  mutable std::counting_semaphore<kConcurrentHashes> hashing_{kConcurrentHashes};
   mutable std::atomic<int64_t> log_lines_{0};
 };
 

@@ -161,6 +161,26 @@ TEST_F(SigninGuarding, ParallelAttemptsOfAnAddressWaitOneAfterAnother) {
   EXPECT_EQ(Lv2Session(*service, "10.3.3.3", "10.3.3.3:1").gate(has_data(id, key)).delay_ms, 0);
 }
 
+// Failed registrations count for their address too; a refused one is answered with a code the
+// client takes for a failure (it takes unknown codes for success and would keep an account
+// that the server never made).
+TEST_F(SigninGuarding, RefusedRegistrationIsAFailureForTheClient) {
+  Lv2Request bad = account_req(cmd::acc_register, "new@b.cn", "pw");
+  bad.account.verification = 1;
+  Reply reply;
+  int attempts = 0;
+  while (attempts < 1000 && attempt("10.8.8.8", bad, &reply) >= 0) {
+    EXPECT_EQ(result_of(reply), kRegisterBadCode);
+    ++attempts;
+  }
+  EXPECT_EQ(attempts, service->guard().policy().address.lockout);
+  EXPECT_EQ(result_of(reply), kRegisterClosed);
+  EXPECT_EQ(attempt("10.8.8.8", account_req(cmd::acc_register, "new@b.cn", "pw"), &reply), -1);
+  EXPECT_EQ(result_of(reply), kRegisterClosed);
+  EXPECT_EQ(attempt("10.8.8.9", account_req(cmd::acc_register, "new@b.cn", "pw"), &reply), 0);
+  EXPECT_EQ(result_of(reply), kAccOk);
+}
+
 TEST_F(SigninGuarding, ManyMachinesBehindOneAddressSignInTogetherUnslowed) {
   std::vector<Credentials> accounts;
   for (int i = 0; i < 30; ++i) {

@@ -18,6 +18,7 @@
 //                    syncs; idle keep-alive connections held at the end)
 //                    [--part load|hostile|all] [--hostile N]   (the hostile part: N connections
 //                    of each kind that never sign in; goal: 1,000 hold under 64 MB)
+//                    [--server PATH]   (another build of the server program, to compare)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -57,16 +58,19 @@ double ms_since(Clock::time_point t) {
 
 // ---- The server program ------------------------------------------------------------------------
 
+// The server program to run: this build's, or another build's (--server PATH, to compare).
+std::string g_server_bin = WF_SERVER_BIN;
+
 struct ServerProcess {
   ServerProcess(const std::vector<std::string>& args, const std::string& port_file) {
     unlink(port_file.c_str());
     pid = fork();
     if (pid == 0) {
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(WF_SERVER_BIN));
+      argv.push_back(const_cast<char*>(g_server_bin.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(WF_SERVER_BIN, argv.data());
+      execv(g_server_bin.c_str(), argv.data());
       _exit(127);
     }
     for (int i = 0; i < 2000 && (lv1 == 0 || lv2 == 0); ++i) {
@@ -610,6 +614,7 @@ int main(int argc, char** argv) {
     if (a == "--idle") g_idle = std::atoi(argv[i + 1]);
     if (a == "--hostile") g_hostile = std::atoi(argv[i + 1]);
     if (a == "--part") part = argv[i + 1];
+    if (a == "--server") g_server_bin = argv[i + 1];
   }
   if (machines > 336 || accounts < 1) {
     std::fprintf(stderr, "at most 336 machines, at least one account\n");

@@ -1,7 +1,14 @@
 // Both tiers on one event loop. Each connection is a coroutine that reads into a small buffer,
 // lets the request reader cut requests off its front, hands each request to the session on
-// the store pool and writes the reply. A watchdog coroutine per connection closes it once it
-// has been silent past the idle timeout.
+// the store pool and writes the reply. A watchdog coroutine per connection closes it once its
+// deadline has passed.
+//
+// Before a channel has signed in it costs little and lives briefly: its buffer stays at
+// kInitialBuffer (a larger request must sign with its fixed part before its body is read),
+// each request must be complete within the sign-in timeout (bytes trickled in do not renew
+// it, keep-alives neither), and its sign-in attempts pass the sign-in guard first. Past the
+// limit of connections per address, the address's oldest idle connection is closed (one not
+// signed in first), so that a flood of idle sockets never locks an address out.
 #include "server/net.h"
 
 #include <asio.hpp>
@@ -10,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <list>
 #include <map>
 #include <thread>
 
@@ -30,9 +38,15 @@ struct Conn {
   tcp::socket sock;
   asio::steady_timer timer;
   Clock::time_point deadline;
+  Clock::time_point last_active;  // the accept, then each complete request
   std::string peer;      // "a.b.c.d:port"
   std::string address;   // "a.b.c.d"
   bool timed_out = false;
+  bool signed_in = false;
+  bool busy = false;     // a request is being handled (never closed to make room)
+  bool evicted = false;  // closed to make room for a newer connection of its address
+  size_t counted = 0;    // its buffer bytes in the total of channels not signed in
+  std::list<Conn*>::iterator slot;  // in its address's list
 };
 
 std::string address_text(const asio::ip::address& a) {
@@ -75,8 +89,12 @@ struct Server::Impl {
   asio::thread_pool pool;        // requests that only read
   asio::thread_pool write_pool;  // requests that write: a read never waits behind a disk flush
   std::thread thread;
-  std::map<std::string, int> per_address;  // touched on the event loop thread only
+  std::map<std::string, std::list<Conn*>> per_address;  // touched on the event loop thread only
   std::atomic<int> open{0};
+  std::atomic<int> open_unsigned{0};
+  std::atomic<int64_t> unsigned_bytes{0};
+  std::atomic<int64_t> unsigned_peak{0};
+  std::atomic<int64_t> evictions{0};
 
   // Runs *work on the store pool; the awaiting coroutine resumes on the event loop after it.
   // Only a pointer crosses into the coroutine machinery: GCC 12 copies objects that travel
@@ -108,42 +126,99 @@ struct Server::Impl {
     }
   }
 
-  void idle_deadline(Conn& c) { c.deadline = Clock::now() + std::chrono::seconds(service.config().idle_timeout_s); }
-  void far_deadline(Conn& c) { c.deadline = Clock::now() + std::chrono::hours(24); }
+  // Moves the deadline; a deadline moved earlier wakes the watchdog, which waits for the new one.
+  static void set_deadline(Conn& c, Clock::time_point t) {
+    bool earlier = t < c.deadline;
+    c.deadline = t;
+    if (earlier) c.timer.cancel();
+  }
+  void idle_deadline(Conn& c) { set_deadline(c, Clock::now() + std::chrono::seconds(service.config().idle_timeout_s)); }
+  void signin_deadline(Conn& c) { set_deadline(c, Clock::now() + std::chrono::seconds(service.config().signin_timeout_s)); }
+  void far_deadline(Conn& c) { set_deadline(c, Clock::now() + std::chrono::hours(24)); }
 
-  // Admits a connection under the per-address limit. false: closed at once.
+  // Keeps the total of buffer bytes held by channels not signed in.
+  void count_buffer(Conn& c, const std::vector<uint8_t>& buf) {
+    size_t now = c.signed_in ? 0 : buf.capacity();
+    unsigned_bytes += static_cast<int64_t>(now) - static_cast<int64_t>(c.counted);
+    c.counted = now;
+    int64_t peak = unsigned_peak.load();
+    while (static_cast<int64_t>(now) > peak && !unsigned_peak.compare_exchange_weak(peak, static_cast<int64_t>(now))) {
+    }
+  }
+  void mark_signed(Conn& c, const std::vector<uint8_t>& buf) {
+    if (c.signed_in) return;
+    c.signed_in = true;
+    --open_unsigned;
+    count_buffer(c, buf);
+  }
+
+  // The connection of this address to close for a newer one: idle (not busy), one not signed
+  // in before a signed one, the oldest activity first. nullptr: every one is busy.
+  static Conn* pick_victim(const std::list<Conn*>& conns) {
+    Conn* best = nullptr;
+    for (Conn* c : conns) {
+      if (c->busy || c->evicted) continue;
+      if (!best || (best->signed_in && !c->signed_in) ||
+          (best->signed_in == c->signed_in && c->last_active < best->last_active))
+        best = c;
+    }
+    return best;
+  }
+
+  // Admits a connection under the per-address limit, closing the address's oldest idle
+  // connection when the limit is reached. false: closed at once (every connection busy).
   bool admit(Conn& c, const char* tier) {
     asio::error_code ec;
     auto ep = c.sock.remote_endpoint(ec);
     if (ec) return false;
     c.address = address_text(ep.address());
     c.peer = c.address + ":" + std::to_string(ep.port());
-    int& n = per_address[c.address];
-    if (n >= service.config().max_connections_per_address) {
-      service.log("%s %s: refused, %d connections from this address", tier, c.peer.c_str(), n);
-      return false;
+    std::list<Conn*>& conns = per_address[c.address];
+    int live = 0;
+    for (Conn* o : conns) live += o->evicted ? 0 : 1;
+    if (live >= service.config().max_connections_per_address) {
+      Conn* victim = pick_victim(conns);
+      if (!victim) {
+        service.log_limited("%s %s: refused, %d busy connections from this address", tier, c.peer.c_str(), live);
+        if (conns.empty()) per_address.erase(c.address);
+        return false;
+      }
+      victim->evicted = true;
+      victim->sock.close(ec);
+      victim->timer.cancel();
+      ++evictions;
     }
-    ++n;
+    c.last_active = Clock::now();
+    conns.push_back(&c);
+    c.slot = std::prev(conns.end());
     ++open;
+    ++open_unsigned;
     return true;
   }
   void release(Conn& c) {
     auto it = per_address.find(c.address);
-    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
+    if (it != per_address.end()) {
+      it->second.erase(c.slot);
+      if (it->second.empty()) per_address.erase(it);
+    }
+    if (!c.signed_in) --open_unsigned;
+    unsigned_bytes -= static_cast<int64_t>(c.counted);
+    c.counted = 0;
     --open;
   }
 
   // Reads more bytes into buf[have..), growing it to at least `need`. false: the peer left,
-  // an error, or the idle timeout.
+  // an error, or the deadline. Only a signed-in channel's deadline moves with its bytes.
   awaitable<bool> read_more(Conn& c, std::vector<uint8_t>& buf, size_t& have, size_t need) {
     size_t want = std::max(need, have + 1);
     if (buf.size() < want) buf.resize(std::max(want, std::min(have + kReadChunk, want + kReadChunk)));
+    count_buffer(c, buf);
     asio::error_code ec;
     size_t n = co_await c.sock.async_read_some(asio::buffer(buf.data() + have, buf.size() - have),
                                                asio::redirect_error(use_awaitable, ec));
     if (ec) co_return false;
     have += n;
-    idle_deadline(c);
+    if (c.signed_in) idle_deadline(c);
     co_return true;
   }
 
@@ -158,13 +233,15 @@ struct Server::Impl {
 
   awaitable<void> serve_lv2(std::shared_ptr<Conn> c) {
     if (!admit(*c, "lv2")) co_return;
-    idle_deadline(*c);
+    signin_deadline(*c);
     asio::co_spawn(io, watchdog(c), asio::detached);
-    auto session = std::make_shared<Lv2Session>(service, c->peer);
+    auto session = std::make_shared<Lv2Session>(service, c->address, c->peer);
     std::vector<uint8_t> buf(kInitialBuffer);
+    count_buffer(*c, buf);
     size_t have = 0;
     const char* why = "closed by the client";
     const ReadLimits& limits = service.config().limits;
+    asio::error_code ec;
     for (;;) {
       Lv2Request req;
       size_t used = 0, need = 0;
@@ -173,57 +250,100 @@ struct Server::Impl {
         why = "broken request";
         break;
       }
+      if (p == Parse::kNeedMore && !c->signed_in &&
+          static_cast<int64_t>(need) > limits.unsigned_request_max) {
+        // A body this channel may not buffer before it has signed in: the request's fixed
+        // part (read already) names the account; sign with it before taking the body.
+        c->busy = true;
+        Gate gate = session->gate(req);
+        Reply reply;
+        if (gate.verdict == GateVerdict::kRefuse) {
+          reply = session->refusal(req);
+        } else {
+          far_deadline(*c);
+          if (gate.delay_ms > 0) {
+            asio::steady_timer wait(io, std::chrono::milliseconds(gate.delay_ms));
+            co_await wait.async_wait(asio::redirect_error(use_awaitable, ec));
+          }
+          std::function<void()> work = [&] { reply = session->sign_ahead(req); };
+          co_await on_pool(&work);
+        }
+        c->busy = false;
+        if (reply.close || !session->signed_in()) {
+          why = reply.why ? reply.why : "request too large for a channel not signed in";
+          break;
+        }
+        mark_signed(*c, buf);
+        idle_deadline(*c);
+        continue;
+      }
       if (p == Parse::kNeedMore) {
         if (!co_await read_more(*c, buf, have, need)) {
-          if (c->timed_out) why = "idle timeout";
+          if (c->timed_out) why = c->signed_in ? "idle timeout" : "sign-in timeout";
           if (have > 0 && !c->timed_out) why = "closed in the middle of a request";
+          if (c->evicted) why = "closed to make room for a newer connection of its address";
           break;
         }
         continue;
       }
       consume(buf, have, used);
+      count_buffer(*c, buf);
+      c->busy = true;
+      c->last_active = Clock::now();
       Reply reply;
-      if (req.code == wire::cmd::sync_keepAlive) {
+      Gate gate = session->gate(req);
+      if (gate.verdict == GateVerdict::kRefuse) {
+        reply = session->refusal(req);
+      } else if (req.code == wire::cmd::sync_keepAlive) {
         reply = session->handle(req, used);
       } else {
         far_deadline(*c);
+        if (gate.delay_ms > 0) {
+          asio::steady_timer wait(io, std::chrono::milliseconds(gate.delay_ms));
+          co_await wait.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
         std::function<void()> work = [&] { reply = session->handle(req, used); };
         co_await on_pool(&work, writes_store(req.code));
+      }
+      if (session->signed_in()) mark_signed(*c, buf);
+      if (c->signed_in)
         idle_deadline(*c);
-      }
-      if (reply.delay_ms > 0) {
-        asio::steady_timer wait(io, std::chrono::milliseconds(reply.delay_ms));
-        asio::error_code ec;
-        co_await wait.async_wait(asio::redirect_error(use_awaitable, ec));
-      }
+      else if (req.code != wire::cmd::sync_keepAlive)
+        signin_deadline(*c);
       if (!reply.bytes.empty()) {
-        asio::error_code ec;
         co_await asio::async_write(c->sock, asio::buffer(reply.bytes), asio::redirect_error(use_awaitable, ec));
         if (ec) {
           why = "write failed";
+          c->busy = false;
           break;
         }
       }
+      c->busy = false;
       if (reply.close) {
         why = reply.why ? reply.why : "closed by the server";
         break;
       }
     }
-    asio::error_code ec;
     c->sock.close(ec);
     c->timer.cancel();
-    std::function<void()> end = [&] { session->end(); };
-    co_await on_pool(&end, true);
-    service.log("lv2 %s: %s; account %d, %d requests", c->peer.c_str(), why, session->account(),
-                session->requests());
+    if (session->signed_in()) {
+      std::function<void()> end = [&] { session->end(); };
+      co_await on_pool(&end, true);
+      service.log("lv2 %s: %s; account %d, %d requests", c->peer.c_str(), why, session->account(),
+                  session->requests());
+    } else {
+      service.log_limited("lv2 %s: %s; not signed in, %d requests", c->peer.c_str(), why,
+                          session->requests());
+    }
     release(*c);
   }
 
   awaitable<void> serve_lv1(std::shared_ptr<Conn> c) {
     if (!admit(*c, "lv1")) co_return;
-    idle_deadline(*c);
+    signin_deadline(*c);
     asio::co_spawn(io, watchdog(c), asio::detached);
     std::vector<uint8_t> buf(kInitialBuffer);
+    count_buffer(*c, buf);
     size_t have = 0;
     const char* why = "closed by the client";
     for (;;) {
@@ -236,13 +356,16 @@ struct Server::Impl {
       }
       if (p == Parse::kNeedMore) {
         if (!co_await read_more(*c, buf, have, need)) {
-          if (c->timed_out) why = "idle timeout";
+          if (c->timed_out) why = "hello timeout";
+          if (c->evicted) why = "closed to make room for a newer connection of its address";
           break;
         }
         continue;
       }
       consume(buf, have, used);
       if (req.code == wire::cmd::upd_keepAlive) continue;
+      c->busy = true;
+      c->last_active = Clock::now();
       std::string reply;
       if (req.code == wire::cmd::lv1_hello) {
         asio::error_code ec;
@@ -257,6 +380,7 @@ struct Server::Impl {
       }
       asio::error_code ec;
       co_await asio::async_write(c->sock, asio::buffer(reply), asio::redirect_error(use_awaitable, ec));
+      c->busy = false;
       if (ec) {
         why = "write failed";
         break;
@@ -264,9 +388,7 @@ struct Server::Impl {
       // The conversation ends here. Stop sending, then take what the client still sends (the
       // update program's keep-alives) until it leaves, so that no reset cuts the reply short.
       c->sock.shutdown(tcp::socket::shutdown_send, ec);
-      c->deadline = Clock::now() + kLingerAfterReply;
-      c->timer.cancel();
-      asio::co_spawn(io, watchdog(c), asio::detached);
+      set_deadline(*c, Clock::now() + kLingerAfterReply);
       while (c->sock.is_open()) {
         size_t n = co_await c->sock.async_read_some(asio::buffer(buf), asio::redirect_error(use_awaitable, ec));
         if (ec || n == 0) break;
@@ -276,7 +398,7 @@ struct Server::Impl {
     asio::error_code ec;
     c->sock.close(ec);
     c->timer.cancel();
-    service.log("lv1 %s: %s", c->peer.c_str(), why);
+    service.log_limited("lv1 %s: %s", c->peer.c_str(), why);
     release(*c);
   }
 
@@ -286,7 +408,7 @@ struct Server::Impl {
       tcp::socket s = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open() || ec == asio::error::operation_aborted) co_return;
-        service.log("accept failed: %s", ec.message().c_str());
+        service.log_limited("accept failed: %s", ec.message().c_str());
         asio::steady_timer pause(io, std::chrono::milliseconds(100));
         co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
         continue;
@@ -352,5 +474,15 @@ void Server::stop() {
 }
 
 int Server::connections() const { return impl_->open.load(); }
+
+Server::Load Server::load() const {
+  Load l;
+  l.connections = impl_->open.load();
+  l.unsigned_connections = impl_->open_unsigned.load();
+  l.unsigned_buffer_bytes = impl_->unsigned_bytes.load();
+  l.unsigned_buffer_peak = impl_->unsigned_peak.load();
+  l.evictions = impl_->evictions.load();
+  return l;
+}
 
 }  // namespace wf::server

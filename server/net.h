@@ -37,6 +37,16 @@ class Server {
   // Open connections right now (tests).
   int connections() const;
 
+  // What the connections hold right now (tests and benchmarks; any thread).
+  struct Load {
+    int connections = 0;
+    int unsigned_connections = 0;       // not signed in (every first-tier connection)
+    int64_t unsigned_buffer_bytes = 0;  // read buffers of those, in all
+    int64_t unsigned_buffer_peak = 0;   // the largest one such buffer has ever been
+    int64_t evictions = 0;              // idle connections closed to make room for newer ones
+  };
+  Load load() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

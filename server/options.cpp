@@ -110,6 +110,9 @@ int parse_options(int argc, char** argv, Options* o, std::string* error) {
     } else if (a == "--idle-timeout") {
       if (!number(1, 86400, &n)) return -1;
       o->server.idle_timeout_s = static_cast<int>(n);
+    } else if (a == "--signin-timeout") {
+      if (!number(1, 3600, &n)) return -1;
+      o->server.signin_timeout_s = static_cast<int>(n);
     } else if (a == "--max-connections-per-address") {
       if (!number(1, 1000000, &n)) return -1;
       o->server.max_connections_per_address = static_cast<int>(n);
@@ -156,8 +159,11 @@ void print_help(const char* program) {
       "                          (default: the local address the client reached)\n"
       "  --port-file FILE        write the bound ports (\"lv1 N\" and \"lv2 M\" lines)\n"
       "  --picture-max BYTES     largest picture accepted (default 33554432)\n"
-      "  --idle-timeout SECONDS  close silent connections (default 180)\n"
-      "  --max-connections-per-address N   (default 512)\n"
+      "  --idle-timeout SECONDS  close silent signed-in connections (default 180)\n"
+      "  --signin-timeout SECONDS  a connection not signed in must complete each request\n"
+      "                          within this (default 10)\n"
+      "  --max-connections-per-address N   past it the address's oldest idle connection is\n"
+      "                          closed for a new one (default 512)\n"
       "  --commit-lease SECONDS  an open commit older than this may be taken over (default 300)\n"
       "  --store-threads N       threads doing store work (default 4)\n"
       "  --fast-hash             cheapest password hashing (tests and benchmarks only)\n"

@@ -138,6 +138,28 @@ Parse read_lv2_request(const uint8_t* data, size_t n, const ReadLimits& limits, 
   return Parse::kNeedMore;
 }
 
+bool named_user(const Lv2Request& r, int32_t* id, int32_t* key) {
+  switch (r.code) {
+    case cmd::sync_keepAlive:
+    case cmd::acc_localNew:
+    case cmd::acc_register:
+    case cmd::acc_login:
+      return false;
+    case cmd::sync_timelineCheck:
+    case cmd::sync_commit:
+    case cmd::sync_commit2:
+    case cmd::sync_statGet:
+    case cmd::sync_feedback:
+      *id = r.user.user_id;
+      *key = r.user.user_key;
+      return true;
+    default:
+      *id = r.head.user_id;
+      *key = r.head.user_key;
+      return true;
+  }
+}
+
 Parse read_lv1_request(const uint8_t* data, size_t n, Lv1Request* out, size_t* used,
                        size_t* need) {
   Cursor c(data, n);

@@ -19,6 +19,9 @@ enum class Parse { kNeedMore, kComplete, kBad };
 
 struct ReadLimits {
   int64_t picture_max = 32 * 1024 * 1024;  // a picture body (bufPut, commit of a picture)
+  // The largest request a channel that has not signed in may buffer. Sign-in requests are far
+  // smaller; a larger one must sign with the user id and key of its fixed part first.
+  int64_t unsigned_request_max = 4096;
 };
 
 // One request of the sync channel (second tier), fields as the command has them.
@@ -45,6 +48,11 @@ Parse read_lv2_request(const uint8_t* data, size_t n, const ReadLimits& limits, 
                        size_t* used, size_t* need);
 Parse read_lv1_request(const uint8_t* data, size_t n, Lv1Request* out, size_t* used,
                        size_t* need);
+
+// The user id and key that a request of the sync channel names (its header or its user pair).
+// false: the command names none (keep-alive, local-account report, account requests).
+// Also valid on a request cut short (kNeedMore) once its fixed part has been read.
+bool named_user(const Lv2Request& r, int32_t* id, int32_t* key);
 
 // True when the kind travels as a picture (unchanged) rather than as a block stream.
 inline bool travels_raw(uint16_t kind) { return wire::is_picture_kind(kind); }

@@ -17,10 +17,6 @@ namespace {
 
 using namespace wire;
 
-constexpr int kFreeSigninFailures = 5;       // failures per address before the slow-down
-constexpr int kSigninDelayBaseMs = 250;
-constexpr int kSigninDelayMaxMs = 8000;
-constexpr int64_t kFailureMemorySeconds = 900;
 constexpr size_t kNoticeLimit = kNoticeMax;
 
 int64_t unix_now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -74,6 +70,15 @@ Reply closing(const char* why) {
   return r;
 }
 
+// A registration that fails inside the server. The client takes every code but "exists",
+// "closed" and "bad code" for success (and would store an account the server never made), so
+// a failure is answered as "the server accepts no registrations".
+constexpr int32_t kRegisterFailed = kRegisterClosed;
+
+// The account names of the sign-in guard: an e-mail for passwords, a user id for keys.
+std::string mail_name(const std::string& email) { return "mail " + email; }
+std::string id_name(int32_t id) { return "id " + std::to_string(id); }
+
 }  // namespace
 
 Stamp clock_stamp_now() {
@@ -106,26 +111,50 @@ Stamp no_sync_stamp() {
   return s;
 }
 
-int32_t new_user_key() {
+int32_t new_user_key(int32_t old) {
   int32_t key = 0;
-  while (key == 0) key = static_cast<int32_t>(randombytes_random() & 0x7FFFFFFF);
-  return key;
+  for (int i = 0; i < 64 && (key == 0 || key == old); ++i)
+    key = static_cast<int32_t>(randombytes_random() & 0x7FFFFFFF);
+  return key == old ? (old == 1 ? 2 : 1) : key;
 }
 
 // ---- Service ---------------------------------------------------------------------------------
 
-Service::Service(Store& store, ServerConfig config) : store_(store), config_(std::move(config)) {
+Service::Service(Store& store, ServerConfig config)
+    : store_(store), config_(std::move(config)), guard_(config_.signin) {
   if (sodium_init() < 0) std::abort();
   owner_base_ = static_cast<int64_t>(randombytes_random() & 0x7FFFFFFF) << 32;
 }
 
 void Service::log(const char* format, ...) const {
+  ++log_lines_;
   if (config_.quiet) return;
   char line[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  write_line(line);
+}
+
+void Service::log_limited(const char* format, ...) const {
+  int64_t left_out = 0;
+  if (!limited_.allow(&left_out)) return;
+  ++log_lines_;
+  if (config_.quiet) return;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (left_out > 0 && n >= 0 && static_cast<size_t>(n) < sizeof line)
+    std::snprintf(line + n, sizeof line - static_cast<size_t>(n),
+                  " (%lld lines of failed sign-ins and refusals left out before this one)",
+                  static_cast<long long>(left_out));
+  write_line(line);
+}
+
+void Service::write_line(const char* line) const {
   std::time_t now = std::time(nullptr);
   std::tm t{};
   localtime_r(&now, &t);
@@ -196,7 +225,10 @@ int Service::hash_password(const std::string& password, std::string* hash) const
                                                       : crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
   size_t mem = config_.fast_password_hash ? crypto_pwhash_argon2id_MEMLIMIT_MIN
                                           : crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
-  if (crypto_pwhash_argon2id_str(out, password.data(), password.size(), ops, mem) != 0) return -1;
+  hashing_.acquire();
+  int rc = crypto_pwhash_argon2id_str(out, password.data(), password.size(), ops, mem);
+  hashing_.release();
+  if (rc != 0) return -1;
   *hash = out;
   return 0;
 }
@@ -205,36 +237,19 @@ bool Service::check_password(const std::string& hash, const std::string& passwor
   if (hash.empty() || hash.size() >= crypto_pwhash_argon2id_STRBYTES) return false;
   char h[crypto_pwhash_argon2id_STRBYTES] = {};
   std::memcpy(h, hash.data(), hash.size());
-  return crypto_pwhash_argon2id_str_verify(h, password.data(), password.size()) == 0;
-}
-
-int Service::signin_delay_ms(const std::string& address) {
-  std::lock_guard lock(failures_mutex_);
-  auto it = failures_.find(address);
-  if (it == failures_.end()) return 0;
-  if (unix_now() - it->second.last > kFailureMemorySeconds) {
-    failures_.erase(it);
-    return 0;
-  }
-  int over = it->second.count - kFreeSigninFailures;
-  if (over < 0) return 0;
-  int64_t ms = static_cast<int64_t>(kSigninDelayBaseMs) << (over > 8 ? 8 : over);
-  return static_cast<int>(ms > kSigninDelayMaxMs ? kSigninDelayMaxMs : ms);
-}
-
-void Service::note_signin_failure(const std::string& address) {
-  std::lock_guard lock(failures_mutex_);
-  if (failures_.size() > 100000) failures_.clear();  // bounded memory under a flood
-  Failures& f = failures_[address];
-  if (unix_now() - f.last > kFailureMemorySeconds) f.count = 0;
-  f.count += 1;
-  f.last = unix_now();
+  hashing_.acquire();
+  int rc = crypto_pwhash_argon2id_str_verify(h, password.data(), password.size());
+  hashing_.release();
+  return rc == 0;
 }
 
 // ---- Lv2Session ------------------------------------------------------------------------------
 
-Lv2Session::Lv2Session(Service& service, std::string peer)
-    : service_(service), peer_(std::move(peer)), owner_(service.new_owner()) {}
+Lv2Session::Lv2Session(Service& service, std::string address, std::string peer)
+    : service_(service),
+      address_(std::move(address)),
+      peer_(std::move(peer)),
+      owner_(service.new_owner()) {}
 
 Lv2Session::~Lv2Session() { end(); }
 
@@ -260,18 +275,66 @@ bool Lv2Session::sign(int32_t id, int32_t key, Reply* reply) {
     return false;
   }
   Account a;
-  auto tx = service_.store().begin(Access::kRead);
-  if (!tx) {
+  int rc = 1;
+  {
+    auto tx = service_.store().begin(Access::kRead);
+    if (!tx) {
+      *reply = closing("store unavailable");
+      return false;
+    }
+    if (id > 0) rc = tx->account_by_id(id, &a, false);
+  }
+  if (rc < 0) {
     *reply = closing("store unavailable");
     return false;
   }
-  if (id <= 0 || tx->account_by_id(id, &a, false) != 0 || a.key != key) {
+  if (rc != 0 || a.key != key) {
+    service_.guard().failed(address_, id_name(id));
     *reply = closing("user id or key does not match an account");
     return false;
   }
+  service_.guard().succeeded(address_, id_name(id));
   account_ = id;
   key_ = key;
   return true;
+}
+
+Gate Lv2Session::gate(const Lv2Request& r) {
+  int32_t id = 0, key = 0;
+  switch (r.code) {
+    case cmd::acc_login:
+      return service_.guard().admit(
+          address_, mail_name(field_text(r.account.email, sizeof r.account.email)));
+    case cmd::acc_register:
+      return service_.guard().admit(address_, std::string());
+    default:
+      // A signed channel's requests are checked against what it signed with, not guessed.
+      if (account_ != 0 || !named_user(r, &id, &key)) return Gate();
+      return service_.guard().admit(address_, id_name(id));
+  }
+}
+
+Reply Lv2Session::refusal(const Lv2Request& r) {
+  ++requests_;
+  if (r.code != cmd::acc_login && r.code != cmd::acc_register)
+    return closing("sign-in refused: too many failures from this address");
+  // Answered without a check: never "wrong password", and for a registration a code the
+  // client takes for a failure.
+  Reply reply;
+  AccountBlock out{};
+  std::memcpy(out.email, r.account.email, sizeof out.email);
+  out.result = r.code == cmd::acc_register ? kRegisterFailed : kLoginUnknown;
+  out.user_id = -1;
+  append(&reply.bytes, out);
+  return reply;
+}
+
+Reply Lv2Session::sign_ahead(const Lv2Request& r) {
+  int32_t id = 0, key = 0;
+  if (!named_user(r, &id, &key)) return closing("request too large for a channel not signed in");
+  Reply reply;
+  sign(id, key, &reply);
+  return reply;
 }
 
 Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
@@ -282,20 +345,32 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
     case cmd::sync_keepAlive:
       return reply;
     case cmd::acc_localNew:
-      service_.log("lv2 %s: local account reported", peer_.c_str());
+      service_.log_limited("lv2 %s: local account reported", peer_.c_str());
       return reply;
     case cmd::acc_register:
     case cmd::acc_login:
       reply = account_request(r);
       break;
+    default: {
+      int32_t id = 0, key = 0;
+      if (!named_user(r, &id, &key)) return closing("unknown command");
+      if (!sign(id, key, &reply)) return reply;
+      reply = signed_request(r);
+    }
+  }
+  down_ += static_cast<int64_t>(reply.bytes.size());
+  return reply;
+}
+
+Reply Lv2Session::signed_request(const Lv2Request& r) {
+  Reply reply;
+  switch (r.code) {
     case cmd::sync_timelineCheck:
     case cmd::sync_commit:
     case cmd::sync_commit2:
-      if (!sign(r.user.user_id, r.user.user_key, &reply)) return reply;
       reply = record(r);
       break;
     case cmd::sync_statGet: {
-      if (!sign(r.user.user_id, r.user.user_key, &reply)) return reply;
       StatBlock stat{};
       Account a;
       auto tx = service_.store().begin(Access::kRead);
@@ -306,7 +381,6 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
       break;
     }
     case cmd::sync_feedback: {
-      if (!sign(r.user.user_id, r.user.user_key, &reply)) return reply;
       auto tx = service_.store().begin(Access::kWrite);
       if (!tx || tx->insert_feedback(account_, r.body1, r.body2) != 0 || tx->commit() != 0)
         return closing("store unavailable");
@@ -314,7 +388,6 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
     }
     default: {
       // Every other command carries the 32-byte header.
-      if (!sign(r.head.user_id, r.head.user_key, &reply)) return reply;
       switch (r.code) {
         case cmd::sync_hasData: {
           auto tx = service_.store().begin(Access::kRead);
@@ -384,13 +457,11 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
       }
     }
   }
-  down_ += static_cast<int64_t>(reply.bytes.size());
   return reply;
 }
 
 Reply Lv2Session::account_request(const Lv2Request& r) {
   Reply reply;
-  reply.delay_ms = service_.signin_delay_ms(peer_);
   AccountBlock out{};
   std::string email = field_text(r.account.email, sizeof r.account.email);
   std::string password = field_text(r.account.password, sizeof r.account.password);
@@ -406,26 +477,26 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
     std::string setting;
     {
       auto tx = service_.store().begin(Access::kRead);
-      if (!tx) return finish(kLoginUnknown);
+      if (!tx) return finish(kRegisterFailed);
       tx->get_setting(kSetRegistration, &setting);
     }
     if (setting == "off") return finish(kRegisterClosed);
     if (r.account.verification != kRegisterVerification || email.empty() || password.empty() ||
         email.find('@') == std::string::npos) {
-      service_.note_signin_failure(peer_);
+      service_.guard().failed(address_, std::string());
       return finish(kRegisterBadCode);
     }
     std::string hash;
-    if (service_.hash_password(password, &hash) != 0) return finish(kLoginUnknown);
+    if (service_.hash_password(password, &hash) != 0) return finish(kRegisterFailed);
     int32_t id = 0, key = new_user_key();
     auto tx = service_.store().begin(Access::kDurable);
-    if (!tx) return finish(kLoginUnknown);
+    if (!tx) return finish(kRegisterFailed);
     int rc = tx->insert_account(email, hash, key, &id);
     if (rc == kStoreExists) {
-      service_.note_signin_failure(peer_);
+      service_.guard().failed(address_, std::string());
       return finish(kRegisterExists);
     }
-    if (rc != 0 || tx->commit() != 0) return finish(kLoginUnknown);
+    if (rc != 0 || tx->commit() != 0) return finish(kRegisterFailed);
     service_.log("lv2 %s: registered account %d", peer_.c_str(), id);
     out.user_id = id;
     out.user_key = key;
@@ -440,17 +511,19 @@ Reply Lv2Session::account_request(const Lv2Request& r) {
   }
   if (rc < 0) return finish(kLoginUnknown);
   if (rc == 1) {
-    service_.note_signin_failure(peer_);
+    service_.guard().failed(address_, mail_name(email));
     return finish(kLoginNoUser);
   }
   if (!service_.check_password(a.pwhash, password)) {
-    service_.note_signin_failure(peer_);
-    service_.log("lv2 %s: wrong password for account %d", peer_.c_str(), a.id);
+    service_.guard().failed(address_, mail_name(email));
+    service_.log_limited("lv2 %s: wrong password for account %d", peer_.c_str(), a.id);
     return finish(kLoginWrongPassword);
   }
+  service_.guard().succeeded(address_, mail_name(email));
   if (account_ == 0 || account_ == a.id) {
     account_ = a.id;
     key_ = a.key;
+    password_signed_ = true;  // this channel may change the password
   }
   out.user_id = a.id;
   out.user_key = a.key;
@@ -562,14 +635,20 @@ Reply Lv2Session::change_password(const ChangeRecord& rec) {
   if (rec.content_size < n) n = rec.content_size;
   std::string password(reinterpret_cast<const char*>(rec.data), n);
   if (password.empty()) return closing("empty password");
+  // The user key alone never changes the password: the channel must have signed in with the
+  // account's password (acc_login) before.
+  if (!password_signed_) return closing("password change on a channel not signed in with the password");
   std::string hash;
   if (service_.hash_password(password, &hash) != 0) return closing("hash failed");
   auto tx = service_.store().begin(Access::kDurable);
   Account a;
   if (!tx || tx->account_by_id(account_, &a, true) != 0) return closing("store unavailable");
+  // A new user key: whoever held the old one (another machine, a guesser) signs in again.
   a.pwhash = hash;
+  a.key = new_user_key(a.key);
   if (tx->update_account(a) != 0 || tx->commit() != 0) return closing("store unavailable");
-  service_.log("lv2 %s: password changed for account %d", peer_.c_str(), account_);
+  key_ = a.key;
+  service_.log("lv2 %s: password changed for account %d, new user key", peer_.c_str(), account_);
   return Reply();
 }
 

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
+#include "server/guard.h"
 #include "server/request.h"
 #include "server/storage.h"
 #include "sync/wire.h"
@@ -28,8 +30,14 @@ namespace wf::server {
 
 struct ServerConfig {
   ReadLimits limits;
-  int idle_timeout_s = 180;            // a connection silent this long is closed
+  int idle_timeout_s = 180;            // a signed-in connection silent this long is closed
+  // A connection that has not signed in must complete each request within this many seconds
+  // of its start or of its previous request (keep-alives and trickled bytes do not count).
+  int signin_timeout_s = 10;
+  // Connections per address; a new one past it closes the address's oldest idle connection
+  // (one not signed in first), so that a fresh sign-in from the address is still served.
   int max_connections_per_address = 512;
+  SigninPolicy signin;                 // the slow-down and lockout of failed sign-ins
   int commit_lease_s = 300;            // an open commit older than this may be taken over
   int64_t commit_memory_max = 256LL << 20;  // bytes one open commit may hold
   bool fast_password_hash = false;     // tests and benchmarks: the cheapest argon2id
@@ -47,7 +55,6 @@ inline constexpr char kSetByeText[] = "update_bye";
 struct Reply {
   std::string bytes;
   bool close = false;       // close the connection after sending bytes
-  int delay_ms = 0;         // wait this long before answering (sign-in slow-down)
   const char* why = nullptr;  // the reason of a close, for the log line
 };
 
@@ -61,33 +68,43 @@ class Service {
   std::string hello_reply(const wire::ClientInfo& info, const std::string& local_ipv4);
   std::string update_reply();
 
+  // argon2id takes 64 MiB per running hash: at most kConcurrentHashes run at once, so that
+  // sign-in attempts on many connections cannot add up the server's memory.
   int hash_password(const std::string& password, std::string* hash) const;
   bool check_password(const std::string& hash, const std::string& password) const;
+  static constexpr int kConcurrentHashes = 2;
 
-  // Sign-in slow-down per address: the wait before answering the next attempt.
-  int signin_delay_ms(const std::string& address);
-  void note_signin_failure(const std::string& address);
+  // The slow-down and lockout of failed sign-ins (keyed by address, never by port).
+  SigninGuard& guard() { return guard_; }
 
   int64_t new_owner() { return owner_base_ | ++owner_counter_; }
 
   void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Lines that anyone can cause without signing in (failed sign-ins, refused connections):
+  // at most kLimitedLines per kLimitedPeriodMs, the rest counted and reported with the next.
+  void log_limited(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Lines logged so far, written or (quiet) not (tests).
+  int64_t log_lines() const { return log_lines_.load(); }
+  static constexpr int kLimitedLines = 20;
+  static constexpr int kLimitedPeriodMs = 10000;
 
  private:
-  struct Failures {
-    int count = 0;
-    int64_t last = 0;
-  };
+  void write_line(const char* line) const;
+
   Store& store_;
   ServerConfig config_;
   int64_t owner_base_;
   std::atomic<int64_t> owner_counter_{0};
-  std::mutex failures_mutex_;
-  std::map<std::string, Failures> failures_;
+  SigninGuard guard_;
+  mutable LogLimit limited_{kLimitedLines, kLimitedPeriodMs};
+  mutable std::counting_semaphore<kConcurrentHashes> hashing_{kConcurrentHashes};
+  mutable std::atomic<int64_t> log_lines_{0};
 };
 
 class Lv2Session {
  public:
-  Lv2Session(Service& service, std::string peer);
+  // address: the peer's address (the key of the sign-in guard); peer: "address:port" for logs.
+  Lv2Session(Service& service, std::string address, std::string peer);
   ~Lv2Session();
   Lv2Session(const Lv2Session&) = delete;
   Lv2Session& operator=(const Lv2Session&) = delete;
@@ -99,6 +116,18 @@ class Lv2Session {
 
   int32_t account() const { return account_; }
   int requests() const { return requests_; }
+  bool signed_in() const { return account_ != 0; }
+
+  // Before a request that attempts a sign-in (acc_login and acc_register on any channel, a
+  // request naming user id and key on a channel not signed in yet): the guard's decision;
+  // other requests pass at once. The caller waits delay_ms before handle(), or answers
+  // refusal() instead when the attempt is refused.
+  Gate gate(const Lv2Request& r);
+  Reply refusal(const Lv2Request& r);
+  // A request whose body is larger than a channel that has not signed in may buffer: signs
+  // with the user id and key of its fixed part (already read) before the body is taken. An
+  // empty reply lets the body come; a closing one ends the channel.
+  Reply sign_ahead(const Lv2Request& r);
 
  private:
   struct PendingObject {
@@ -116,6 +145,7 @@ class Lv2Session {
 
   bool sign(int32_t id, int32_t key, Reply* reply);
   Reply account_request(const Lv2Request& r);
+  Reply signed_request(const Lv2Request& r);  // a request of a signed channel
   Reply put_object(const Lv2Request& r);
   Reply confer(const Lv2Request& r);
   Reply confirm(const Lv2Request& r);
@@ -126,9 +156,11 @@ class Lv2Session {
   int flush_traffic(StoreTx* tx);
 
   Service& service_;
+  std::string address_;
   std::string peer_;
   int32_t account_ = 0;       // 0: not signed yet
   int32_t key_ = 0;
+  bool password_signed_ = false;  // acc_login with the account's password on this channel
   int64_t served_seq_ = -1;   // newest commit served to this machine, -1 none yet
   int64_t owner_;
   Pending pending_;
@@ -142,7 +174,7 @@ wire::Stamp clock_stamp_now();
 wire::Stamp stamp_after(int64_t time_value);  // the value plus one second
 wire::Stamp no_sync_stamp();                  // year 1982: the account holds no sync data
 
-// A new random user key, never 0.
-int32_t new_user_key();
+// A new random user key from libsodium's generator: 1 to 2^31-1, never `old`.
+int32_t new_user_key(int32_t old = 0);
 
 }  // namespace wf::server

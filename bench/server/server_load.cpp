@@ -16,6 +16,9 @@
 // Usage: server_load [--backend sqlite|pg|both] [--machines N] [--accounts N] [--rounds N]
 //                    [--cases N] [--think-ms MEAN] [--idle N]   (mean pause between a machine's
 //                    syncs; idle keep-alive connections held at the end)
+//                    [--part load|hostile|all] [--hostile N]   (the hostile part: N connections
+//                    of each kind that never sign in; goal: 1,000 hold under 64 MB)
+//                    [--server PATH]   (another build of the server program, to compare)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -55,16 +58,19 @@ double ms_since(Clock::time_point t) {
 
 // ---- The server program ------------------------------------------------------------------------
 
+// The server program to run: this build's, or another build's (--server PATH, to compare).
+std::string g_server_bin = WF_SERVER_BIN;
+
 struct ServerProcess {
   ServerProcess(const std::vector<std::string>& args, const std::string& port_file) {
     unlink(port_file.c_str());
     pid = fork();
     if (pid == 0) {
       std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(WF_SERVER_BIN));
+      argv.push_back(const_cast<char*>(g_server_bin.c_str()));
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(WF_SERVER_BIN, argv.data());
+      execv(g_server_bin.c_str(), argv.data());
       _exit(127);
     }
     for (int i = 0; i < 2000 && (lv1 == 0 || lv2 == 0); ++i) {
@@ -373,6 +379,97 @@ void idle_connections(Shared& s, const ServerProcess& server, int n) {
   for (int fd : fds) close(fd);
 }
 
+// ---- Hostile connections before sign-in -----------------------------------------------------------
+
+int g_hostile = 1000;  // connections of each hostile kind
+
+// Open descriptors of the server process (its sockets, plus a few files).
+int open_fds(const ServerProcess& server) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Waits (bounded) until the server's descriptor count has stayed the same for 300 ms.
+int settled_fds(const ServerProcess& server) {
+  int last = -1, same = 0;
+  for (int i = 0; i < 200 && same < 6; ++i) {
+    int now = open_fds(server);
+    same = now == last ? same + 1 : 0;
+    last = now;
+    usleep(50000);
+  }
+  return last;
+}
+
+// n connections of each kind that never sign in: a header announcing a 32 MiB picture with a
+// wrong key, the same header cut one byte short, a sign-in trickled one byte at a time. Reports
+// what each kind holds in the server while all n are open (goal: 1,000 under 64 MB).
+void hostile_connections(const ServerProcess& server, int lv2, int n) {
+  uint32_t address = 0;
+  sync::parse_ipv4("127.0.0.1", &address);
+  int32_t id = 0, key = 0;
+  {
+    sync::Channel ch;
+    if (sync::lv2_connect_to(ch, "127.0.0.1", lv2) != 0) return;
+    wire::AccountBlock b{};
+    b.user_id = -1;
+    std::strcpy(b.email, "victim@bench.cn");
+    std::strcpy(b.password, "secret");
+    if (sync::acc_register(ch, &b) != 0 || b.result != wire::kAccOk) return;
+    id = b.user_id;
+    key = b.user_key;
+  }
+  auto header = [&](int32_t k) {
+    std::string out(2 + sizeof(wire::RequestHeader), '\0');
+    uint16_t code = wire::cmd::sync_bufPut;
+    wire::RequestHeader h{};
+    h.length = 32u << 20;
+    h.user_id = id;
+    h.user_key = k;
+    h.stamp.kind = store::kKindPicture;
+    h.stamp.year = 2026;
+    h.stamp.month = 5;
+    h.stamp.day = 3;
+    std::memcpy(out.data(), &code, 2);
+    std::memcpy(out.data() + 2, &h, sizeof h);
+    return out;
+  };
+  const std::string announce = header(key ^ 0x5A5A);
+  std::string login(2 + sizeof(wire::AccountBlock), '\0');
+  login[0] = static_cast<char>(wire::cmd::acc_login & 0xFF);
+  login[1] = static_cast<char>(wire::cmd::acc_login >> 8);
+  struct Kind {
+    const char* what;
+    std::string bytes;
+  };
+  const Kind kinds[] = {
+      {"header announcing 32 MiB, wrong key", announce},
+      {"the same header cut one byte short", announce.substr(0, announce.size() - 1)},
+      {"a sign-in trickled, 1 byte sent", login.substr(0, 1)},
+  };
+  std::printf("  hostile connections before sign-in, %d of each kind:\n", n);
+  for (const Kind& k : kinds) {
+    int base = settled_fds(server);
+    long before = server.status_kib("VmRSS:");
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+      int fd = sync::connect_ipv4(address, lv2);
+      if (fd < 0) break;
+      sync::send_all(fd, k.bytes.data(), k.bytes.size());
+      fds.push_back(fd);
+    }
+    int held = settled_fds(server) - base;
+    long after = server.status_kib("VmRSS:");
+    std::printf("    %-38s held open %4d, server RSS %+6ld KiB (peak so far %ld KiB; goal < 64 MB)\n", k.what,
+                held, after - before, server.status_kib("VmHWM:"));
+    for (int fd : fds) close(fd);
+  }
+}
+
 // ---- One backend ----------------------------------------------------------------------------------
 
 void run_backend(const char* name, int machines, int accounts, int rounds, int cases) {
@@ -479,11 +576,33 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
   std::filesystem::remove_all(dir, ec);
 }
 
+// The hostile part alone, against a server with its default limits but for the connections
+// per address (every bench connection comes from 127.0.0.1).
+void run_hostile(int n) {
+  char tmpl[] = "/tmp/wfhostile.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  {
+    ServerProcess server({"--bind", "127.0.0.1", "--lv1-port", "0", "--lv2-port", "0", "--port-file",
+                          dir + "/ports", "--quiet", "--fast-hash", "--max-connections-per-address",
+                          "100000", "--data", dir + "/data"},
+                         dir + "/ports");
+    if (server.lv2 == 0) {
+      std::printf("hostile: the server did not start\n");
+      return;
+    }
+    std::printf("hostile (sqlite): server RSS at start %ld KiB\n", server.status_kib("VmRSS:"));
+    hostile_connections(server, server.lv2, n);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string backend = "both";
   int machines = 200, accounts = 50, rounds = 10, cases = 2000;
+  std::string part = "all";  // load, hostile or all
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--backend") backend = argv[i + 1];
@@ -493,6 +612,9 @@ int main(int argc, char** argv) {
     if (a == "--cases") cases = std::atoi(argv[i + 1]);
     if (a == "--think-ms") g_think_ms = std::atoi(argv[i + 1]);
     if (a == "--idle") g_idle = std::atoi(argv[i + 1]);
+    if (a == "--hostile") g_hostile = std::atoi(argv[i + 1]);
+    if (a == "--part") part = argv[i + 1];
+    if (a == "--server") g_server_bin = argv[i + 1];
   }
   if (machines > 336 || accounts < 1) {
     std::fprintf(stderr, "at most 336 machines, at least one account\n");
@@ -508,8 +630,11 @@ int main(int argc, char** argv) {
   timing.receive_ms = 30000;
   sync::set_sync_timing(timing);
   sync::fill_client_info(false);
-  if (backend == "sqlite" || backend == "both") run_backend("sqlite", machines, accounts, rounds, cases);
-  if ((backend == "pg" || backend == "both") && server::PgCluster::installed())
-    run_backend("postgresql", machines, accounts, rounds, cases);
+  if (part != "hostile") {
+    if (backend == "sqlite" || backend == "both") run_backend("sqlite", machines, accounts, rounds, cases);
+    if ((backend == "pg" || backend == "both") && server::PgCluster::installed())
+      run_backend("postgresql", machines, accounts, rounds, cases);
+  }
+  if (part != "load") run_hostile(g_hostile);
   return 0;
 }

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  Lv2Session session(service(), "fuzz");
+  Lv2Session session(service(), "fuzz", "fuzz:1");
   while (at < size) {
     Lv2Request r;
     size_t used = 0, need = 0;
@@ -61,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Parse::kComplete)
       break;
     at += used;
-    Reply reply = session.handle(r, used);
+    // As the network loop: the sign-in guard's gate, then the request or the refusal.
+    Reply reply = session.gate(r).verdict == GateVerdict::kRefuse ? session.refusal(r)
+                                                                   : session.handle(r, used);
     if (reply.close) break;
   }
   return 0;

@@ -161,21 +161,44 @@ TEST_P(ServerProtocol, RegisterAndLoginResults) {
   EXPECT_EQ(cl.recv_as<AccountBlock>().result, kRegisterClosed);
 }
 
-TEST_P(ServerProtocol, PasswordRecordReplacesTheHash) {
+TEST_P(ServerProtocol, PasswordChangeNeedsThePasswordAndIssuesANewKey) {
   Credentials u = register_account(srv->lv2, "pw@b.cn", "old");
-  RawClient cl(srv->lv2);
   ChangeRecord rec{};
   rec.op = store::kOpPassword;
   rec.content_size = 5;
   std::memcpy(rec.data, "fresh", 5);
+  auto login = [&](RawClient& cl, const char* pw) {
+    EXPECT_TRUE(cl.send(account_request(cmd::acc_login, "pw@b.cn", pw)));
+    return cl.recv_as<AccountBlock>();
+  };
+  {
+    // The user key alone never changes the password.
+    RawClient cl(srv->lv2);
+    ASSERT_TRUE(cl.send(pair(cmd::sync_commit2, u.id, u.key) + bytes_of(rec)));
+    EXPECT_TRUE(cl.closed_by_server());
+    RawClient l(srv->lv2);
+    EXPECT_EQ(login(l, "old").result, kAccOk);
+  }
+  // Signed in with the password on the same channel: changed, and the key is new.
+  RawClient cl(srv->lv2);
+  ASSERT_EQ(login(cl, "old").result, kAccOk);
   ASSERT_TRUE(cl.send(pair(cmd::sync_commit2, u.id, u.key) + bytes_of(rec)));
-  ASSERT_TRUE(cl.send(head(cmd::sync_hasData, u.id, u.key)));  // the record has been handled
-  EXPECT_EQ(cl.recv_as<uint16_t>(), kHasNoData);
+  AccountBlock again = login(cl, "fresh");  // the record has been handled before this
+  ASSERT_EQ(again.result, kAccOk);
+  EXPECT_EQ(again.user_id, u.id);
+  EXPECT_NE(again.user_key, u.key);
+  EXPECT_GT(again.user_key, 0);
   for (auto [pw, result] : {std::pair{"old", kLoginWrongPassword}, std::pair{"fresh", kAccOk}}) {
     RawClient l(srv->lv2);
-    ASSERT_TRUE(l.send(account_request(cmd::acc_login, "pw@b.cn", pw)));
-    EXPECT_EQ(l.recv_as<AccountBlock>().result, result) << pw;
+    EXPECT_EQ(login(l, pw).result, result) << pw;
   }
+  // Another machine's old key no longer signs; the new one does.
+  RawClient stale(srv->lv2);
+  ASSERT_TRUE(stale.send(head(cmd::sync_hasData, u.id, u.key)));
+  EXPECT_TRUE(stale.closed_by_server());
+  RawClient fresh(srv->lv2);
+  ASSERT_TRUE(fresh.send(head(cmd::sync_hasData, u.id, again.user_key)));
+  EXPECT_EQ(fresh.recv_as<uint16_t>(), kHasNoData);
 }
 
 TEST_P(ServerProtocol, WrongOrForeignSignatureClosesTheChannel) {
@@ -541,13 +564,14 @@ class ServerLimits : public ServerProtocol {
   ServerConfig config() override {
     ServerConfig c = TestServer::quiet_config();
     c.idle_timeout_s = 1;
+    c.signin_timeout_s = 1;
     c.max_connections_per_address = 3;
     c.limits.picture_max = 1000;
     return c;
   }
 };
 
-TEST_P(ServerLimits, IdleTimeoutPictureCapAndConnectionsPerAddress) {
+TEST_P(ServerLimits, TimeoutsPictureCapAndConnectionsPerAddress) {
   Credentials u = register_account(srv->lv2, "lim@b.cn", "pw");
   {
     RawClient idle(srv->lv2);
@@ -566,32 +590,14 @@ TEST_P(ServerLimits, IdleTimeoutPictureCapAndConnectionsPerAddress) {
     ASSERT_TRUE(held.back()->send(head(cmd::sync_hasData, u.id, u.key)));
     EXPECT_EQ(held.back()->recv_as<uint16_t>(), kHasNoData);
   }
+  // A fourth is served: the oldest idle connection of the address makes room for it.
   RawClient fourth(srv->lv2);
-  EXPECT_TRUE(fourth.closed_by_server());
-  held.pop_back();
-  // Once one closes, a new connection is served again (the count drops when the server sees the close).
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    RawClient again(srv->lv2);
-    uint16_t has = 1;
-    served = again.send(head(cmd::sync_hasData, u.id, u.key)) && again.recv(&has, 2) && has == kHasNoData;
-    if (!served) usleep(10000);
-  }
-  EXPECT_TRUE(served);
-}
-
-TEST(ServerSignin, FailuresSlowDownOnlyTheirAddress) {
-  TempDir dir;
-  auto store = fresh_store(Backend::kSqlite, dir);
-  Service service(*store, TestServer::quiet_config());
-  for (int i = 0; i < 5; ++i) service.note_signin_failure("10.1.1.1");
-  EXPECT_EQ(service.signin_delay_ms("10.1.1.1"), 250);
-  service.note_signin_failure("10.1.1.1");
-  service.note_signin_failure("10.1.1.1");
-  EXPECT_EQ(service.signin_delay_ms("10.1.1.1"), 1000);
-  for (int i = 0; i < 50; ++i) service.note_signin_failure("10.1.1.1");
-  EXPECT_EQ(service.signin_delay_ms("10.1.1.1"), 8000);  // a slow-down, never a lockout
-  EXPECT_EQ(service.signin_delay_ms("10.2.2.2"), 0);
+  ASSERT_TRUE(fourth.send(head(cmd::sync_hasData, u.id, u.key)));
+  EXPECT_EQ(fourth.recv_as<uint16_t>(), kHasNoData);
+  EXPECT_TRUE(held.front()->closed_by_server());
+  EXPECT_FALSE(held.back()->closed_by_server(10));
+  // Signed channels idle past the idle timeout are closed.
+  EXPECT_TRUE(fourth.closed_by_server(5000));
 }
 
 TEST(ServerTime, ConferredTimesFollowTheCalendar) {

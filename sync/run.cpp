@@ -236,6 +236,22 @@ void start_sync_run() {
 
 // ---- Password change ----
 
+// Signs the open channel in with the account's e-mail and the given password; the channel
+// then carries the user key the server answered. 0, or -1 when refused or failed.
+static int sign_in_channel(Channel& c, const SignInRecord& who, const char* password) {
+  wire::AccountBlock b;
+  std::memset(&b, 0, sizeof b);
+  b.result = wire::kAccRequest;
+  b.user_id = who.user_id;
+  b.user_key = who.user_key;
+  store::copy_text(b.email, sizeof b.email, who.email);
+  store::copy_text(b.password, sizeof b.password, password);
+  if (acc_login(c, &b) != 0 || b.result != wire::kAccOk) return -1;
+  c.user_id = b.user_id;
+  c.user_key = b.user_key;
+  return 0;
+}
+
 int run_password_change(Channel& ch, const std::string& password) {
   return run_sync_frame(SyncThread::kPassword, ch, [&](Channel& c, const wire::Stamp& t) {
     wire::ChangeRecord rec;
@@ -248,11 +264,26 @@ int run_password_change(Channel& ch, const std::string& password) {
       status(kMsgLv2ConnectFailed);
       return kRunFailed;
     }
+    // The server changes a password only on a channel that signed in with the current one,
+    // and answers the change with a new user key, which a sign-in with the new password
+    // brings back (other machines then sign in again).
+    const SignInRecord who = signin_record();
+    if (sign_in_channel(c, who, who.password) != 0) {
+      status(kMsgPasswordFailed);
+      return kRunFailed;
+    }
     status(kMsgPasswordSending, rec.stamp);
     if (sync_commit2(c, rec) != 0) {
       status(kMsgPasswordFailed);
       return kRunFailed;
     }
+    const int32_t new_key = sign_in_channel(c, who, password.c_str()) == 0 ? c.user_key : who.user_key;
+    if (new_key == who.user_key) {
+      // The change was not confirmed: the old password stays the one this machine keeps.
+      status(kMsgPasswordFailed);
+      return kRunFailed;
+    }
+    set_signin_account(who.state, who.user_id, new_key, who.email, password.c_str());
     write_sync_stamp(t);
     status(kMsgPasswordDone);
     std::lock_guard<std::recursive_mutex> hold(store::account_lock());
@@ -260,6 +291,7 @@ int run_password_change(Channel& ch, const std::string& password) {
     const int cur = table.current();
     if (cur >= 0) {
       table.set_password(cur, password);
+      table.set_user_key(cur, new_key);
       store::save_account_table();
     }
     return 0;

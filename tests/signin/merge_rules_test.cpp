@@ -184,8 +184,9 @@ TEST_P(MergeRules, BothMachinesKeepWhatEitherUserDid) {
   const std::string notice = shell::take_notice();
   const std::vector<Held> on_b = everything();
   row.expect(on_b);
-  if (std::string(row.name).rfind("BoardDelete", 0) == 0)
+  if (std::string(row.name).rfind("BoardDelete", 0) == 0) {
     EXPECT_NE(std::string::npos, notice.find("W")) << "the user is told where the cases went";
+  }
 
   switch_to(a_);
   sign_in_here(kEmail, kPassword);

@@ -476,6 +476,9 @@ bool run_signin_screen() {
   draw::graphtitle(title);
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   SignInScreen screen;
+  // A damaged account table was set aside and every account signs in again: say so.
+  if (std::string notice = store::account_table_notice(); !notice.empty())
+    screen.sign_message.set(notice);
   const bool opened = screen.run();
   screen.wait_sign_in();
   if (opened) draw::hidegraph();

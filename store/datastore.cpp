@@ -500,6 +500,8 @@ int load_store(bool repair) {
     if (dir_in_use(i)) load_dir(i, repair, &seen);
   g_store.loaded = true;
   ensure_first_frame();
+  // At an e-mail account's sign-in: a journal that lost entries owes a full comparison.
+  if (repair) journal_settle_with_store();
   return 0;
 }
 

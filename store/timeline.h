@@ -70,7 +70,11 @@ constexpr int kTimelineDamaged = -7;      // "root.timeline" is short or its cou
 // Loads the timeline of the data root. A missing or damaged "root.timeline" is rebuilt from
 // the month files present (a damaged one is first renamed aside with a ".damaged" suffix).
 // A month file that is shorter or longer than its record or whose count exceeds 3000 is
-// not held, takes no entries and is never written. Returns 0, kTimelineWriteFailed when a
+// renamed aside (".damaged") and made again from its sound entries (removal marks kept) and
+// the object files of that month present (Frames, case parts, pictures), so that every
+// object stays listed and the month takes new entries. A month file missing from a year
+// that has months is made again the same way from the object files present. Only when it cannot be set aside or
+// written is it left as it is: not held, it takes no entries and is never written. Returns 0, kTimelineWriteFailed when a
 // root cannot be written, or kTimelineDamaged when a damaged root cannot be set aside.
 int load_timeline();
 // Files the last load_timeline could not read (a damaged root, damaged month files).

@@ -370,7 +370,7 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
       {"Dir record", dir, kDirFrameStamps + kStampSize + kStampSerial, false, 3, 0},
       {"Frame record", frame, kFrameOwnStamp + kStampMonth, false, 1, 0},
       {"case record", kase, kCaseOwnStamp + kStampDay, false, 0, 1},
-      {"month timeline", month, kMonthEntryCount + 3, false, 0, 0},
+      {"month timeline", month, kMonthEntryCount + 3, true, 0, 0},
       {"timeline root", troot, kTimelineRootYearCount + 3, true, 0, 0},
   };
   forget_all();
@@ -406,6 +406,13 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
           if (repair && missing_list_entry && r.path != month) continue;
           auto it = after.find(path);
           ASSERT_NE(after.end(), it) << what << " lost " << path;
+          if (path == month) {
+            // Made again (a header of its own): the same entries in the same order.
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kMonthEntryCount, bytes.end()),
+                      std::vector<uint8_t>(it->second.begin() + kMonthEntryCount, it->second.end()))
+                << what << " changed entries of " << path;
+            continue;
+          }
           EXPECT_EQ(bytes, it->second) << what << " changed " << path;
         }
         // Everything else is loaded.

@@ -3,6 +3,7 @@
 // at offset 128 * i). One lock serialises every operation.
 #include "store/journal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "store/records_io.h"
+#include "store/save_report.h"
 
 namespace wf::store {
 namespace {
@@ -29,6 +31,8 @@ struct Journal {
   // The damaged "log" could not be set aside: it is never written over (appends stay in
   // memory until the next load).
   bool frozen = false;
+  // An entry did not reach "log" (a full disk): the next write rewrites the whole list.
+  bool dirty = false;
   const char* notice = nullptr;  // the line about the last load, shown once
 };
 
@@ -91,6 +95,7 @@ int load_locked() {
   g_journal.list.clear();
   g_journal.loaded = true;
   g_journal.frozen = false;
+  g_journal.dirty = false;
   g_journal.notice = nullptr;
   g_journal.root_of = store_root();
   std::string path = journal_path();
@@ -128,13 +133,36 @@ void ensure_loaded_locked() {
   if (!g_journal.loaded || g_journal.root_of != store_root()) load_locked();
 }
 
+// Writes the whole list as "log" (side file and rename): 0 or -3.
+int write_all_locked() {
+  if (g_journal.frozen) return -3;
+  const std::string path = journal_path();
+  int rc = g_journal.list.empty()
+               ? (io::file_exists(path) ? io::remove_file(path) : 0)
+               : platform::write_file_atomic(platform::native_path(path), g_journal.list.data(),
+                                             g_journal.list.size() * kChangeRecordSize);
+  if (rc != 0) {
+    g_journal.dirty = true;
+    note_save_failed(SavedThing::kJournal, path, errno);
+    return -3;
+  }
+  g_journal.dirty = false;
+  note_saved(path);
+  return 0;
+}
+
 int write_entry_locked(size_t i) {
   if (g_journal.frozen) return -3;
+  if (g_journal.dirty) return write_all_locked();
   std::string path = journal_path();
   int fd = io::open_update(path);
   const bool created = fd < 0;
   if (created) fd = io::create_file(path);
-  if (fd < 0) return -3;
+  if (fd < 0) {
+    g_journal.dirty = true;
+    note_save_failed(SavedThing::kJournal, path, errno);
+    return -3;
+  }
   // 128-byte entries at multiples of 128 never straddle a sector: a crash leaves the old
   // entry, the new one, or a shorter file whose partial last entry the load leaves out.
   static_assert(io::kSector % kChangeRecordSize == 0);
@@ -143,7 +171,13 @@ int write_entry_locked(size_t i) {
   if (rc == 0) rc = io::sync_fd(fd);
   io::close_fd(&fd);
   if (rc == 0 && created) io::sync_folder_of(path);
-  return rc == 0 ? 0 : -3;
+  if (rc != 0) {
+    // Kept in the list; "log" is written whole at the next chance.
+    g_journal.dirty = true;
+    note_save_failed(SavedThing::kJournal, path, errno);
+    return -3;
+  }
+  return 0;
 }
 
 void put_i32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
@@ -274,6 +308,17 @@ int append_locked(const ChangeRecord& r) {
 
 std::string journal_path() { return store_root() + kLogName; }
 
+int journal_fill(ChangeRecord* rec, uint8_t op, uint8_t cls, Position pos, const char* name,
+                 const Stamp* stamp) {
+  return fill_record(rec, op, cls, pos, name, stamp);
+}
+
+int journal_retry_unsaved() {
+  std::lock_guard<std::mutex> hold(g_journal.lock);
+  if (!g_journal.dirty || !g_journal.loaded || g_journal.root_of != store_root()) return 0;
+  return write_all_locked();
+}
+
 int journal_append(uint8_t op, uint8_t cls, Position pos, const char* name, const Stamp* stamp) {
   ChangeRecord r;
   int rc = fill_record(&r, op, cls, pos, name, stamp);
@@ -336,16 +381,9 @@ int journal_remove_sent(size_t n) {
   if (n > g_journal.list.size()) n = g_journal.list.size();
   g_journal.list.erase(g_journal.list.begin(), g_journal.list.begin() + static_cast<long>(n));
   if (g_journal.frozen) return -3;  // the damaged "log" stays as it is
-  if (g_journal.list.empty()) {
-    io::remove_file(journal_path());
-    return 0;
-  }
   // The later entries take the place of the sent ones in one step: a crash leaves either
   // the old "log" (everything is sent again) or the new one, never a torn mix.
-  return platform::write_file_atomic(platform::native_path(journal_path()), g_journal.list.data(),
-                                     g_journal.list.size() * kChangeRecordSize) == 0
-             ? 0
-             : -3;
+  return write_all_locked();
 }
 
 bool journal_has_pending(uint8_t op, uint8_t cls, const Stamp& stamp) {
@@ -360,6 +398,7 @@ void journal_delete() {
   std::lock_guard<std::mutex> hold(g_journal.lock);
   g_journal.sending = 0;
   if (!g_journal.frozen) io::remove_file(journal_path());
+  g_journal.dirty = false;
   g_journal.list.clear();
   g_journal.loaded = true;
   g_journal.root_of = store_root();
@@ -475,6 +514,7 @@ int journal_settle_with_store(bool* compared) {
 void journal_clear_memory() {
   std::lock_guard<std::mutex> hold(g_journal.lock);
   g_journal.sending = 0;
+  g_journal.dirty = false;
   g_journal.list.clear();
   g_journal.loaded = false;
   g_journal.root_of.clear();

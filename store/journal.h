@@ -22,6 +22,14 @@ namespace wf::store {
 int journal_append(uint8_t op, uint8_t cls, Position pos, const char* name = nullptr,
                    const Stamp* stamp = nullptr);
 
+// Fills a record as journal_append would, without entering it (an operation that enters its
+// record only once its files are written). Returns as journal_append.
+int journal_fill(ChangeRecord* rec, uint8_t op, uint8_t cls, Position pos,
+                 const char* name = nullptr, const Stamp* stamp = nullptr);
+// An entry that could not be written stays in the list, and "log" is written whole at the
+// next append; this does it now (the auto-save pass, through retry_unsaved). 0 or -3.
+int journal_retry_unsaved();
+
 // Reads "log" into the list. Returns the number of records, 0 when there is no file. A file
 // that fails its checks (empty, a partial last entry, an entry no append makes) keeps every
 // whole sound entry: the damaged file is renamed aside (".damaged"), the kept entries become

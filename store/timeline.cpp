@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "platform/paths.h"
 #include "store/records_io.h"
 #include "store/rng.h"
+#include "store/save_report.h"
 
 namespace wf::store {
 namespace {
@@ -30,6 +32,7 @@ constexpr char kRootName[] = "root.timeline";
 
 struct Month {
   std::unique_ptr<MonthTimeline> rec;  // null: the file exists but could not be read
+  bool unsaved = false;  // a write failed: the file may differ; the retry writes it whole
 };
 
 struct Timeline {
@@ -337,14 +340,27 @@ int new_month_locked(const Stamp& first) {
 // flushed; a file that went missing is written whole again from the held record.
 int write_entry_locked(const MonthTimeline& rec, int year, int month, uint32_t i, bool with_count) {
   std::string path = timeline_month_path(year, month);
-  int fd = io::open_update(path);
-  if (fd < 0) return io::replace_file(path, &rec, sizeof rec) == 0 ? 0 : kTimelineWriteFailed;
-  int rc = io::write_at(fd, &rec.entries[i], kStampSize, kMonthEntries + kStampSize * i);
-  if (rc == 0) rc = io::sync_fd(fd);
-  if (rc == 0 && with_count) rc = io::write_at(fd, &rec.entry_count, 4, kMonthEntryCount);
-  if (rc == 0 && with_count) rc = io::sync_fd(fd);
-  io::close_fd(&fd);
-  return rc == 0 ? 0 : kTimelineWriteFailed;
+  Month& slot = g_timeline.months[month_key(year, month)];
+  int rc = -1;
+  if (slot.unsaved) {
+    rc = io::replace_file(path, &rec, sizeof rec);
+  } else if (int fd = io::open_update(path); fd < 0) {
+    rc = io::replace_file(path, &rec, sizeof rec);
+  } else {
+    rc = io::write_at(fd, &rec.entries[i], kStampSize, kMonthEntries + kStampSize * i);
+    if (rc == 0) rc = io::sync_fd(fd);
+    if (rc == 0 && with_count) rc = io::write_at(fd, &rec.entry_count, 4, kMonthEntryCount);
+    if (rc == 0 && with_count) rc = io::sync_fd(fd);
+    io::close_fd(&fd);
+  }
+  if (rc != 0) {
+    slot.unsaved = true;
+    note_save_failed(SavedThing::kTimeline, path, errno);
+    return kTimelineWriteFailed;
+  }
+  if (slot.unsaved) note_saved(path);
+  slot.unsaved = false;
+  return 0;
 }
 
 int add_locked(Stamp* stamp, bool keep) {
@@ -469,6 +485,24 @@ int timeline_mark_removed(const Stamp& stamp) {
   return write_entry_locked(*rec, stamp.year, stamp.month, static_cast<uint32_t>(i), false) == 0
              ? 0
              : kTimelineWriteFailed;
+}
+
+int timeline_retry_unsaved() {
+  std::lock_guard<std::mutex> hold(g_timeline.lock);
+  if (!g_timeline.loaded || g_timeline.root_of != store_root()) return 0;
+  int left = 0;
+  for (auto& [key, slot] : g_timeline.months) {
+    if (!slot.unsaved || !slot.rec) continue;
+    const std::string path = timeline_month_path(key / 16, key % 16);
+    if (io::replace_file(path, slot.rec.get(), sizeof *slot.rec) == 0) {
+      slot.unsaved = false;
+      note_saved(path);
+    } else {
+      note_save_failed(SavedThing::kTimeline, path, errno);
+      ++left;
+    }
+  }
+  return left;
 }
 
 int timeline_month_copy(int year, int month, MonthTimeline* out) {

@@ -96,6 +96,10 @@ int timeline_find(const Stamp& stamp);
 // Sets the removed bit of the stamp's entry: 0, -2 (year or month out of range), -3.
 int timeline_mark_removed(const Stamp& stamp);
 
+// A month whose last write failed is written whole from its held record at its next change
+// or by this retry (retry_unsaved, datastore.h). Returns how many are still unsaved.
+int timeline_retry_unsaved();
+
 // A copy of one month's record when it is held in memory: 0 or -3. (For the sync client.)
 int timeline_month_copy(int year, int month, MonthTimeline* out);
 // A copy of the root record: 0 or kTimelineNotLoaded.

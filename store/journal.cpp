@@ -445,6 +445,9 @@ int journal_settle_with_store(bool* compared) {
   Stamp last{};
   if (io::read_file(store_root() + kSyncName, &last, sizeof last) != static_cast<long long>(sizeof last))
     std::memset(&last, 0, sizeof last);
+  // Only a time a sync wrote says which cases changed since: without one (no sync yet, a
+  // full upload, a cloud without sync data, year 1982) the check has nothing to go by.
+  const bool synced = last.year > 1982 && last.month >= 1 && last.month <= 12;
   std::set<ObjectKey> journaled;
   for (const ChangeRecord& e : journal_entries())
     if (e.cls != 0) journaled.insert(object_key(e.cls, e.stamp));
@@ -470,7 +473,7 @@ int journal_settle_with_store(bool* compared) {
         const CaseRecord* c = case_record(i, j, k);
         if (!c) continue;
         const bool changed = later_than(c->saved, last);
-        if (changed && !journaled.count(object_key(kClassCase, c->own))) ++uncovered;
+        if (synced && changed && !journaled.count(object_key(kClassCase, c->own))) ++uncovered;
         cases.push_back(Loaded{Position{i, j, k}, c->own, changed});
       }
     }

@@ -45,7 +45,8 @@ std::string journal_notice();
 // cancelled ones, count).
 bool change_record_sound(const ChangeRecord& rec);
 // After an e-mail account's store has loaded (load_store with repair): when a full
-// comparison is owed, or a case changed since the last sync (the "sync" file) has no entry
+// comparison is owed, or a case changed since the last sync (the time a sync wrote to the
+// "sync" file) has no entry
 // (entries were lost though "log" passed its checks, e.g. cut short at a whole entry),
 // enters the comparison as ordinary records for the next sync: a timeline check for every
 // case and Frame, every Frame and Dir sent whole (item count; Dirs also new and rename,

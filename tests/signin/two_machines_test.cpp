@@ -54,7 +54,7 @@ TEST_F(SyncJourney, FirstDownloadBringsEveryFileByteForByte) {
   EXPECT_EQ("text on board two", text_of(0, 1, 0));
 }
 
-// Cases the store lists but no month timeline lists (their month file lost its entries) still
+// Cases the store lists but no month timeline lists (their month file lost their entries) still
 // reach the cloud with the full upload, so the other machine's first download finds them.
 TEST_F(SyncJourney, FullUploadSendsCasesNoTimelineLists) {
   switch_to(a_);
@@ -71,7 +71,18 @@ TEST_F(SyncJourney, FullUploadSendsCasesNoTimelineLists) {
     bytes.resize(static_cast<size_t>(n));
     ASSERT_EQ(n, store::io::read_file(month, bytes.data(), bytes.size()));
   }
-  std::fill(bytes.begin() + store::kMonthEntryCount, bytes.end(), 0);  // no entries at all
+  // Keep the Frame's entry (the first download finds Frames through the timelines), drop
+  // every case's.
+  store::MonthTimeline m;
+  ASSERT_EQ(sizeof m, bytes.size());
+  std::memcpy(&m, bytes.data(), sizeof m);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m.entry_count; ++i)
+    if ((m.entries[i].kind & 0x7FFF) == store::kKindFrame) m.entries[kept++] = m.entries[i];
+  ASSERT_GT(m.entry_count, kept);
+  for (uint32_t i = kept; i < m.entry_count; ++i) m.entries[i] = store::Stamp{};
+  m.entry_count = kept;
+  std::memcpy(bytes.data(), &m, sizeof m);
   ASSERT_EQ(0, store::io::replace_file(month, bytes.data(), bytes.size()));
   store::free_timeline();
   ASSERT_EQ(0, store::load_timeline());

@@ -514,9 +514,14 @@ int load_store(bool repair) {
     return rc;
   }
   std::set<std::string> seen;
+  // A folder that cannot be written opens read-only: every list stays as it is on disk.
+  const bool read_only = !io::folder_writable(root + "0\\frame");
+  set_read_only_folder(read_only);
+  if (read_only) repair = false;
   for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i)
     if (dir_in_use(i)) load_dir(i, repair, &seen);
   g_store.loaded = true;
+  if (read_only) return 0;
   ensure_first_frame();
   // At an e-mail account's sign-in: a journal that lost entries owes a full comparison.
   if (repair) journal_settle_with_store();
@@ -532,10 +537,12 @@ int unreadable_count() { return g_store.unreadable + timeline_unreadable_count()
 
 std::string unreadable_notice() {
   const int n = unreadable_count();
-  if (n <= 0) return std::string();
-  char line[160];
-  std::snprintf(line, sizeof line, kUnreadableNotice, n);
-  return line;
+  std::string line;
+  if (read_only_folder()) line = kReadOnlyNotice;
+  if (n <= 0) return line;
+  char part[160];
+  std::snprintf(part, sizeof part, kUnreadableNotice, n);
+  return line.empty() ? std::string(part) : line + "；" + part;
 }
 
 Position first_loaded_frame() {

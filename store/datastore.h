@@ -91,7 +91,11 @@ inline constexpr char kUnreadableNotice[] = "有 %d 个项目无法读取，文�
 // first renamed aside with a ".damaged" suffix). Returns 0, kLoadCreated, kLoadNoRoot or
 // kLoadWriteFailed.
 int load_store(bool repair);
-// Files the last load could not read, and the one-line notice for them (empty when none).
+// The line the program shows when the data folder cannot be written: the store opens
+// read-only (nothing is repaired or rebuilt, every change is refused or reported unsaved).
+inline constexpr char kReadOnlyNotice[] = "数据目录只读，更改不会被保存";
+// Files the last load could not read, and the one-line notice for them and for a read-only
+// data folder (empty when none).
 int unreadable_count();
 std::string unreadable_notice();
 // The first position (d, f) with a loaded Frame record, or {-1, -1, -1}.

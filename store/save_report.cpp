@@ -19,7 +19,10 @@ std::map<std::string, Unsaved> g_unsaved;  // by stored path
 int g_last_error = 0;
 std::string g_refused;  // the last refused operation, until the next successful save
 
+bool g_read_only = false;
+
 const char* why(int error) {
+  if (g_read_only) return kNotWritableText;
   if (error == ENOSPC || error == EDQUOT) return kDiskFullText;
   if (error == EACCES || error == EPERM || error == EROFS) return kNotWritableText;
   return kWriteFailedText;
@@ -77,6 +80,16 @@ std::string save_failure_notice() {
   std::snprintf(line, sizeof line, "%s：%s未能保存，程序会自动重试，请勿关闭", why(g_last_error),
                 what.c_str());
   return line;
+}
+
+void set_read_only_folder(bool on) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_read_only = on;
+}
+
+bool read_only_folder() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return g_read_only;
 }
 
 void clear_save_failures() {

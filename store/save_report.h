@@ -24,6 +24,10 @@ int unsaved_count();
 std::string save_failure_notice();
 // Forgets every note (a store freed for another account or a reload from disk).
 void clear_save_failures();
+// The data folder of the loaded store cannot be written (set by the load): failed writes are
+// told as such whatever their error.
+void set_read_only_folder(bool on);
+bool read_only_folder();
 
 // The line's texts (GBK at run time).
 inline constexpr char kDiskFullText[] = "磁盘已满";

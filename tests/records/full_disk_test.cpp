@@ -6,6 +6,9 @@
 // shows exactly what the user saw; the journal on disk holds what the list held.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -164,6 +167,52 @@ TEST_F(FullDisk, EveryOperationReportsAndTheNextStartShowsWhatTheUserSaw) {
   }
   RecordProperty("cuts", tried);
   EXPECT_GT(reported, 0);
+}
+
+// A data folder that cannot be written opens read-only with its line: every record loads,
+// nothing is repaired or rebuilt, an edit is reported as not saved, a delete is refused, and
+// the files stay as they were. (In a child process without root's rights, which would
+// write anyway.)
+TEST_F(FullDisk, ReadOnlyDataFolderOpensReadOnlyWithItsLine) {
+  ASSERT_EQ(kLoadCreated, load_store(false));
+  for (int k = 0; k < 2; ++k) {
+    set_test_time(2017, 3, 3, 10, 0, k);
+    ASSERT_EQ(k, new_case(0, 0, "t", new_stamp(kKindCase)).kase);
+  }
+  forget_all();
+  const auto before = files_under(kLocalDataRoot);
+  namespace fs = std::filesystem;
+  const auto set_writable = [&](bool on) {
+    const fs::perms dir = on ? fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec
+                             : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
+    const fs::perms file = on ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read
+                              : fs::perms::owner_read | fs::perms::others_read;
+    fs::permissions(folder_, dir);
+    for (const auto& e : fs::recursive_directory_iterator(folder_))
+      fs::permissions(e.path(), e.is_directory() ? dir : file);
+  };
+  set_writable(false);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    int bad = 0;
+    if (load_store(false) != 0) bad |= 1;
+    if (case_count(0, 0) != 2 || !case_record(0, 0, 0) || !case_record(0, 0, 1)) ::_exit(bad | 2);
+    if (unreadable_notice().find(kReadOnlyNotice) == std::string::npos) bad |= 4;
+    copy_text(case_record(0, 0, 0)->text, kTextField, "cannot be kept");
+    if (save_case(0, 0, 0) == 0) bad |= 8;
+    if (save_failure_notice().find(kNotWritableText) == std::string::npos) bad |= 16;
+    if (delete_case(0, 0, 1) != -4 || case_count(0, 0) != 2) bad |= 32;
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  set_writable(true);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "checks that failed (bits)";
+  EXPECT_EQ(before, files_under(kLocalDataRoot));
 }
 
 }  // namespace

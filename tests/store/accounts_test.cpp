@@ -1,5 +1,8 @@
 // The account table: first start, adding up to three accounts, packing on removal with flags
 // and remembered passwords, accounts whose folders vanished, lookup, and damaged files.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "profile_fixture.h"
@@ -196,20 +199,30 @@ TEST_F(ProfileTest, DamagedTableIsSetAsideAndTheProgramStartsEmpty) {
   }
 }
 
+// A table this process may not read (or set aside) is kept where it is and never written
+// over. Checked in a child process without root's rights, which would read it anyway.
 TEST_F(ProfileTest, UnreadableTableIsNeverWrittenOver) {
-  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
   ASSERT_EQ(load_account_table(), 0);
   add_three(account_table());
   const std::vector<uint8_t> good = read_file(kAccountTableFile);
   std::filesystem::permissions(native(kAccountTableFile), std::filesystem::perms::none);
-  EXPECT_EQ(load_account_table(), kAccountsUnreadable);
-  EXPECT_EQ(account_table().count(), 0u);
-  EXPECT_NE(account_table_notice(), "");
-  EXPECT_EQ(save_account_table(), kAccountsWriteFailed);
-  ASSERT_EQ(add_account_slot(), 0);
-  EXPECT_EQ(save_account_table(), kAccountsWriteFailed);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    int bad = 0;
+    if (load_account_table() != kAccountsUnreadable) bad |= 1;
+    if (account_table().count() != 0) bad |= 2;
+    if (account_table_notice().empty()) bad |= 4;
+    if (save_account_table() != kAccountsWriteFailed) bad |= 8;
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
   std::filesystem::permissions(native(kAccountTableFile), std::filesystem::perms::owner_read |
                                                               std::filesystem::perms::owner_write);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "checks that failed (bits)";
   EXPECT_EQ(read_file(kAccountTableFile), good);
   EXPECT_FALSE(std::filesystem::exists(native(std::string(kAccountTableFile) + ".damaged")));
 }

@@ -12,6 +12,7 @@
 #include "shell/globals.h"
 #include "shell/shell.h"
 #include "store/datastore.h"
+#include "store/journal.h"
 #include "store/repair.h"
 #include "store/settings.h"
 
@@ -138,6 +139,10 @@ std::string start_notice() {
   if (store::settings_were_reset()) {
     if (!line.empty()) line += "；";
     line += store::kSettingsResetNotice;
+  }
+  if (std::string journal = store::journal_notice(); !journal.empty()) {
+    if (!line.empty()) line += "；";
+    line += journal;
   }
   return line;
 }

@@ -82,6 +82,8 @@ SignInScreen::SignInScreen() {
   }
   new_code();
   std::lock_guard<std::recursive_mutex> hold(store::account_lock());
+  // A damaged account table was set aside and every account signs in again: say so.
+  if (std::string notice = store::account_table_notice(); !notice.empty()) sign_message.set(notice);
   const int cur = store::account_table().current();
   if (cur >= 0 && store::account_table().used(cur)) select_account(cur);
 }

@@ -3,11 +3,13 @@
 #include "store/accounts.h"
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/paths.h"
+#include "store/records_io.h"
 #include "store/rng.h"
 #include "store/sealed.h"
 
@@ -42,16 +44,64 @@ bool folder_exists(const std::string& stored) {
   return ::stat(platform::native_path(stored).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A table read from disk must be consistent, or callers would index past the entries.
+// A text field as this program writes it: terminated within its 32 bytes, zero after the
+// terminator.
+bool text_field_sound(const uint8_t* p) {
+  size_t n = 0;
+  while (n < kTextFieldSize && p[n] != 0) ++n;
+  if (n == kTextFieldSize) return false;
+  for (size_t i = n; i < kTextFieldSize; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+bool all_zero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
+uint32_t check_word(const AccountTable& t) {
+  return static_cast<uint32_t>(::crc32(0L, t.bytes, kTabCheck));
+}
+
+// A table read from disk must be consistent, or callers would index past the entries. The
+// sealed file carries no checksum, so a flipped byte unseals to a garbled 16-byte block:
+// every field is checked against the form this program writes (used entries packed at the
+// front with sound texts, empty entries cleared, flags 0 or 1, the reserved bytes zero).
 bool table_consistent(const AccountTable& t) {
   uint32_t count = t.count();
   if (count > kMaxAccounts || t.free_slots() != kMaxAccounts - count) return false;
   int32_t cur = t.current();
-  return cur == kNoAccount || (cur >= 0 && static_cast<uint32_t>(cur) < count);
+  if (!(cur == kNoAccount || (cur >= 0 && static_cast<uint32_t>(cur) < count))) return false;
+  const uint8_t* b = t.bytes;
+  for (int i = 0; i < kMaxAccounts; ++i) {
+    const uint8_t* e = b + kTabEntries + i * kEntrySize;
+    const uint8_t* remembered = b + kTabRememberedPasswords + i * kTextFieldSize;
+    if (b[kTabRememberFlags + i] > 1 || b[kTabOfflineFlags + i] > 1) return false;
+    if (!text_field_sound(remembered)) return false;
+    if (static_cast<uint32_t>(i) < count) {
+      if (t.folder_id(i) == kNoAccount || !text_field_sound(e + kEntryEmail) ||
+          !text_field_sound(e + kEntryPassword))
+        return false;
+    } else {
+      if (t.folder_id(i) != kNoAccount || t.user_id(i) != -1 || t.user_key(i) != -1 ||
+          !all_zero(e + kEntryEmail, kEntrySize - kEntryEmail) || t.remember(i) || t.offline(i) ||
+          !all_zero(remembered, kTextFieldSize))
+        return false;
+    }
+  }
+  const uint32_t check = load_u32(b + kTabCheck);
+  if (check != 0 && check != check_word(t)) return false;
+  return all_zero(b + kTabReserved, kAccountTableSize - kTabReserved);
 }
 
 AccountTable g_table{};
 std::recursive_mutex g_account_lock;
+// The file on disk is one the last load could not read and could not set aside: never
+// written over.
+bool g_table_locked = false;
+const char* g_table_notice = nullptr;  // the sign-in screen's line about the last load
 
 }  // namespace
 
@@ -142,21 +192,42 @@ std::string account_folder(int32_t folder_id) {
 
 int save_account_table() {
   std::lock_guard<std::recursive_mutex> hold(g_account_lock);
+  if (g_table_locked) return kAccountsWriteFailed;
+  // The sealed format has no checksum of its own: the check word lets a load see a garbled
+  // block.
+  store_u32(g_table.bytes + kTabCheck, check_word(g_table));
   return write_sealed(kAccountTableFile, g_table.bytes, sizeof g_table.bytes) == 0 ? 0 : kAccountsWriteFailed;
 }
 
 int load_account_table() {
   std::lock_guard<std::recursive_mutex> hold(g_account_lock);
   platform::make_folder(kAccountRoot);
-  AccountTable read{};
-  long n = read_sealed(kAccountTableFile, read.bytes, sizeof read.bytes);
+  g_table_locked = false;
+  g_table_notice = nullptr;
+  // Room for more than a table, so that a longer file shows up as damaged, not as cut.
+  uint8_t buf[2 * kAccountTableSize];
+  long n = read_sealed(kAccountTableFile, buf, sizeof buf);
   if (n == kSealMissing) {
     g_table.clear();
     save_account_table();
     return 0;
   }
-  if (n == kSealEmptyFile) return kAccountsEmptyFile;
-  if (n != kAccountTableSize || !table_consistent(read)) return kAccountsDamaged;
+  AccountTable read{};
+  if (n == kAccountTableSize) std::memcpy(read.bytes, buf, sizeof read.bytes);
+  if (n != kAccountTableSize || !table_consistent(read)) {
+    // Damaged, empty or unreadable: every account signs in again from an empty table. The
+    // file is renamed aside byte for byte; when it cannot be, it stays where it is and the
+    // empty table is never written over it.
+    g_table.clear();
+    if (n != kSealFileError && io::set_aside(kAccountTableFile) == 0) {
+      g_table_notice = kAccountTableResetNotice;
+      save_account_table();
+      return n == kSealEmptyFile ? kAccountsEmptyFile : kAccountsDamaged;
+    }
+    g_table_locked = true;
+    g_table_notice = kAccountTableLockedNotice;
+    return kAccountsUnreadable;
+  }
   g_table = read;
   if (g_table.current() != kNoAccount) {
     uint32_t i = 0;
@@ -168,6 +239,11 @@ int load_account_table() {
     }
   }
   return 0;
+}
+
+std::string account_table_notice() {
+  std::lock_guard<std::recursive_mutex> hold(g_account_lock);
+  return g_table_notice ? g_table_notice : "";
 }
 
 int add_account_slot() {

@@ -25,7 +25,9 @@ constexpr int kTabEntries = 12;              // 3 entries of kEntrySize
 constexpr int kTabRememberFlags = 240;       // 3 bytes, 1 = remember password
 constexpr int kTabRememberedPasswords = 243; // 3 x 32, zero-terminated
 constexpr int kTabOfflineFlags = 339;        // 3 bytes, 1 = offline use
-constexpr int kTabReserved = 342;            // 302 bytes, 0
+constexpr int kTabCheck = 342;               // u32: CRC-32 of bytes 0 to 341 (0 in a table
+                                             // written before the check word existed)
+constexpr int kTabReserved = 346;            // 298 bytes, 0
 
 // Entry field offsets (within one entry).
 constexpr int kEntrySize = 76;
@@ -47,6 +49,15 @@ inline constexpr char kLocalAccountFolder[] = ".\\account\\local";
 constexpr int kAccountsEmptyFile = -1;  // load: the table file is empty
 constexpr int kAccountsDamaged = -4;    // load: the file does not unseal to exactly 644 bytes
 constexpr int kAccountsWriteFailed = -5;
+constexpr int kAccountsUnreadable = -6;  // load: the file could not be read (or set aside)
+
+// The line the sign-in screen shows when the last load found the table damaged (GBK at run
+// time).
+inline constexpr char kAccountTableResetNotice[] =
+    "账户列表文件无法读取，已另存为 table.cfg.damaged，请重新登录";
+// The same when the damaged table could not even be renamed aside (a read-only folder).
+inline constexpr char kAccountTableLockedNotice[] =
+    "账户列表文件无法读取，原文件已保留，本次不会保存账户列表";
 
 struct AccountTable {
   uint8_t bytes[kAccountTableSize];
@@ -92,11 +103,18 @@ std::recursive_mutex& account_lock();
 std::string account_folder(int32_t folder_id);
 
 // Creates ".\\account" when missing; creates and saves the empty table when the file is
-// missing; otherwise unseals it (a damaged file is reported, kept on disk and not replaced);
-// then, when an account is current, removes the accounts whose folders are gone.
-// Returns 0, kAccountsEmptyFile or kAccountsDamaged (the in-memory table is unchanged then).
+// missing; otherwise unseals it, then, when an account is current, removes the accounts
+// whose folders are gone. A file that is empty, does not unseal to exactly 644 bytes or is
+// inconsistent is renamed aside (".damaged", ".damaged2", ...) byte for byte, the empty
+// table is used in memory and written anew, and account_table_notice() says so; the load
+// returns kAccountsEmptyFile or kAccountsDamaged then (the program goes on). A file that
+// cannot be read or set aside is kept where it is, and the empty in-memory table is never
+// written over it (save_account_table refuses): kAccountsUnreadable.
 int load_account_table();
-// Seals and writes the in-memory table. Returns 0 or kAccountsWriteFailed.
+// The line for the sign-in screen about the last load (empty when the table loaded).
+std::string account_table_notice();
+// Seals and writes the in-memory table. Returns 0 or kAccountsWriteFailed (also when the
+// file on disk is one the load could not read: it is never written over).
 int save_account_table();
 // Takes the first empty entry, gives it a new folder id (general generator) and creates its
 // folder. Returns the entry index, or -1 when the table is full. The caller fills the rest,

@@ -14,6 +14,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "store/records_io.h"
 #include "store/repair.h"
 #include "store/rng.h"
+#include "store/save_report.h"
 #include "store/timeline.h"
 
 namespace wf::store {
@@ -70,6 +72,7 @@ void clear_records() {
   }
   g_store.loaded = false;
   g_store.unreadable = 0;
+  clear_save_failures();
 }
 
 // ---- Reading records ----
@@ -146,7 +149,11 @@ void close_up_stamps(Stamp* stamps, uint32_t count, uint32_t at) {
 
 // Replaces "root.frame" whole and reopens it: 0 or -1 (the old file stays).
 int write_root() {
-  if (io::replace_file(root_file_path(), &g_store.root, sizeof g_store.root) != 0) return -1;
+  if (io::replace_file(root_file_path(), &g_store.root, sizeof g_store.root) != 0) {
+    note_save_failed(SavedThing::kRoot, root_file_path(), errno);
+    return -1;
+  }
+  note_saved(root_file_path());
   io::close_fd(&g_store.root_fd);
   g_store.root_fd = io::open_update(root_file_path());
   return 0;
@@ -156,7 +163,11 @@ int write_root() {
 int write_dir(int dir) {
   DirSlot& d = g_store.dirs[dir];
   const std::string path = dir_file_path(g_store.root.dir_stamps[dir]);
-  if (io::replace_file(path, &d.rec, sizeof d.rec) != 0) return -1;
+  if (io::replace_file(path, &d.rec, sizeof d.rec) != 0) {
+    note_save_failed(SavedThing::kDir, path, errno);
+    return -1;
+  }
+  note_saved(path);
   io::close_fd(&d.fd);
   d.fd = io::open_update(path);
   return 0;
@@ -164,7 +175,13 @@ int write_dir(int dir) {
 
 // Replaces a Frame record file whole: 0 or -1.
 int write_frame(const FrameRecord& f) {
-  return io::replace_file(object_path(f.own), &f, sizeof f) == 0 ? 0 : -1;
+  const std::string path = object_path(f.own);
+  if (io::replace_file(path, &f, sizeof f) != 0) {
+    note_save_failed(SavedThing::kFrame, path, errno);
+    return -1;
+  }
+  note_saved(path);
+  return 0;
 }
 
 CaseSlots& case_slots(int dir, int frame) {
@@ -198,6 +215,7 @@ int commit_new_case(int dir, int frame, uint32_t k) {
         io::sync_fd(fd) == 0 && io::write_at(fd, &f.case_count, 4, kFrameCaseCount) == 0)
       rc = io::sync_fd(fd);
     io::close_fd(&fd);
+    if (rc != 0) note_save_failed(SavedThing::kFrame, object_path(f.own), errno);
   }
   unsaved = rc != 0;
   return rc;
@@ -496,10 +514,17 @@ int load_store(bool repair) {
     return rc;
   }
   std::set<std::string> seen;
+  // A folder that cannot be written opens read-only: every list stays as it is on disk.
+  const bool read_only = !io::folder_writable(root + "0\\frame");
+  set_read_only_folder(read_only);
+  if (read_only) repair = false;
   for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i)
     if (dir_in_use(i)) load_dir(i, repair, &seen);
   g_store.loaded = true;
+  if (read_only) return 0;
   ensure_first_frame();
+  // At an e-mail account's sign-in: a journal that lost entries owes a full comparison.
+  if (repair) journal_settle_with_store();
   return 0;
 }
 
@@ -512,10 +537,12 @@ int unreadable_count() { return g_store.unreadable + timeline_unreadable_count()
 
 std::string unreadable_notice() {
   const int n = unreadable_count();
-  if (n <= 0) return std::string();
-  char line[160];
-  std::snprintf(line, sizeof line, kUnreadableNotice, n);
-  return line;
+  std::string line;
+  if (read_only_folder()) line = kReadOnlyNotice;
+  if (n <= 0) return line;
+  char part[160];
+  std::snprintf(part, sizeof part, kUnreadableNotice, n);
+  return line.empty() ? std::string(part) : line + "；" + part;
 }
 
 Position first_loaded_frame() {
@@ -574,7 +601,10 @@ int new_dir(const char* name) {
   // The Dir's file is complete before the root record names it.
   g_store.root.dir_stamps[i] = stamp;
   if (write_dir(i) != 0 || d.fd < 0) {
+    const int error = errno;
     io::close_fd(&d.fd);
+    note_saved(dir_file_path(stamp));  // nothing of it exists: refused, not unsaved
+    note_refused("新目录", error);
     std::memset(&g_store.root.dir_stamps[i], 0, sizeof(Stamp));
     return -4;
   }
@@ -582,6 +612,15 @@ int new_dir(const char* name) {
   g_store.root.dir_count += 1;
   journal_append(kOpNew, kClassDir, Position{i, -1, -1});
   if (write_root() != 0) {
+    const int error = errno;
+    // The old root stays: the Dir is not there, and its journal entry goes.
+    ChangeRecord made;
+    std::memset(&made, 0, sizeof made);
+    made.cls = kClassDir;
+    made.stamp = stamp;
+    journal_cancel_matching(made);
+    note_saved(root_file_path());
+    note_refused("新目录", error);
     g_store.root.dir_count -= 1;
     std::memset(g_store.root.dir_names[i], 0, kNameField);
     std::memset(&g_store.root.dir_stamps[i], 0, sizeof(Stamp));
@@ -632,6 +671,8 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
   auto fr = std::make_unique<FrameRecord>();
   init_frame_record(fr.get(), stamp, field);
   if (write_frame(*fr) != 0) {
+    note_saved(object_path(stamp));  // nothing of it exists: refused, not unsaved
+    note_refused("新白板", errno);
     pos.frame = -4;
     return pos;
   }
@@ -653,6 +694,8 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
     d.rec.frame_count = j;
     std::memset(&d.rec.frame_stamps[j], 0, sizeof(Stamp));
     d.unsaved = true;  // the count may have reached the file: rewrite it whole next time
+    note_save_failed(SavedThing::kDir, dir_file_path(g_store.root.dir_stamps[dir]), errno);
+    note_refused("新白板", errno);
     pos.frame = -4;
     return pos;
   }
@@ -670,9 +713,23 @@ int rename_frame(int dir, int frame, const char* name) {
   if (!f) return -1;
   const std::string path = object_path(f->own);
   if (!io::file_exists(path)) return -4;
-  journal_append(kOpRename, kClassFrame, Position{dir, frame, -1}, name);
+  // The record carries the old name and the new one; it is entered once the file has it.
+  ChangeRecord rec;
+  journal_fill(&rec, kOpRename, kClassFrame, Position{dir, frame, -1}, name);
+  char old_name[kNameField];
+  std::memcpy(old_name, f->name, sizeof old_name);
+  const bool was_unsaved = g_store.dirs[dir].frame_unsaved[frame];
   copy_text(f->name, sizeof f->name, name);
-  return save_frame(dir, frame);
+  if (save_frame(dir, frame) != 0) {
+    // Not renamed: the file keeps the old name, and so does what the user sees.
+    std::memcpy(f->name, old_name, sizeof old_name);
+    g_store.dirs[dir].frame_unsaved[frame] = was_unsaved;
+    if (!was_unsaved) note_saved(path);
+    note_refused("白板改名", errno);
+    return -4;
+  }
+  journal_append_record(rec);
+  return 0;
 }
 
 int save_frame(int dir, int frame) {
@@ -695,18 +752,29 @@ int delete_frame(int dir, int frame) {
   if (frame < 0 || static_cast<uint32_t>(frame) >= d.rec.frame_count) return -1;
   if (d.damaged) return -4;
 
-  timeline_mark_removed(d.rec.frame_stamps[frame]);
-  journal_append(kOpDelete, kClassFrame, Position{dir, frame, -1});
-  journal_append(kOpModify, kClassDir, Position{dir, -1, -1});
+  // The Dir's file is written first: a Frame whose removal did not reach the disk stays, in
+  // memory too (it would come back at the next start).
+  const Stamp stamp = d.rec.frame_stamps[frame];
+  ChangeRecord removed;
+  journal_fill(&removed, kOpDelete, kClassFrame, Position{dir, frame, -1});
   const uint32_t count = d.rec.frame_count;
+  const DirRecord kept = d.rec;
   close_up_stamps(d.rec.frame_stamps, count, static_cast<uint32_t>(frame));
+  d.rec.frame_count = count - 1;
+  if (write_dir(dir) != 0) {
+    d.rec = kept;
+    if (!d.unsaved) note_saved(dir_file_path(g_store.root.dir_stamps[dir]));
+    note_refused("删除白板", errno);
+    return -4;
+  }
+  d.unsaved = false;
   close_up(d.frames, count, static_cast<uint32_t>(frame));
   close_up(d.cases, count, static_cast<uint32_t>(frame));
   close_up(d.frame_unsaved, count, static_cast<uint32_t>(frame));
-  d.rec.frame_count = count - 1;
-  const bool ok = write_dir(dir) == 0;
-  d.unsaved = !ok;
-  return ok ? 0 : -4;
+  timeline_mark_removed(stamp);
+  journal_append_record(removed);
+  journal_append(kOpModify, kClassDir, Position{dir, -1, -1});
+  return 0;
 }
 
 int load_cases(int dir, int frame) {
@@ -750,6 +818,7 @@ Position new_case(int dir, int frame, const char* title, const Stamp& given) {
   auto rec = std::make_unique<CaseRecord>();
   init_case_record(rec.get(), stamp, title);
   if (io::replace_file(object_path(stamp), rec.get(), sizeof *rec) != 0) {
+    note_refused("新便签", errno);
     pos.kase = -4;
     return pos;
   }
@@ -757,6 +826,7 @@ Position new_case(int dir, int frame, const char* title, const Stamp& given) {
   f->case_stamps[k] = stamp;
   f->case_count = k + 1;
   if (commit_new_case(dir, frame, k) != 0) {
+    note_refused("新便签", errno);
     f->case_count = k;
     std::memset(&f->case_stamps[k], 0, sizeof(Stamp));
     pos.kase = -4;
@@ -790,7 +860,13 @@ int save_case(int dir, int frame, int kase) {
   c->saved = saved;
   const std::string path = object_path(c->own);
   if (!io::file_exists(path)) return -4;
-  return io::replace_file(path, c, sizeof *c) == 0 ? 0 : -4;
+  if (io::replace_file(path, c, sizeof *c) != 0) {
+    // The record in memory is what the user sees: it stays noted until a retry writes it.
+    note_save_failed(SavedThing::kCase, path, errno);
+    return -4;
+  }
+  note_saved(path);
+  return 0;
 }
 
 int take_case(int dir, int frame, int kase, std::unique_ptr<CaseRecord>* out) {
@@ -859,12 +935,50 @@ int delete_case(int dir, int frame, int kase) {
   FrameRecord* f = frame_record(dir, frame);
   if (!f || kase < 0 || static_cast<uint32_t>(kase) >= f->case_count) return -1;
   const Stamp stamp = f->case_stamps[kase];
-  journal_append(kOpDelete, kClassCase, Position{dir, frame, kase});
-  take_case(dir, frame, kase, nullptr);
+  ChangeRecord removed;
+  journal_fill(&removed, kOpDelete, kClassCase, Position{dir, frame, kase});
+  const bool was_unsaved = g_store.dirs[dir].frame_unsaved[frame];
+  std::unique_ptr<CaseRecord> taken;
+  take_case(dir, frame, kase, &taken);
+  if (save_frame(dir, frame) != 0) {
+    // The Frame's file still lists the case: it is not deleted, in memory either (it would
+    // come back at the next start).
+    const uint32_t count = f->case_count;
+    for (uint32_t i = count; i > static_cast<uint32_t>(kase); --i) f->case_stamps[i] = f->case_stamps[i - 1];
+    f->case_stamps[kase] = stamp;
+    f->case_count = count + 1;
+    CaseSlots& slots = case_slots(dir, frame);
+    for (uint32_t i = count; i > static_cast<uint32_t>(kase); --i)
+      slots.records[i] = std::move(slots.records[i - 1]);
+    slots.records[kase] = std::move(taken);
+    drop_empty_case_slots(dir, frame);
+    g_store.dirs[dir].frame_unsaved[frame] = was_unsaved;
+    if (!was_unsaved) note_saved(object_path(f->own));
+    note_refused("删除便签", errno);
+    return -4;
+  }
+  journal_append_record(removed);
   journal_append(kOpModify, kClassFrame, Position{dir, frame, -1});
-  save_frame(dir, frame);
   timeline_mark_removed(stamp);
   return 0;
+}
+
+int retry_unsaved() {
+  int left = 0;
+  for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i) {
+    if (!dir_writable(i)) continue;
+    DirSlot& d = g_store.dirs[i];
+    if (d.unsaved) d.unsaved = write_dir(i) != 0;
+    left += d.unsaved ? 1 : 0;
+    for (uint32_t j = 0; j < d.rec.frame_count && j < static_cast<uint32_t>(kFrameSlots); ++j) {
+      if (!d.frame_unsaved[j] || !d.frames[j]) continue;
+      d.frame_unsaved[j] = write_frame(*d.frames[j]) != 0;
+      left += d.frame_unsaved[j] ? 1 : 0;
+    }
+  }
+  left += timeline_retry_unsaved();
+  if (journal_retry_unsaved() != 0) ++left;
+  return left;
 }
 
 int reorder_cases(int dir, int frame, const int* order, int n) {

@@ -91,7 +91,11 @@ inline constexpr char kUnreadableNotice[] = "有 %d 个项目无法读取，文�
 // first renamed aside with a ".damaged" suffix). Returns 0, kLoadCreated, kLoadNoRoot or
 // kLoadWriteFailed.
 int load_store(bool repair);
-// Files the last load could not read, and the one-line notice for them (empty when none).
+// The line the program shows when the data folder cannot be written: the store opens
+// read-only (nothing is repaired or rebuilt, every change is refused or reported unsaved).
+inline constexpr char kReadOnlyNotice[] = "数据目录只读，更改不会被保存";
+// Files the last load could not read, and the one-line notice for them and for a read-only
+// data folder (empty when none).
 int unreadable_count();
 std::string unreadable_notice();
 // The first position (d, f) with a loaded Frame record, or {-1, -1, -1}.
@@ -124,9 +128,11 @@ int find_frame(int dir, const char* name);
 // or frame = -3 (20 Frames exist), -5 (the name exists), -1 (no such Dir), -4 (a file could
 // not be written).
 Position new_frame(int dir, const char* name, const Stamp* stamp = nullptr);
-// 0, or -1 (no such Frame), -4 (the Frame file is missing).
+// 0, or -1 (no such Frame), -4 (the Frame file is missing or could not be written: the
+// Frame keeps its old name, in memory too, and nothing is journaled).
 int rename_frame(int dir, int frame, const char* name);
-// 0, -1 (the Dir has no Frame or no such Frame), -2 (the only Frame of Dir 0).
+// 0, -1 (the Dir has no Frame or no such Frame), -2 (the only Frame of Dir 0), -4 (the Dir's
+// file could not be written: the Frame stays, in memory too, and nothing is journaled).
 int delete_frame(int dir, int frame);
 // 0, -2 (the Dir has no Frame / no such Frame), -4 (the Frame file is missing: not created).
 int save_frame(int dir, int frame);
@@ -137,13 +143,21 @@ int load_cases(int dir, int frame);
 // New case: position (dir, frame, k), or kase = -1 (100 cases), -2 (no such Frame),
 // -4 (the file could not be written). The stamp gets its serial from the timeline.
 Position new_case(int dir, int frame, const char* title, const Stamp& stamp);
-// 0, -1 (no record at that position), -4 (the case file has gone missing: nothing written).
+// 0, -1 (no record at that position), -4 (the case file has gone missing, or the write
+// failed: the file keeps its old bytes and the failure is noted until a save succeeds; the
+// caller keeps the case marked modified so that the auto-save tries again).
 int save_case(int dir, int frame, int kase);
 
-// Deleting a case: journals the delete and the Frame, removes the identity and the record
-// (closing up the list), saves the Frame and marks the stamp removed in its timeline.
-// The case's files stay on disk. 0 or -1 (no such case).
+// Deleting a case: removes the identity and the record (closing up the list), saves the
+// Frame, then journals the delete and the Frame and marks the stamp removed in its timeline.
+// The case's files stay on disk. 0, -1 (no such case) or -4 (the Frame could not be written:
+// the case stays where it was, in memory too, and nothing is journaled).
 int delete_case(int dir, int frame, int kase);
+// Writes again every Dir and Frame whose last write failed, and the journal entries that did
+// not reach "log" (the auto-save pass calls it each round; case records are retried through
+// their modified flags). Returns how many are still unsaved. Failed writes are noted for the
+// notice line (save_report.h: save_failure_notice()).
+int retry_unsaved();
 // Takes a case out of a Frame in memory (identity and record, closing up the list); the
 // caller journals and saves the Frame. 0 or -1.
 int take_case(int dir, int frame, int kase, std::unique_ptr<CaseRecord>* out);

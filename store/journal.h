@@ -22,9 +22,39 @@ namespace wf::store {
 int journal_append(uint8_t op, uint8_t cls, Position pos, const char* name = nullptr,
                    const Stamp* stamp = nullptr);
 
-// Reads "log" into the list (length / 128 whole records; a trailing partial record is left
-// out). Returns the number of records, 0 when there is no file.
+// Fills a record as journal_append would, without entering it (an operation that enters its
+// record only once its files are written). Returns as journal_append.
+int journal_fill(ChangeRecord* rec, uint8_t op, uint8_t cls, Position pos,
+                 const char* name = nullptr, const Stamp* stamp = nullptr);
+// An entry that could not be written stays in the list, and "log" is written whole at the
+// next append; this does it now (the auto-save pass, through retry_unsaved). 0 or -3.
+int journal_retry_unsaved();
+
+// Reads "log" into the list. Returns the number of records, 0 when there is no file. A file
+// that fails its checks (empty, a partial last entry, an entry no append makes) keeps every
+// whole sound entry: the damaged file is renamed aside (".damaged"), the kept entries become
+// the new "log", journal_notice() says so once, and a full comparison with the cloud is
+// owed ("log.compare") until journal_settle_with_store has entered it. A damaged file that
+// cannot be renamed aside is never written over (appends then stay in memory).
 int journal_load();
+// The line about the last load or settle (empty when the journal was sound).
+inline constexpr char kJournalDamagedNotice[] =
+    "同步日志已损坏，已保留其中完好的记录，原文件已另存；下次同步时将与云端全面核对";
+std::string journal_notice();
+// True when an entry of "log" could have been written by an append (all-zero entries, the
+// cancelled ones, count).
+bool change_record_sound(const ChangeRecord& rec);
+// After an e-mail account's store has loaded (load_store with repair): when a full
+// comparison is owed, or a case changed since the last sync (the time a sync wrote to the
+// "sync" file) has no entry
+// (entries were lost though "log" passed its checks, e.g. cut short at a whole entry),
+// enters the comparison as ordinary records for the next sync: a timeline check for every
+// case and Frame, every Frame and Dir sent whole (item count; Dirs also new and rename,
+// which the cloud takes as they are), and a modify for every case changed since the last
+// sync. *compared tells whether it ran. 0, or -3 when "log" could not take every record
+// (the comparison stays owed). Nothing for the local account.
+int journal_settle_with_store(bool* compared = nullptr);
+bool journal_compare_owed();
 // Zero-fills every list entry with the same class and object as rec, in memory and at its
 // place in "log". Returns the number of entries cancelled.
 int journal_cancel_matching(const ChangeRecord& rec);

@@ -13,7 +13,18 @@
 namespace wf::store::io {
 
 int open_update(const std::string& stored) {
-  return ::open(platform::native_path(stored).c_str(), O_RDWR | O_CLOEXEC);
+  const std::string native = platform::native_path(stored);
+  int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // A file that may not be written is still read (a read-only data folder); every write
+    // through this descriptor then fails and is reported as not saved.
+    fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  return fd;
+}
+
+bool folder_writable(const std::string& stored) {
+  return ::access(platform::native_path(stored).c_str(), W_OK) == 0;
 }
 
 int create_file(const std::string& stored) {

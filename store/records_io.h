@@ -16,7 +16,11 @@ namespace wf::store::io {
 
 constexpr size_t kSector = 512;
 
-int open_update(const std::string& stored);   // read/write, existing file only; fd or -1
+// Read/write, existing file only; fd or -1. A file that may not be written (a read-only
+// folder or file system) is opened for reading, so that it loads; writes to it then fail.
+int open_update(const std::string& stored);
+// True when files may be made and written in the folder.
+bool folder_writable(const std::string& stored);
 int create_file(const std::string& stored);   // create or truncate; fd or -1
 bool file_exists(const std::string& stored);
 bool folder_exists(const std::string& stored);

@@ -15,7 +15,8 @@ void start_repair_pass();
 void wait_repair_pass();
 // Asks a running pass to stop and waits for it (free_store and load_store call it).
 void stop_repair_pass();
-// The pass itself, on the calling thread. Returns the number of cases re-entered.
+// The pass itself, on the calling thread. Returns the number of cases re-entered (found in
+// their month afterwards).
 int run_repair_pass();
 
 }  // namespace wf::store

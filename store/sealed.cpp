@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -160,6 +161,9 @@ int read_whole(const std::string& path, std::vector<uint8_t>* data, bool* missin
   *missing = false;
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
+    // Only an absent file is missing: one that exists but cannot be opened (no right to
+    // read it) must never be taken for a first start and written over.
+    if (errno != ENOENT && errno != ENOTDIR) return kSealFileError;
     *missing = true;
     return 0;
   }

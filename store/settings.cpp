@@ -165,7 +165,7 @@ int load_settings(int index, const std::string& password) {
     // Damaged (or the defaults could not be written): the defaults in memory, the damaged
     // file kept aside byte for byte, fresh defaults written in its place.
     g_settings.set_new_account();
-    if (n != kSealMissing && io::set_aside(path) == 0) {
+    if (n != kSealMissing && n != kSealFileError && io::set_aside(path) == 0) {
       g_settings_reset = true;
       save_settings(index);
     }

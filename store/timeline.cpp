@@ -10,15 +10,19 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 
 #include "platform/paths.h"
 #include "store/records_io.h"
 #include "store/rng.h"
+#include "store/save_report.h"
 
 namespace wf::store {
 namespace {
@@ -28,6 +32,7 @@ constexpr char kRootName[] = "root.timeline";
 
 struct Month {
   std::unique_ptr<MonthTimeline> rec;  // null: the file exists but could not be read
+  bool unsaved = false;  // a write failed: the file may differ; the retry writes it whole
 };
 
 struct Timeline {
@@ -103,18 +108,154 @@ int create_root_locked(const std::string& root) {
   return write_root_locked();
 }
 
-// Reads one month file; a missing file leaves no slot, an unreadable one an empty slot.
+// A fresh month record: the header, no entries.
+std::unique_ptr<MonthTimeline> empty_month(int year, int month) {
+  auto rec = std::make_unique<MonthTimeline>();
+  std::memset(rec.get(), 0, sizeof *rec);
+  rec->size = kMonthTimelineSize;
+  rec->minus_one_280 = -1;
+  rec->minus_one_284 = -1;
+  rec->own = new_stamp(kKindTimeline);
+  rec->own.serial = 0xFFFF;
+  std::snprintf(rec->name, sizeof rec->name, "%04u.%02u", unsigned(year), unsigned(month));
+  return rec;
+}
+
+bool same_entry(const Stamp& a, const Stamp& b) {
+  return a.serial == b.serial && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+         a.second == b.second;
+}
+
+// An entry a month of (year, month) can hold: a Frame, case part or picture kind (removed or
+// not) of that month, with a date and time in range.
+bool entry_sound(const Stamp& e, int year, int month) {
+  const uint16_t kind = static_cast<uint16_t>(e.kind & ~kKindRemoved);
+  const bool known = kind == kKindFrame || (kind >= kKindObject && kind <= kKindPicture);
+  return known && e.year == year && e.month == month && e.day >= 1 && e.day <= 31 && e.hour < 24 &&
+         e.minute < 60 && e.second < 60;
+}
+
+// Enters a stamp unless an entry of the same object is there; false when the month is full.
+bool enter_once(MonthTimeline* rec, const Stamp& s) {
+  for (uint32_t i = 0; i < rec->entry_count; ++i)
+    if (same_entry(rec->entries[i], s) &&
+        (rec->entries[i].kind & ~kKindRemoved) == (s.kind & ~kKindRemoved))
+      return true;
+  if (rec->entry_count >= static_cast<uint32_t>(kTimelineEntries)) return false;
+  rec->entries[rec->entry_count++] = s;
+  return true;
+}
+
+// The object files of one month present under the data root (Frames, case parts and
+// pictures), as stamps, in file-name order per kind and day.
+std::vector<Stamp> objects_of_month(int year, int month) {
+  static constexpr uint16_t kKinds[] = {kKindFrame,  kKindObject, kKindCase, kKindWho,
+                                        kKindWhere,  kKindWhen,   kKindWhat, kKindWhy,
+                                        kKindResult, kKindPicture};
+  std::vector<Stamp> found;
+  for (uint16_t kind : kKinds) {
+    Stamp probe{};
+    probe.kind = kind;
+    probe.year = static_cast<uint16_t>(year);
+    probe.month = static_cast<uint8_t>(month);
+    probe.day = 1;
+    // The month folder: the path of a probe of day 1, cut before its day folder.
+    const std::string day_path = object_path(probe);
+    const size_t cut = day_path.rfind('\\');
+    if (cut == std::string::npos || cut < 3) continue;
+    const std::string month_folder = day_path.substr(0, cut - 3);
+    DIR* mp = ::opendir(platform::native_path(month_folder).c_str());
+    if (!mp) continue;
+    std::vector<int> days;
+    while (dirent* e = ::readdir(mp)) {
+      unsigned day;
+      char tail;
+      if (std::sscanf(e->d_name, "%2u%c", &day, &tail) == 1 && day >= 1 && day <= 31)
+        days.push_back(static_cast<int>(day));
+    }
+    ::closedir(mp);
+    std::sort(days.begin(), days.end());
+    for (int day : days) {
+      char sub[8];
+      std::snprintf(sub, sizeof sub, "\\%02d", day);
+      DIR* dp = ::opendir(platform::native_path(month_folder + sub).c_str());
+      if (!dp) continue;
+      std::vector<std::pair<std::string, Stamp>> named;
+      while (dirent* e = ::readdir(dp)) {
+        unsigned h, mi, se, serial;
+        char tail[16] = {};
+        if (std::sscanf(e->d_name, "%2u_%2u_%2u_%8X%15s", &h, &mi, &se, &serial, tail) != 5) continue;
+        Stamp st{};
+        st.kind = kind;
+        st.year = static_cast<uint16_t>(year);
+        st.month = static_cast<uint8_t>(month);
+        st.day = static_cast<uint8_t>(day);
+        st.hour = static_cast<uint8_t>(h);
+        st.minute = static_cast<uint8_t>(mi);
+        st.second = static_cast<uint8_t>(se);
+        st.serial = static_cast<uint16_t>(serial);
+        // Only a name this store would have made from the stamp counts (no side files).
+        if (!entry_sound(st, year, month) || serial > 0xFFFF) continue;
+        const std::string path = object_path(st);
+        if (path.substr(path.rfind('\\') + 1) != e->d_name) continue;
+        named.emplace_back(e->d_name, st);
+      }
+      ::closedir(dp);
+      std::sort(named.begin(), named.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& n : named) found.push_back(n.second);
+    }
+  }
+  return found;
+}
+
+// A month file that failed its checks: renamed aside, then made again from the sound entries
+// of its bytes (removal marks kept) and the object files of that month present, written
+// whole and held. False when it cannot be set aside or written (it then takes no entries).
+bool rebuild_month_locked(int year, int month, const MonthTimeline* damaged, size_t len) {
+  const std::string path = timeline_month_path(year, month);
+  auto rec = empty_month(year, month);
+  if (!damaged) len = 0;
+  if (len > kMonthEntries) {
+    uint32_t count = 0;
+    if (len >= kMonthEntryCount + 4) std::memcpy(&count, &damaged->entry_count, 4);
+    const size_t present = (len - kMonthEntries) / kStampSize;
+    const size_t n = std::min<size_t>({present, static_cast<size_t>(kTimelineEntries),
+                                       count > 0 && count <= static_cast<uint32_t>(kTimelineEntries)
+                                           ? count
+                                           : static_cast<size_t>(kTimelineEntries)});
+    for (size_t i = 0; i < n; ++i)
+      if (entry_sound(damaged->entries[i], year, month)) enter_once(rec.get(), damaged->entries[i]);
+  }
+  for (const Stamp& s : objects_of_month(year, month)) enter_once(rec.get(), s);
+  if (!damaged && rec->entry_count == 0) return false;  // a month never used
+  if (damaged && io::set_aside(path) != 0) return false;
+  if (io::replace_file(path, rec.get(), sizeof *rec) != 0) return false;
+  g_timeline.months[month_key(year, month)].rec = std::move(rec);
+  return true;
+}
+
+// Reads one month file; a missing file leaves no slot. A damaged one is counted and rebuilt;
+// when that fails it keeps an empty slot (left as it is; it takes no entries).
 void load_month_locked(int year, int month) {
   std::string path = timeline_month_path(year, month);
   auto rec = std::make_unique<MonthTimeline>();
+  std::memset(rec.get(), 0, sizeof *rec);
   long long n = io::read_file(path, rec.get(), sizeof *rec);
-  if (n < 0) return;
+  if (n < 0) {
+    // Missing in a year that has months: made again from the object files present, if any
+    // (a month never used has none).
+    if (!io::file_exists(path)) rebuild_month_locked(year, month, nullptr, 0);
+    return;
+  }
   Month& slot = g_timeline.months[month_key(year, month)];
   if (check_month_timeline(rec.get(), static_cast<size_t>(n)) == 0 &&
-      io::file_length(path) == static_cast<long long>(kMonthTimelineSize))
+      io::file_length(path) == static_cast<long long>(kMonthTimelineSize)) {
     slot.rec = std::move(rec);
-  else
-    g_timeline.unreadable += 1;  // left as it is; it takes no entries
+    return;
+  }
+  g_timeline.unreadable += 1;
+  rebuild_month_locked(year, month, rec.get(), static_cast<size_t>(n));
 }
 
 int load_locked() {
@@ -186,15 +327,7 @@ int set_year_flag_locked(int year) {
 int new_month_locked(const Stamp& first) {
   const std::string path = timeline_month_path(first.year, first.month);
   if (io::file_exists(path)) return kTimelineNotFound;
-  auto rec = std::make_unique<MonthTimeline>();
-  std::memset(rec.get(), 0, sizeof *rec);
-  rec->size = kMonthTimelineSize;
-  rec->minus_one_280 = -1;
-  rec->minus_one_284 = -1;
-  rec->own = new_stamp(kKindTimeline);
-  rec->own.serial = 0xFFFF;
-  std::snprintf(rec->name, sizeof rec->name, "%04u.%02u", unsigned{first.year},
-                unsigned{first.month});
+  auto rec = empty_month(first.year, first.month);
   rec->entry_count = 1;
   rec->entries[0] = first;
   platform::make_folder(year_folder(first.year));
@@ -207,14 +340,27 @@ int new_month_locked(const Stamp& first) {
 // flushed; a file that went missing is written whole again from the held record.
 int write_entry_locked(const MonthTimeline& rec, int year, int month, uint32_t i, bool with_count) {
   std::string path = timeline_month_path(year, month);
-  int fd = io::open_update(path);
-  if (fd < 0) return io::replace_file(path, &rec, sizeof rec) == 0 ? 0 : kTimelineWriteFailed;
-  int rc = io::write_at(fd, &rec.entries[i], kStampSize, kMonthEntries + kStampSize * i);
-  if (rc == 0) rc = io::sync_fd(fd);
-  if (rc == 0 && with_count) rc = io::write_at(fd, &rec.entry_count, 4, kMonthEntryCount);
-  if (rc == 0 && with_count) rc = io::sync_fd(fd);
-  io::close_fd(&fd);
-  return rc == 0 ? 0 : kTimelineWriteFailed;
+  Month& slot = g_timeline.months[month_key(year, month)];
+  int rc = -1;
+  if (slot.unsaved) {
+    rc = io::replace_file(path, &rec, sizeof rec);
+  } else if (int fd = io::open_update(path); fd < 0) {
+    rc = io::replace_file(path, &rec, sizeof rec);
+  } else {
+    rc = io::write_at(fd, &rec.entries[i], kStampSize, kMonthEntries + kStampSize * i);
+    if (rc == 0) rc = io::sync_fd(fd);
+    if (rc == 0 && with_count) rc = io::write_at(fd, &rec.entry_count, 4, kMonthEntryCount);
+    if (rc == 0 && with_count) rc = io::sync_fd(fd);
+    io::close_fd(&fd);
+  }
+  if (rc != 0) {
+    slot.unsaved = true;
+    note_save_failed(SavedThing::kTimeline, path, errno);
+    return kTimelineWriteFailed;
+  }
+  if (slot.unsaved) note_saved(path);
+  slot.unsaved = false;
+  return 0;
 }
 
 int add_locked(Stamp* stamp, bool keep) {
@@ -339,6 +485,24 @@ int timeline_mark_removed(const Stamp& stamp) {
   return write_entry_locked(*rec, stamp.year, stamp.month, static_cast<uint32_t>(i), false) == 0
              ? 0
              : kTimelineWriteFailed;
+}
+
+int timeline_retry_unsaved() {
+  std::lock_guard<std::mutex> hold(g_timeline.lock);
+  if (!g_timeline.loaded || g_timeline.root_of != store_root()) return 0;
+  int left = 0;
+  for (auto& [key, slot] : g_timeline.months) {
+    if (!slot.unsaved || !slot.rec) continue;
+    const std::string path = timeline_month_path(key / 16, key % 16);
+    if (io::replace_file(path, slot.rec.get(), sizeof *slot.rec) == 0) {
+      slot.unsaved = false;
+      note_saved(path);
+    } else {
+      note_save_failed(SavedThing::kTimeline, path, errno);
+      ++left;
+    }
+  }
+  return left;
 }
 
 int timeline_month_copy(int year, int month, MonthTimeline* out) {

@@ -70,7 +70,11 @@ constexpr int kTimelineDamaged = -7;      // "root.timeline" is short or its cou
 // Loads the timeline of the data root. A missing or damaged "root.timeline" is rebuilt from
 // the month files present (a damaged one is first renamed aside with a ".damaged" suffix).
 // A month file that is shorter or longer than its record or whose count exceeds 3000 is
-// not held, takes no entries and is never written. Returns 0, kTimelineWriteFailed when a
+// renamed aside (".damaged") and made again from its sound entries (removal marks kept) and
+// the object files of that month present (Frames, case parts, pictures), so that every
+// object stays listed and the month takes new entries. A month file missing from a year
+// that has months is made again the same way from the object files present. Only when it cannot be set aside or
+// written is it left as it is: not held, it takes no entries and is never written. Returns 0, kTimelineWriteFailed when a
 // root cannot be written, or kTimelineDamaged when a damaged root cannot be set aside.
 int load_timeline();
 // Files the last load_timeline could not read (a damaged root, damaged month files).
@@ -91,6 +95,10 @@ int timeline_add_as_is(const Stamp& stamp);
 int timeline_find(const Stamp& stamp);
 // Sets the removed bit of the stamp's entry: 0, -2 (year or month out of range), -3.
 int timeline_mark_removed(const Stamp& stamp);
+
+// A month whose last write failed is written whole from its held record at its next change
+// or by this retry (retry_unsaved, datastore.h). Returns how many are still unsaved.
+int timeline_retry_unsaved();
 
 // A copy of one month's record when it is held in memory: 0 or -3. (For the sync client.)
 int timeline_month_copy(int year, int month, MonthTimeline* out);

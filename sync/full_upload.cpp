@@ -1,9 +1,13 @@
 // The full upload of a store the cloud does not hold yet (every Dir, every month timeline with
-// every object it lists, the root files, the settings file), and the end of it: the journal
+// every object it lists, every Frame and case the store lists that no timeline does, the root
+// files, the settings file), and the end of it: the journal
 // records that were present when it began are removed, later ones stay for the next run.
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "shell/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/timeline.h"
@@ -66,6 +70,41 @@ int upload_timelines(Channel& ch, const store::TimelineRoot& root) {
   return 0;
 }
 
+// The Frames and cases the loaded store lists whose stamps no held month timeline lists (a
+// month file that could not be read, an entry a crash cut off): the timelines' walk above
+// never sends them, yet the cloud's lists name them. Copied under the desk data lock.
+std::vector<Stamp> listed_outside_timelines() {
+  std::vector<Stamp> listed;
+  {
+    std::lock_guard<std::recursive_mutex> hold(shell::g_shell.desk_data_lock);
+    for (int i = 0; i < store::dir_count() && i < store::kDirSlots; ++i) {
+      for (int j = 0; j < store::frame_count(i) && j < store::kFrameSlots; ++j) {
+        const store::FrameRecord* f = store::frame_record(i, j);
+        if (!f) continue;  // not loaded: its file could not be read
+        listed.push_back(f->own);
+        for (int k = 0; k < store::case_count(i, j) && k < store::kCaseSlots; ++k)
+          if (const store::CaseRecord* c = store::case_record(i, j, k)) listed.push_back(c->own);
+      }
+    }
+  }
+  std::vector<Stamp> outside;
+  for (const Stamp& s : listed)
+    if (store::timeline_find(s) < 0) outside.push_back(s);
+  return outside;
+}
+
+int upload_unlisted(Channel& ch) {
+  for (const Stamp& s : listed_outside_timelines()) {
+    const bool frame = (s.kind & 0x7FFF) == store::kKindFrame;
+    status(frame ? kMsgUpFrame : kMsgUpData, s);
+    if (sync_bufPut(ch, s) != 0) {
+      status(frame ? kMsgUpFrameFailed : kMsgUpDataFailed);
+      return kRunFailed;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int full_upload(Channel& ch) {
@@ -74,6 +113,7 @@ int full_upload(Channel& ch) {
   store::timeline_root_copy(timeline_root.get());
   int rc = upload_dirs(ch);
   if (rc == 0) rc = upload_timelines(ch, *timeline_root);
+  if (rc == 0) rc = upload_unlisted(ch);
   if (rc == 0) {
     status(kMsgUpRoot);
     if (sync_rootPut(ch, reinterpret_cast<const uint8_t*>(&store::g_store.root),

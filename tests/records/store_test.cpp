@@ -8,8 +8,10 @@
 #include <map>
 
 #include "platform/paths.h"
+#include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
+#include "store/repair.h"
 #include "store_fixture.h"
 
 namespace wf::store::testing {
@@ -370,7 +372,7 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
       {"Dir record", dir, kDirFrameStamps + kStampSize + kStampSerial, false, 3, 0},
       {"Frame record", frame, kFrameOwnStamp + kStampMonth, false, 1, 0},
       {"case record", kase, kCaseOwnStamp + kStampDay, false, 0, 1},
-      {"month timeline", month, kMonthEntryCount + 3, false, 0, 0},
+      {"month timeline", month, kMonthEntryCount + 3, true, 0, 0},
       {"timeline root", troot, kTimelineRootYearCount + 3, true, 0, 0},
   };
   forget_all();
@@ -406,6 +408,13 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
           if (repair && missing_list_entry && r.path != month) continue;
           auto it = after.find(path);
           ASSERT_NE(after.end(), it) << what << " lost " << path;
+          if (path == month) {
+            // Made again (a header of its own): the same entries in the same order.
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kMonthEntryCount, bytes.end()),
+                      std::vector<uint8_t>(it->second.begin() + kMonthEntryCount, it->second.end()))
+                << what << " changed entries of " << path;
+            continue;
+          }
           EXPECT_EQ(bytes, it->second) << what << " changed " << path;
         }
         // Everything else is loaded.
@@ -438,6 +447,171 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
       }
     }
   }
+}
+
+// The files a sign-in reads before the store: the account table, the change journal and a
+// month timeline, each damage in turn. The account opens with every case, every other file
+// is as it was, the damaged file is kept; the journal keeps every sound whole entry and the
+// comparison it owes gives every case and Frame an entry again; the month lists its cases
+// again and takes new ones.
+TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
+  constexpr int kCases = 62;
+  ASSERT_EQ(0, load_account_table());
+  ASSERT_EQ(0, add_account_slot());
+  account_table().set_email(0, "a@x");
+  account_table().set_current(0);
+  ASSERT_EQ(0, save_account_table());
+  ASSERT_EQ(kLoadCreated, load_store(false));
+  for (int k = 0; k < kCases; ++k) {
+    set_test_time(2017, 4, 1 + k / 60, 8, 0, k % 60);
+    ASSERT_EQ(k, new_case(0, 0, "c", new_stamp(kKindCase)).kase);
+  }
+  Stamp last_sync{};  // the last sync was before all of them
+  last_sync.kind = kKindTimePoint;
+  last_sync.year = 2017;
+  last_sync.month = 1;
+  last_sync.day = 1;
+  put_file_bytes(store_root() + "sync", std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&last_sync),
+                                                             reinterpret_cast<uint8_t*>(&last_sync) + 16));
+  forget_all();
+  const auto before = tree_files();
+  const std::vector<uint8_t> table_before = file_bytes(kAccountTableFile);
+  const std::string log = journal_path();
+  const std::string month = timeline_month_path(2017, 4);
+  const size_t entries = before.at(log).size() / kChangeRecordSize;
+  ASSERT_GT(entries, static_cast<size_t>(2 * kCases));
+
+  struct Row {
+    const char* what;
+    std::string path;
+    size_t flip_at;
+  };
+  const Row rows[] = {
+      {"account table", kAccountTableFile, 100},
+      {"journal", log, 5 * kChangeRecordSize + kChangeOp},
+      {"month timeline", month, kMonthEntryCount + 3},
+  };
+  const auto sign_in = [this] {
+    forget_all();
+    load_account_table();
+    g_store.local_account = false;
+    journal_load();
+    return load_store(true);
+  };
+  for (const Row& r : rows) {
+    for (Damage d : {Damage::kEmpty, Damage::kHalf, Damage::kFlipped, Damage::kAppended,
+                     Damage::kDeleted}) {
+      const std::string what = std::string(r.what) + " damage " + std::to_string(static_cast<int>(d));
+      // Everything as it was, then the damage.
+      forget_all();
+      std::filesystem::remove_all(platform::native_path(kLocalDataRoot));
+      for (const auto& [path, bytes] : before) {
+        std::filesystem::create_directories(
+            std::filesystem::path(platform::native_path(path)).parent_path());
+        put_file_bytes(path, bytes);
+      }
+      std::filesystem::remove(platform::native_path(std::string(kAccountTableFile) + ".damaged"));
+      put_file_bytes(kAccountTableFile, table_before);
+      std::vector<uint8_t> bad = r.path == kAccountTableFile ? table_before : before.at(r.path);
+      if (d == Damage::kEmpty) bad.clear();
+      if (d == Damage::kHalf) bad.resize(bad.size() / 2);
+      if (d == Damage::kFlipped) bad[r.flip_at] ^= 0x5A;
+      if (d == Damage::kAppended) bad.insert(bad.end(), 100, 0xA5);
+      if (d == Damage::kDeleted) std::filesystem::remove(platform::native_path(r.path));
+      else put_file_bytes(r.path, bad);
+
+      // The account opens with every case.
+      ASSERT_EQ(0, sign_in()) << what;
+      ASSERT_EQ(kCases, case_count(0, 0)) << what;
+      for (int k = 0; k < kCases; ++k) ASSERT_NE(nullptr, case_record(0, 0, k)) << what << " " << k;
+      EXPECT_EQ(0, run_repair_pass()) << what;  // nothing was missing from the timeline
+      for (int k = 0; k < kCases; ++k)
+        EXPECT_GE(timeline_find(case_record(0, 0, k)->own), 0) << what << " case " << k;
+
+      // The damaged file is kept byte for byte (aside, or as the start of a log that
+      // passed its checks).
+      const bool aside_expected = d != Damage::kDeleted &&
+                                  !(r.path == log && d == Damage::kHalf && bad.size() % kChangeRecordSize == 0);
+      if (aside_expected) {
+        EXPECT_EQ(bad, file_bytes(r.path + ".damaged")) << what;
+      } else if (d != Damage::kDeleted) {
+        const std::vector<uint8_t> now = file_bytes(r.path);
+        ASSERT_GE(now.size(), bad.size()) << what;
+        EXPECT_TRUE(std::equal(bad.begin(), bad.end(), now.begin())) << what;
+      }
+
+      // Every other file is as it was.
+      const auto after = tree_files();
+      for (const auto& [path, bytes] : before) {
+        if (path == log && r.path == log) continue;
+        if (path == month && r.path == month) continue;
+        auto it = after.find(path);
+        ASSERT_NE(after.end(), it) << what << " lost " << path;
+        EXPECT_EQ(bytes, it->second) << what << " changed " << path;
+      }
+      if (r.path != kAccountTableFile) {
+        EXPECT_EQ(table_before, file_bytes(kAccountTableFile)) << what;
+      }
+
+      if (r.path == kAccountTableFile) {
+        // An empty table (a deleted one is a first start); an account can be added.
+        EXPECT_EQ(0u, account_table().count()) << what;
+        EXPECT_EQ(d != Damage::kDeleted, !account_table_notice().empty()) << what;
+        EXPECT_GE(add_account_slot(), 0) << what;
+        EXPECT_EQ(0, save_account_table()) << what;
+        if (aside_expected) {
+          EXPECT_EQ(bad, file_bytes(r.path + ".damaged")) << what;
+        }
+      }
+      if (r.path == log) {
+        // Every sound whole entry is kept, in order, ahead of the comparison's records.
+        std::vector<ChangeRecord> sound;
+        for (size_t i = 0; i + kChangeRecordSize <= bad.size() && d != Damage::kDeleted;
+             i += kChangeRecordSize) {
+          ChangeRecord e;
+          std::memcpy(&e, bad.data() + i, sizeof e);
+          if (change_record_sound(e)) sound.push_back(e);
+        }
+        const std::vector<ChangeRecord> now = journal_entries();
+        ASSERT_GE(now.size(), sound.size()) << what;
+        EXPECT_EQ(0, std::memcmp(sound.data(), now.data(), sound.size() * kChangeRecordSize)) << what;
+        if (d == Damage::kFlipped) {
+          EXPECT_EQ(entries - 1, sound.size()) << what;
+        }
+        if (d == Damage::kAppended) {
+          EXPECT_EQ(entries, sound.size()) << what;
+        }
+        // The comparison: every case is sent (new or modify) and checked in the cloud's
+        // timeline, every Frame and Dir is sent whole.
+        for (int k = 0; k < kCases; ++k) {
+          const Stamp own = case_record(0, 0, k)->own;
+          EXPECT_TRUE(journal_has_pending(kOpNew, kClassCase, own) ||
+                      journal_has_pending(kOpModify, kClassCase, own))
+              << what << " case " << k;
+        }
+        EXPECT_TRUE(journal_has_pending(kOpItemCount, kClassFrame, frame_record(0, 0)->own)) << what;
+        EXPECT_TRUE(journal_has_pending(kOpItemCount, kClassDir, g_store.root.dir_stamps[0])) << what;
+        EXPECT_FALSE(journal_compare_owed()) << what;
+        EXPECT_FALSE(journal_notice().empty()) << what;
+        // Told once: the next sign-in finds a sound journal that covers every case.
+        const size_t settled = journal_size();
+        ASSERT_EQ(0, sign_in()) << what;
+        EXPECT_EQ(settled, journal_size()) << what;
+        EXPECT_TRUE(journal_notice().empty()) << what;
+      } else {
+        EXPECT_EQ(before.at(log), file_bytes(log)) << what;
+        EXPECT_TRUE(journal_notice().empty()) << what;
+      }
+      if (r.path == month) {
+        // The month takes new cases again.
+        set_test_time(2017, 4, 20, 9, 0, 0);
+        const Position p = new_case(0, 0, "new", new_stamp(kKindCase));
+        ASSERT_GE(p.kase, 0) << what;
+        EXPECT_GE(timeline_find(case_record(0, 0, p.kase)->own), 0) << what;
+      }
+    }
+  }
+  g_store.local_account = true;
 }
 
 TEST_F(RecordStore, LocalAccountReportHook) {

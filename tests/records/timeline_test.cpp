@@ -142,18 +142,24 @@ TEST_F(Timeline, OutOfRangeAndFullMonthsWriteNothing) {
 TEST_F(Timeline, DamagedFilesAreNotTrusted) {
   Stamp a = at(kKindCase, 2017, 3, 1);
   ASSERT_EQ(0, timeline_add(&a, false));
-  // A month whose count exceeds its table is not held and takes no entries.
+  // A month whose count exceeds its table is set aside as it is and made again from its
+  // sound entries; it takes new entries.
   std::vector<uint8_t> month = file_bytes(timeline_month_path(2017, 3));
   const uint32_t too_many = kTimelineEntries + 1;
   std::memcpy(month.data() + kMonthEntryCount, &too_many, 4);
   put_file_bytes(timeline_month_path(2017, 3), month);
   free_timeline();
   ASSERT_EQ(0, load_timeline());
-  EXPECT_EQ(-2, timeline_find(a));
+  EXPECT_EQ(month, file_bytes(timeline_month_path(2017, 3) + ".damaged"));
+  EXPECT_EQ(0, timeline_find(a));
   Stamp b = at(kKindCase, 2017, 3, 2);
   EXPECT_EQ(0, timeline_add(&b, false));
   EXPECT_NE(0, b.serial);
-  EXPECT_EQ(month, file_bytes(timeline_month_path(2017, 3)));
+  EXPECT_EQ(1, timeline_find(b));
+  free_timeline();
+  ASSERT_EQ(0, load_timeline());
+  EXPECT_EQ(1, timeline_find(b));  // the rebuilt file holds both
+  EXPECT_EQ(0, timeline_unreadable_count());  // sound now
 
   // A short root is set aside as it is and rebuilt from the month files present.
   std::vector<uint8_t> whole = file_bytes(timeline_root_path());
@@ -164,7 +170,7 @@ TEST_F(Timeline, DamagedFilesAreNotTrusted) {
   EXPECT_EQ(0, load_timeline());
   EXPECT_EQ(root, file_bytes(timeline_root_path() + ".damaged"));
   EXPECT_EQ(whole, file_bytes(timeline_root_path()));
-  EXPECT_EQ(2, timeline_unreadable_count());  // the root and the damaged month
+  EXPECT_EQ(1, timeline_unreadable_count());  // the root
 }
 
 // A lost root is rebuilt before any month file is written: the next entry of a month joins
@@ -190,8 +196,14 @@ TEST_F(Timeline, RepairPassReentersMissingCasesOnce) {
   ASSERT_EQ(kLoadCreated, load_store(false));
   for (int k = 0; k < 3; ++k) ASSERT_EQ(k, new_case(0, 0, "c", at(kKindCase, 2017, 4, k)).kase);
   const Stamp lost = case_record(0, 0, 1)->own;
-  // Wipe April's timeline as if it had never been written.
-  std::filesystem::remove(platform::native_path(timeline_month_path(2017, 4)));
+  // April's timeline holds none of them (as a month cut short would), with its case files
+  // present: a missing month would be made again from them at the load.
+  const auto forget_april = [] {
+    std::vector<uint8_t> april = file_bytes(timeline_month_path(2017, 4));
+    std::fill(april.begin() + kMonthEntryCount, april.end(), 0);
+    put_file_bytes(timeline_month_path(2017, 4), april);
+  };
+  forget_april();
   free_timeline();
   ASSERT_EQ(0, load_timeline());
   ASSERT_EQ(-2, timeline_find(lost));
@@ -208,7 +220,7 @@ TEST_F(Timeline, RepairPassReentersMissingCasesOnce) {
   EXPECT_EQ(before, journal_size());
 
   journal_delete();
-  std::filesystem::remove(platform::native_path(timeline_month_path(2017, 4)));
+  forget_april();
   free_timeline();
   ASSERT_EQ(0, load_timeline());
   EXPECT_EQ(3, run_repair_pass());

@@ -9,6 +9,7 @@
 #include "machines.h"
 #include "signin/screen.h"
 #include "store/accounts.h"
+#include "store/sealed.h"
 #include "sync/client.h"
 
 namespace wf::signin::testing {
@@ -73,6 +74,15 @@ TEST_F(Screen, EnterWithAnEmptyEmailShowsTheMessage) {
   EXPECT_EQ(kMsgNoAccount, screen().sign_message.get());
   EXPECT_EQ(kModeSignIn, screen().mode());
   shot("signin_message");
+}
+
+// A damaged account table: the screen opens with the empty list and says why.
+TEST_F(Screen, DamagedAccountTableIsToldOnTheSignInLine) {
+  store::write_sealed(store::kAccountTableFile, reinterpret_cast<const uint8_t*>("garbled"), 7);
+  EXPECT_EQ(store::kAccountsDamaged, store::load_account_table());
+  EXPECT_EQ(store::kAccountTableResetNotice, screen().sign_message.get());
+  EXPECT_EQ(-1, screen().selected);
+  shot("signin_damaged_table");
 }
 
 TEST_F(Screen, RegistrationPanelRegistersAndReturns) {

@@ -10,6 +10,7 @@
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/records_io.h"
+#include "store/timeline.h"
 #include "sync/frame.h"
 #include "sync/run.h"
 
@@ -51,6 +52,46 @@ TEST_F(SyncJourney, FirstDownloadBringsEveryFileByteForByte) {
   EXPECT_EQ(tree(a_), tree(b_));
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), titles(0, 0));
   EXPECT_EQ("text on board two", text_of(0, 1, 0));
+}
+
+// Cases the store lists but no month timeline lists (their month file lost their entries) still
+// reach the cloud with the full upload, so the other machine's first download finds them.
+TEST_F(SyncJourney, FullUploadSendsCasesNoTimelineLists) {
+  switch_to(a_);
+  register_here(kEmail, kPassword);
+  EXPECT_EQ(kMsgCloudEmpty, sign_in_here(kEmail, kPassword));
+  add_post(0, 0, "first", "hello from A");
+  add_post(0, 0, "second", "more text");
+  const store::Stamp own = store::case_record(0, 0, 0)->own;
+  const std::string month = store::timeline_month_path(own.year, own.month);
+  std::vector<uint8_t> bytes;
+  {
+    const long long n = store::io::file_length(month);
+    ASSERT_GT(n, static_cast<long long>(store::kMonthEntries));
+    bytes.resize(static_cast<size_t>(n));
+    ASSERT_EQ(n, store::io::read_file(month, bytes.data(), bytes.size()));
+  }
+  // Keep the Frame's entry (the first download finds Frames through the timelines), drop
+  // every case's.
+  store::MonthTimeline m;
+  ASSERT_EQ(sizeof m, bytes.size());
+  std::memcpy(&m, bytes.data(), sizeof m);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m.entry_count; ++i)
+    if ((m.entries[i].kind & 0x7FFF) == store::kKindFrame) m.entries[kept++] = m.entries[i];
+  ASSERT_GT(m.entry_count, kept);
+  for (uint32_t i = kept; i < m.entry_count; ++i) m.entries[i] = store::Stamp{};
+  m.entry_count = kept;
+  std::memcpy(bytes.data(), &m, sizeof m);
+  ASSERT_EQ(0, store::io::replace_file(month, bytes.data(), bytes.size()));
+  store::free_timeline();
+  ASSERT_EQ(0, store::load_timeline());
+  ASSERT_LT(store::timeline_find(own), 0);
+  ASSERT_EQ(sync::kMsgUpDone, sync_here());
+
+  open_b();
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), titles(0, 0));
+  EXPECT_EQ("hello from A", text_of(0, 0, 0));
 }
 
 TEST_F(SyncJourney, EditsOnBothMachinesMeetInBothOrders) {

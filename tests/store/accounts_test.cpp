@@ -1,5 +1,8 @@
 // The account table: first start, adding up to three accounts, packing on removal with flags
 // and remembered passwords, accounts whose folders vanished, lookup, and damaged files.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "profile_fixture.h"
@@ -52,6 +55,9 @@ TEST_F(ProfileTest, FirstStartCreatesTheEmptyTable) {
   EXPECT_EQ(d.current(), -1);
   for (int i = 0; i < 3; ++i) expect_empty_entry(d, i);
   for (int i = kTabReserved; i < kAccountTableSize; ++i) ASSERT_EQ(d.bytes[i], 0);
+  uint32_t check = 0;
+  std::memcpy(&check, d.bytes + kTabCheck, 4);
+  EXPECT_NE(check, 0u);  // the check word of the bytes before it
 }
 
 TEST_F(ProfileTest, AtMostThreeAccountsEachWithItsFolder) {
@@ -142,23 +148,83 @@ TEST_F(ProfileTest, NewAccountNeverTakesALeftoverFolder) {
   EXPECT_NE(account_table().folder_id(slot), first);
 }
 
-TEST_F(ProfileTest, DamagedOrEmptyTableIsReportedAndKept) {
+// Each damage of the table file: the file is kept aside byte for byte, the program starts
+// with the empty table (and says so), adding and saving an account works, and the damaged
+// copy is never written over. A table that cannot be set aside is never overwritten.
+TEST_F(ProfileTest, DamagedTableIsSetAsideAndTheProgramStartsEmpty) {
   ASSERT_EQ(load_account_table(), 0);
   add_three(account_table());
-  AccountTable before = account_table();
+  const std::vector<uint8_t> good = read_file(kAccountTableFile);
   std::vector<uint8_t> inconsistent(644, 0);
   inconsistent[kTabCount] = 9;  // a count no table can hold
   std::vector<uint8_t> sealed_bad(sealed_size(644));
   ASSERT_GT(seal_with_seed(3, inconsistent.data(), 644, sealed_bad.data(), sealed_bad.size()), 0);
-  const std::vector<uint8_t> bad_files[] = {std::vector<uint8_t>(712, 1), sealed_bad};
-  for (const std::vector<uint8_t>& bad : bad_files) {
-    write_file(kAccountTableFile, bad);
-    EXPECT_EQ(load_account_table(), kAccountsDamaged);
-    EXPECT_EQ(read_file(kAccountTableFile), bad);
-    EXPECT_EQ(0, std::memcmp(account_table().bytes, before.bytes, 644));
+  std::vector<uint8_t> half(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  std::vector<uint8_t> flipped = good;
+  flipped[100] ^= 0x5A;
+  std::vector<uint8_t> appended = good;
+  appended.insert(appended.end(), 100, 0xA5);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int result;
+  };
+  const Row rows[] = {
+      {"garbage", std::vector<uint8_t>(712, 1), kAccountsDamaged},
+      {"inconsistent", sealed_bad, kAccountsDamaged},
+      {"halved", half, kAccountsDamaged},
+      {"flipped", flipped, kAccountsDamaged},
+      {"appended", appended, kAccountsDamaged},
+      {"emptied", {}, kAccountsEmptyFile},
+  };
+  const std::string aside = std::string(kAccountTableFile) + ".damaged";
+  for (const Row& r : rows) {
+    std::filesystem::remove(native(aside));
+    write_file(kAccountTableFile, r.bytes);
+    EXPECT_EQ(load_account_table(), r.result) << r.what;
+    EXPECT_EQ(read_file(aside), r.bytes) << r.what;
+    EXPECT_NE(account_table_notice().find("table.cfg.damaged"), std::string::npos) << r.what;
+    // The empty table in memory and on disk; an account can be added and saved.
+    EXPECT_EQ(account_table().count(), 0u) << r.what;
+    EXPECT_EQ(account_table().current(), -1) << r.what;
+    EXPECT_EQ(table_on_disk(this).count(), 0u) << r.what;
+    ASSERT_EQ(add_account_slot(), 0) << r.what;
+    account_table().set_email(0, "new@x");
+    account_table().set_current(0);
+    ASSERT_EQ(save_account_table(), 0) << r.what;
+    EXPECT_EQ(read_file(aside), r.bytes) << r.what;
+    ASSERT_EQ(load_account_table(), 0) << r.what;
+    EXPECT_EQ(find_account("new@x"), 0) << r.what;
+    EXPECT_EQ(account_table_notice(), "") << r.what;
   }
-  write_file(kAccountTableFile, {});
-  EXPECT_EQ(load_account_table(), kAccountsEmptyFile);
+}
+
+// A table this process may not read (or set aside) is kept where it is and never written
+// over. Checked in a child process without root's rights, which would read it anyway.
+TEST_F(ProfileTest, UnreadableTableIsNeverWrittenOver) {
+  ASSERT_EQ(load_account_table(), 0);
+  add_three(account_table());
+  const std::vector<uint8_t> good = read_file(kAccountTableFile);
+  std::filesystem::permissions(native(kAccountTableFile), std::filesystem::perms::none);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    int bad = 0;
+    if (load_account_table() != kAccountsUnreadable) bad |= 1;
+    if (account_table().count() != 0) bad |= 2;
+    if (account_table_notice().empty()) bad |= 4;
+    if (save_account_table() != kAccountsWriteFailed) bad |= 8;
+    ::_exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  std::filesystem::permissions(native(kAccountTableFile), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "checks that failed (bits)";
+  EXPECT_EQ(read_file(kAccountTableFile), good);
+  EXPECT_FALSE(std::filesystem::exists(native(std::string(kAccountTableFile) + ".damaged")));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "cases/case_widget.h"
+#include "desk/desk.h"
 #include "desk/desk_state.h"
 #include "desk/parts.h"
 #include "draw/graphics.h"
@@ -21,6 +23,7 @@
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/records.h"
+#include "store/save_report.h"
 
 namespace wf::desk {
 
@@ -391,9 +394,10 @@ int new_case(const char* text, int kind_code, int colour) {
   rec->width = kNewCaseWidth;
   rec->height = kNewCaseHeight;
   store::copy_text(rec->text, sizeof rec->text, kNewCaseContent);
-  store::save_case(dir, frame, pos.kase);
+  const bool saved = store::save_case(dir, frame, pos.kase) == 0;
   b.case_count = store::case_count(dir, frame);
   if (!create_widget(b, dir, frame, pos.kase)) return -2;
+  if (!saved) b.widgets[pos.kase]->set_modified();  // the auto-save pass tries again
   bring_to_front(pos.kase);
   return pos.kase;
 }
@@ -647,11 +651,31 @@ void draw_axes() {
   draw::drawtext(b.origin_x + 3, b.origin_y + t, "[0, 0]");
 }
 
-int autosave_cases() { return save_modified(current_board(), current_dir(), current_frame()); }
+int autosave_cases() {
+  Lock hold(data_lock());
+  const int written = save_modified(current_board(), current_dir(), current_frame());
+  // Lists and timelines whose last write failed are written again; while anything is still
+  // unsaved, the notice line says so, and it goes once everything reached the disk.
+  store::retry_unsaved();
+  show_save_failures();
+  return written;
+}
 
 bool map_locked_at_bottom(int slot) {
   cases::CaseWidget* w = widget_at(current_board(), slot);
   return w && w->kind() == store::kCaseMap && level_byte(w->record()) == kLevelLocked;
+}
+
+void show_save_failures() {
+  static bool shown = false;  // under the desk data lock
+  const std::string line = store::save_failure_notice();
+  if (!line.empty()) {
+    set_notice(line.c_str());
+    shown = true;
+  } else if (shown) {
+    hide_notice();
+    shown = false;
+  }
 }
 
 int delete_board(int dir, int frame) {
@@ -662,7 +686,10 @@ int delete_board(int dir, int frame) {
   Lock hold(data_lock());
   if (shown) drop_widgets();
   int rc = store::delete_frame(dir, frame);
-  if (rc != 0) return rc == -4 ? -4 : -1;
+  if (rc != 0) {
+    if (shown) load_board(dir, frame, true);  // not deleted: it shows again
+    return rc == -4 ? -4 : -1;
+  }
   // The states of the whiteboards behind the deleted one move up with their indexes.
   size_t base = size_t(dir) * store::kFrameSlots;
   if (auto& gone = g_boards[base + size_t(frame)]) destroy_widgets(*gone);

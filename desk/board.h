@@ -144,6 +144,10 @@ int hit_cases(int x, int y, bool case_picked);
 // journalled keeps its flag, so the next pass tries again. Returns the records written.
 int autosave_cases();
 
+// Shows the notice line of writes that failed (disk full, folder not writable) while any
+// is still unsaved, and hides it once all reached the disk. The auto-save pass calls it.
+void show_save_failures();
+
 // Forgets every whiteboard's state and empties the clipboard (teardown, tests).
 void reset_boards();
 

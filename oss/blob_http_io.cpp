@@ -118,6 +118,10 @@ const BlobHttpRequestOptions* blob_default_request_options() { return &g_default
 const char* blob_user_agent() { return g_user_agent; }
 apr_pool_t* blob_process_pool() { return g_process_pool; }
 
+void blob_set_default_request_options(const BlobHttpRequestOptions& options) {
+  g_default_options = options;
+}
+
 BlobHttpController* blob_http_controller_create(apr_pool_t* pool) {
   auto* ctl = static_cast<BlobHttpController*>(apr_pcalloc(pool, sizeof(BlobHttpController)));
   ctl->pool = pool;

@@ -13,6 +13,8 @@ void blob_http_io_deinitialize();
 
 // The process-wide values made at start-up.
 const BlobHttpRequestOptions* blob_default_request_options();
+// Replaces the default transfer limits of later requests (tests use a short stall limit).
+void blob_set_default_request_options(const BlobHttpRequestOptions& options);
 const char* blob_user_agent();
 apr_pool_t* blob_process_pool();
 

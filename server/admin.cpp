@@ -290,7 +290,7 @@ const std::vector<AdminCommand>& admin_commands() {
       {"set-notice", "ID TEXT", "the notice every sign-in hello carries", 2, cmd_set_notice},
       {"clear-notice", "", "no notice", 0, cmd_clear_notice},
       {"release-keygen", "SECRET-KEY-FILE", "make a release key pair (never overwrites; prints the line for release_keys)", 1, release::cmd_release_keygen},
-      {"publish-release", "MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET SECRET-KEY-FILE", "sign a program image, write it for the object endpoint and list it", 5, release::cmd_publish_release},
+      {"publish-release", "MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET SECRET-KEY-FILE", "sign a program image, write it for the object endpoint (BUCKET: a bucket of oss.cfg, or both) and list it", 5, release::cmd_publish_release},
       {"add-release", "MAJOR.MINOR.PATCH OBJECT-KEY [SIZE]", "list a release whose objects are already in place", 2, cmd_add_release},
       {"list-releases", "", "every release, the one offered first", 0, cmd_list_releases},
       {"remove-release", "MAJOR.MINOR.PATCH", "withdraw a release: never offered nor served again", 1, cmd_remove_release},

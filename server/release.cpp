@@ -123,7 +123,12 @@ int cmd_publish_release(server::Store& store, const std::vector<std::string>& a,
       return 1;
     }
   }
-  if (!oss::bucket_is_configured(storage, a[3])) {
+  // "both": the two buckets, so the release reaches either language's update program.
+  std::vector<std::string> buckets = {a[3]};
+  if (a[3] == kBothBuckets) {
+    buckets = {storage.bucket_mainland};
+    if (storage.bucket_overseas != storage.bucket_mainland) buckets.push_back(storage.bucket_overseas);
+  } else if (!oss::bucket_is_configured(storage, a[3])) {
     fprintf(out, "bucket %s is not one the update program asks for: %s (mainland) or %s (overseas)%s\n",
             a[3].c_str(), storage.bucket_mainland.c_str(), storage.bucket_overseas.c_str(),
             env.oss_config.empty() ? "; other names go into oss.cfg, given with --oss-config" : "");
@@ -136,12 +141,14 @@ int cmd_publish_release(server::Store& store, const std::vector<std::string>& a,
   }
   std::string key;
   size_t size = 0;
-  if (publish(a[1], sk, a[2], a[3], major, minor, patch, &key, &size) != 0) {
-    fprintf(out, "cannot publish %s into %s\n", a[1].c_str(), a[2].c_str());
-    return 1;
+  for (const std::string& bucket : buckets) {
+    if (publish(a[1], sk, a[2], bucket, major, minor, patch, &key, &size) != 0) {
+      fprintf(out, "cannot publish %s into %s\n", a[1].c_str(), a[2].c_str());
+      return 1;
+    }
+    fprintf(out, "%s/%s/%s signed with the key %s\n", a[2].c_str(), bucket.c_str(), key.c_str(),
+            to_hex(std::vector<uint8_t>(sk.begin() + 32, sk.end())).c_str());
   }
-  fprintf(out, "%s/%s/%s signed with the key %s\n", a[2].c_str(), a[3].c_str(), key.c_str(),
-          to_hex(std::vector<uint8_t>(sk.begin() + 32, sk.end())).c_str());
   return server::run_admin(store, "add-release", {a[0], key, std::to_string(size)}, out, env);
 }
 

@@ -8,7 +8,7 @@
 // file (hex; an existing file is never overwritten) and prints the line for the update
 // program's "release_keys" file; "publish-release MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET
 // SECRET-KEY-FILE" refuses a bucket the update program would not ask for (the buckets of
-// --oss-config, else the two default names). The secret key file stays with the operator,
+// --oss-config, else the two default names); BUCKET "both" writes into both of them. The secret key file stays with the operator,
 // never in the repository nor in the program folder.
 #pragma once
 #include <cstdint>
@@ -23,6 +23,7 @@ namespace wf::release {
 
 inline constexpr int kPublicKeySize = 32;
 inline constexpr int kSecretKeySize = 64;
+inline constexpr char kBothBuckets[] = "both";  // publish-release into both configured buckets
 
 // A fresh key pair. 0 or -1.
 int make_key_pair(std::vector<uint8_t>* public_key, std::vector<uint8_t>* secret_key);

@@ -127,6 +127,10 @@ TEST_F(AdminTest, KeygenNeverOverwritesAndPublishChecksTheBucket) {
   EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "my-bucket", key}, &text, {cfg, objects}),
             kAdminOk) << text;
   EXPECT_TRUE(fs::exists(dir_ / "objects" / "my-bucket" / "1" / "2.0.BIN.sig"));
+  EXPECT_FALSE(fs::exists(dir_ / "objects" / "vantorel-update-1"));
+  EXPECT_EQ(admin("publish-release", {"1.3.0", program, objects, "both", key}, &text, {cfg, objects}), kAdminOk);
+  for (const char* bucket : {"my-bucket", "vantorel-update-1"})
+    EXPECT_TRUE(fs::exists(dir_ / "objects" / bucket / "1" / "3.0.BIN")) << bucket;
   EXPECT_EQ(admin("show-config", {}, &text, {cfg, objects}), kAdminOk);
   EXPECT_NE(text.find("bucket my-bucket"), std::string::npos) << text;
   EXPECT_EQ(text.find("s1"), std::string::npos) << text;  // the secret is never shown

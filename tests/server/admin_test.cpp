@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "server/admin.h"
+#include "server/pg_cluster.h"
 #include "server/release.h"
 #include "server/service.h"
 
@@ -179,6 +180,52 @@ TEST_F(AdminTest, PasswordsAreResetAndAccountsDeletedWithTheirData) {
   EXPECT_EQ(objects + commits, 0);
   tx->count_objects(ids[1], &objects);  // the other account keeps its data
   EXPECT_EQ(objects, 1);
+}
+
+// The same operator work on the PostgreSQL backend (a throwaway cluster): the schema check,
+// the release list and withdrawal, the deletion of an account with its data.
+TEST(AdminPostgres, SchemaReleasesAndAccounts) {
+  if (!PgCluster::installed()) GTEST_SKIP() << "no PostgreSQL server programs";
+  PgCluster cluster(/*durable=*/false);
+  ASSERT_TRUE(cluster.ok());
+  std::string error;
+  auto store = open_pg_store(cluster.new_database(), 2, &error);
+  ASSERT_NE(store, nullptr) << error;
+  FILE* sink = fopen("/dev/null", "w");
+  EXPECT_EQ(run_admin(*store, "list-releases", {}, sink), kAdminFailed);  // no schema yet
+  ASSERT_EQ(run_admin(*store, "init", {}, sink), kAdminOk);
+  ASSERT_EQ(run_admin(*store, "add-release", {"1.2.0", "1/2.0.BIN", "20"}, sink), kAdminOk);
+  ASSERT_EQ(run_admin(*store, "add-release", {"1.10.0", "1/10.0.BIN", "30"}, sink), kAdminOk);
+  {
+    auto tx = store->begin(Access::kRead);
+    std::vector<Release> releases;
+    ASSERT_EQ(tx->list_releases(&releases), 0);
+    ASSERT_EQ(releases.size(), 2u);
+    EXPECT_EQ(releases[0].minor, 10);
+  }
+  EXPECT_EQ(run_admin(*store, "remove-release", {"1.10.0"}, sink), kAdminOk);
+  EXPECT_EQ(run_admin(*store, "remove-release", {"1.10.0"}, sink), kAdminFailed);
+  int32_t id = 0;
+  {
+    auto tx = store->begin(Access::kDurable);
+    ASSERT_EQ(tx->insert_account("pg@b.cn", "$argon2id$x", 5, &id), 0);
+    ASSERT_EQ(tx->put_object(id, std::string(16, 'k'), Object{"data", 1}), 0);
+    ASSERT_EQ(tx->commit(), 0);
+  }
+  EXPECT_EQ(run_admin(*store, "delete-account", {"pg@b.cn"}, sink), kAdminOk);
+  fclose(sink);
+  auto tx = store->begin(Access::kRead);
+  Release newest;
+  ASSERT_EQ(tx->newest_release(&newest), 0);
+  EXPECT_EQ(newest.minor, 2);
+  std::string version;
+  ASSERT_EQ(tx->get_setting(kSetNewestVersion, &version), 0);
+  EXPECT_EQ(version, "1.2.0");
+  Account a;
+  EXPECT_EQ(tx->account_by_email("pg@b.cn", &a), 1);
+  int64_t objects = -1;
+  ASSERT_EQ(tx->count_objects(id, &objects), 0);
+  EXPECT_EQ(objects, 0);
 }
 
 }  // namespace

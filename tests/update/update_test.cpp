@@ -95,7 +95,7 @@ TEST(UpdateTexts, LanguageChoosesTextsAndEachFailureHasItsOwn) {
   EXPECT_EQ(text_no_newer(zh), "没有新版本, 当前为 1.1.0\n\n");
   EXPECT_EQ(text_done(zh), "更新已经完成！");
   EXPECT_EQ(text_of_result(zh, kUnreachable), "无法连接更新服务器, 请检查网络后稍后再试。");
-  EXPECT_EQ(text_of_result(zh, kBadSignature), "更新文件已损坏或未经信任的密钥签名, 已保留当前版本。");
+  EXPECT_EQ(text_of_result(zh, kBadSignature), "更新文件已损坏或未经信任的密钥签名,\n已保留当前版本。");
   EXPECT_EQ(text_of_result(zh, kDiskFull), "磁盘空间不足, 无法安装更新, 当前版本保持不变。");
   // One text per kind of failure; only the transient ones ask to try again later.
   struct Case {
@@ -535,6 +535,20 @@ TEST(UpdateWindow, FramesDuringAndAfterADownload) {
   s.set_message(text_newer(s, {1, 2, 0}));
   s.percent = 60;
   frame("update_during_zh.png");
+  // Failure messages fit the window (long ones are two lines): nothing is drawn in the last
+  // columns before the edge.
+  for (int32_t language : {store::kLanguageChinese, store::kLanguageEnglish}) {
+    s.language = language;
+    for (int result : {kNoStorageConfig, kUnreachable, kBadSignature, kDiskFull, kNotFound, kAccessDenied, kWriteFailed}) {
+      s.set_message(text_of_result(s, result));
+      const std::string name = "update_failed_" + std::to_string(language) + "_" + std::to_string(-result) + ".png";
+      auto px = frame(name.c_str());
+      int edge_pixels = 0;
+      for (int y = kMessageY; y < kMessageY + 3 * kMessageLineStep; ++y)
+        for (int x = kWindowWidth - 12; x < kWindowWidth; ++x) edge_pixels += rgb(px, x, y) != kWindowColour;
+      EXPECT_EQ(edge_pixels, 0) << name;
+    }
+  }
   draw::closegraph();
 }
 

@@ -41,7 +41,7 @@ bool decode_key(const std::string& text, PublicKey* key) {
 
 int read_storage_config(const Session& s, StorageConfig* out) {
   oss::StorageFile file;
-  const int r = oss::read_storage_file(platform::native_path(kStorageConfigFile), &file);
+  const int r = oss::read_storage_file(platform::native_path(oss::kStorageConfigFile), &file);
   if (r != oss::kStorageConfigOk) return r;
   return oss::storage_target(file, chinese(s), out);
 }

@@ -15,7 +15,6 @@
 
 namespace wf::update {
 
-inline constexpr char kStorageConfigFile[] = "oss.cfg";
 inline constexpr char kReleaseKeysFile[] = "release_keys";
 inline constexpr int kKeySize = 32;
 using PublicKey = std::array<uint8_t, kKeySize>;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -77,7 +78,11 @@ std::vector<PublicKey> trusted_release_keys() {
   std::string text(kMaxKeyFile, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
-  return parse_release_keys(text);
+  int bad = 0;
+  std::vector<PublicKey> keys = parse_release_keys(text, &bad);
+  if (bad > 0) fprintf(stderr, "update: %s: %d lines are not keys (ignored)\n", kReleaseKeysFile, bad);
+  if (keys.empty()) fprintf(stderr, "update: %s lists no key: no release can be installed\n", kReleaseKeysFile);
+  return keys;
 }
 
 }  // namespace wf::update

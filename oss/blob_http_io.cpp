@@ -101,11 +101,10 @@ int blob_http_io_initialize() {
 
 void blob_http_io_deinitialize() {
   blob_transport_pool_free();
-  if (g_log_stream != nullptr) {
-    apr_file_t* stream = g_log_stream;
-    g_log_stream = nullptr;
-    apr_file_close(stream);
-  }
+  // The log stream is the process's standard error: it is let go, never closed (closing it
+  // closed descriptor 2, which the next socket or file then took over, so later error lines
+  // went into that socket or file).
+  g_log_stream = nullptr;
   if (g_process_pool != nullptr) {
     apr_pool_destroy(g_process_pool);
     g_process_pool = nullptr;

@@ -164,6 +164,10 @@ int download_work(Session* s, const std::vector<PublicKey>& keys) {
     snprintf(reinterpret_cast<char*>(s->client_info + wire::kInfoPublicAddress), kInfoAddressSize,
              "%s", address.c_str());
   }
+  return download_steps(s, keys);
+}
+
+int download_steps(Session* s, const std::vector<PublicKey>& keys) {
   if (oss::blob_http_io_initialize() != 0) return 1;
   start_signin_connection(s);
   for (int waited = 0; s->state == kStateWaiting && waited < s->signin_wait_ms; waited += kWaitStepMs)

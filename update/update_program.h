@@ -47,6 +47,8 @@ void start_signin_connection(Session* s);
 // download with the trusted keys. Returns 1 when the client library failed to start (the
 // process ends with 1), else 0.
 int download_work(Session* s, const std::vector<PublicKey>& keys);
+// download_work after the public address: client library, connection, wait, download.
+int download_steps(Session* s, const std::vector<PublicKey>& keys);
 
 // Opens the 500 x 200 window, centred, with its two images; the start text, percentage 0.
 void open_update_window(Session* s);

@@ -2,7 +2,11 @@
 // of "config.cfg", the sign-in server's messages (and their refusal), the signed install,
 // and the window's frames on the headless backend.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -463,6 +467,30 @@ TEST_F(DownloadTest, EveryOtherAnswerLeavesTheProgramWithItsOwnMessage) {
     EXPECT_EQ(s.message(), text_of_result(s, c.result));
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// The sign-in server cannot be reached (nothing listens on its port): after the wait the
+// update program says so and ends its work; nothing in the folder changes.
+TEST_F(UpdateFolder, AnUnreachableSignInServerEndsWithItsMessage) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  close(probe);  // a loopback port nobody listens on
+  write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(ntohs(a.sin_port)) + "\n");
+  write_bytes(at("Wrenfield"), "old program");
+  const auto before = snapshot();
+  static Session s;  // the connect thread may look at it once more after the test
+  install_settings(&s, {1, 1, 0}, store::kLanguageChinese);
+  s.signin_wait_ms = 600;
+  ASSERT_EQ(download_steps(&s, {}), 0);
+  EXPECT_EQ(s.state, kStateNoServer);
+  EXPECT_TRUE(s.download_done);
+  EXPECT_EQ(s.message(), text_unreachable(s));
+  EXPECT_EQ(snapshot(), before);
 }
 
 // ---- Window -------------------------------------------------------------------------------

@@ -57,12 +57,17 @@ void note_progress(void* user, int64_t received, int64_t expected) {
   s->bytes_received = received;
 }
 
-// Fetches one object into bytes: kInstallOk, or the failure its status stands for. A body
-// shorter than its announced length (the connection ended early) counts as unreachable.
-int fetch(const StorageConfig& c, const char* key, std::vector<uint8_t>* bytes, Session* progress) {
+// Fetches one object of at most `limit` bytes into bytes: kInstallOk, or the failure its
+// status stands for. A body shorter than its announced length (the connection ended early)
+// counts as unreachable; a body over the limit is no image of ours.
+int fetch(const StorageConfig& c, const char* key, size_t limit, std::vector<uint8_t>* bytes,
+          Session* progress) {
   oss::BucketRequestOptions* o = oss::bucket_request_options_create(
       c.endpoint.c_str(), c.key_id.c_str(), c.key_secret.c_str());
   if (o == nullptr) return kUnreachable;
+  oss::BlobHttpRequestOptions limits = *o->ctl->options;
+  limits.max_memory_size = static_cast<int64_t>(limit);
+  o->ctl->options = &limits;
   if (progress != nullptr) {
     o->ctl->on_progress = note_progress;
     o->ctl->progress_user = progress;
@@ -72,7 +77,9 @@ int fetch(const StorageConfig& c, const char* key, std::vector<uint8_t>* bytes, 
   oss::BlobStatus* status = oss::bucket_get_object_to_buffer(o, c.bucket.c_str(), key, nullptr,
                                                              nullptr, &body, &headers);
   int result = kInstallOk;
-  if (status->code == 403) {
+  if (status->code == oss::kOverMemory) {
+    result = kBadSignature;
+  } else if (status->code == 403) {
     result = kAccessDenied;
   } else if (status->code == 404) {
     result = kNotFound;
@@ -196,8 +203,8 @@ int run_download(Session* s, const std::vector<std::array<uint8_t, kPublicKeySiz
   s->bytes_expected = -1;
   if (read_storage_config(*s, &config) != oss::kStorageConfigOk) {
     result = kNoStorageConfig;
-  } else if ((result = fetch(config, sig_key.c_str(), &signature, nullptr)) == kInstallOk &&
-             (result = fetch(config, s->object_key, &image, s)) == kInstallOk) {
+  } else if ((result = fetch(config, sig_key.c_str(), kSignatureSize, &signature, nullptr)) == kInstallOk &&
+             (result = fetch(config, s->object_key, kMaxImageSize, &image, s)) == kInstallOk) {
     result = install_image(image, signature, keys);
   }
   if (result == kInstallOk) {

@@ -19,6 +19,9 @@ namespace wf::update {
 inline constexpr int kPublicKeySize = 32;
 inline constexpr int kSignatureSize = 64;
 inline constexpr size_t kMaxProgramSize = 256u << 20;
+// The largest image fetched (a stored block is never longer than its plain bytes plus its
+// header): a longer body is refused while it arrives.
+inline constexpr size_t kMaxImageSize = kMaxProgramSize + (kMaxProgramSize >> 16) * 4 + 65536;
 inline constexpr char kPreviousProgram[] = ".\\prev";
 inline constexpr char kSideFileSuffix[] = ".new";
 

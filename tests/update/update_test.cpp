@@ -442,6 +442,7 @@ TEST_F(DownloadTest, EveryOtherAnswerLeavesTheProgramWithItsOwnMessage) {
          store_->set_extra_header("Location: http://" + store_->endpoint() + "/vuzede-da-1/1/2.0.BIN");
        }, kUnreachable},
       {"hostile 200 body", [&] { store_->set_status_body(200, std::string(5000, '\xff')); }, kBadSignature},
+      {"signature longer than any", [&] { store_->put("vuzede-da-1", "1/2.0.BIN.sig", std::string(65, 's')); }, kBadSignature},
       {"server fault", [&] { store_->set_status_body(500, "<Error><Code>"); }, kUnreachable},
       {"wrong secret", [&] { configure(store_->endpoint(), "WrongSecret000000000000000000"); }, kAccessDenied},
       {"no such object", [&] { store_->set_status_body(404, ""); }, kNotFound},

@@ -198,10 +198,14 @@ void run_menu_entry(int entry) {
   switch (entry) {
     case 0: open_dialog(kDialogOptions); break;
     case 1:
-      if (newer_version_known())
-        shell::g_shell.run_state = shell::RUN_UPDATE;  // ends and starts the update program
-      else
+      if (!newer_version_known()) {
         set_notice_for("已是最新版本", kLatestNoticeMs);
+      } else if (const char* why = g_desk_services.update_unavailable ? g_desk_services.update_unavailable()
+                                                                      : nullptr) {
+        set_notice_for(why, kUpdateUnavailableNoticeMs);  // the program keeps running
+      } else {
+        shell::g_shell.run_state = shell::RUN_UPDATE;  // ends and starts the update program
+      }
       break;
     case 2:
       if (g_desk_services.open_address)

@@ -201,6 +201,7 @@ using dialogs::kDialogWindowSize;
 inline constexpr char kWikiAddress[] = "http://wiki.wrenfield.net/";
 // How long the top menu's "already the latest version" notice stays.
 inline constexpr int kLatestNoticeMs = 2000;
+inline constexpr int kUpdateUnavailableNoticeMs = 5000;
 
 // What the bars need from subsystems that the program connects at start-up (sync client,
 // sign-in, lock password, case editor). A missing entry reads as "no" / does nothing.
@@ -213,6 +214,8 @@ struct DeskServices {
   // Undo / redo availability of a case's editor: bit 0 undo, bit 1 redo.
   int (*case_history)(const cases::CaseWidget& widget) = nullptr;
   int (*open_address)(const char* url) = nullptr;  // nullptr: the desktop opener
+  // Why the update program cannot run now (a notice text), nullptr when it can; unset: it can.
+  const char* (*update_unavailable)() = nullptr;
 };
 inline constexpr int kHistoryUndo = 1, kHistoryRedo = 2;
 inline DeskServices g_desk_services;

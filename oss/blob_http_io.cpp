@@ -101,11 +101,10 @@ int blob_http_io_initialize() {
 
 void blob_http_io_deinitialize() {
   blob_transport_pool_free();
-  if (g_log_stream != nullptr) {
-    apr_file_t* stream = g_log_stream;
-    g_log_stream = nullptr;
-    apr_file_close(stream);
-  }
+  // The log stream is the process's standard error: it is let go, never closed (closing it
+  // closed descriptor 2, which the next socket or file then took over, so later error lines
+  // went into that socket or file).
+  g_log_stream = nullptr;
   if (g_process_pool != nullptr) {
     apr_pool_destroy(g_process_pool);
     g_process_pool = nullptr;
@@ -117,6 +116,10 @@ void blob_http_io_deinitialize() {
 const BlobHttpRequestOptions* blob_default_request_options() { return &g_default_options; }
 const char* blob_user_agent() { return g_user_agent; }
 apr_pool_t* blob_process_pool() { return g_process_pool; }
+
+void blob_set_default_request_options(const BlobHttpRequestOptions& options) {
+  g_default_options = options;
+}
 
 BlobHttpController* blob_http_controller_create(apr_pool_t* pool) {
   auto* ctl = static_cast<BlobHttpController*>(apr_pcalloc(pool, sizeof(BlobHttpController)));

@@ -8,11 +8,14 @@ namespace wf::oss {
 // Once per process before any request: libcurl, APR, the process pool, the handle pool and
 // its mutex, the user agent, the log stream, the default request options. 0 or kInternalError.
 int blob_http_io_initialize();
-// Once at the end: frees the handle pool, closes the log stream, frees the process pool.
+// Once at the end: frees the handle pool, lets go of the log stream (standard error stays
+// open), frees the process pool. The client may be started again afterwards.
 void blob_http_io_deinitialize();
 
 // The process-wide values made at start-up.
 const BlobHttpRequestOptions* blob_default_request_options();
+// Replaces the default transfer limits of later requests (tests use a short stall limit).
+void blob_set_default_request_options(const BlobHttpRequestOptions& options);
 const char* blob_user_agent();
 apr_pool_t* blob_process_pool();
 

@@ -110,6 +110,11 @@ size_t write_callback(char* data, size_t size, size_t n, void* user) {
   memcpy(copy, data, len);
   APR_ARRAY_PUSH(t->resp->body, BlobBuffer) = BlobBuffer{copy, len};
   t->resp->body_size += static_cast<int64_t>(len);
+  if (ok && t->ctl->on_progress != nullptr) {
+    const char* length = apr_table_get(t->resp->headers, "Content-Length");
+    t->ctl->on_progress(t->ctl->progress_user, t->resp->body_size,
+                        length != nullptr ? apr_atoi64(length) : -1);
+  }
   return len;
 }
 

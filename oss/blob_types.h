@@ -60,6 +60,10 @@ struct BlobHttpController {
   int64_t start_time = 0;       // microseconds (APR time)
   int64_t first_byte_time = 0;
   int64_t finish_time = 0;
+  // Called after each stored piece of a 2xx body with the bytes so far and the announced
+  // Content-Length (-1 when absent); null for none.
+  void (*on_progress)(void* user, int64_t received, int64_t expected) = nullptr;
+  void* progress_user = nullptr;
 };
 
 // What a bucket request needs: the configuration and a controller (both in ctl->pool).

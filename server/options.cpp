@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "server/admin.h"
+#include "server/object_endpoint.h"
 
 namespace wf::server {
 namespace {
@@ -119,6 +120,13 @@ int parse_options(int argc, char** argv, Options* o, std::string* error) {
     } else if (a == "--commit-lease") {
       if (!number(1, 86400, &n)) return -1;
       o->server.commit_lease_s = static_cast<int>(n);
+    } else if (a == "--oss-config") {
+      if (!value(&o->oss_config)) return -1;
+    } else if (a == "--objects") {
+      if (!value(&o->objects)) return -1;
+    } else if (a == "--object-port") {
+      if (!number(0, 65535, &n)) return -1;
+      o->object_port = static_cast<int>(n);
     } else if (a == "--port-file") {
       if (!value(&o->port_file)) return -1;
     } else if (a == "--fast-hash") {
@@ -141,6 +149,10 @@ int parse_options(int argc, char** argv, Options* o, std::string* error) {
     *error = "give --data DIR (SQLite) or --pg CONNINFO (PostgreSQL)";
     return -1;
   }
+  if (!o->help && !o->objects.empty() && o->oss_config.empty() && o->admin.empty()) {
+    *error = "--objects needs --oss-config FILE (the access key the requests are signed with)";
+    return -1;
+  }
   return 0;
 }
 
@@ -157,7 +169,11 @@ void print_help(const char* program) {
       "  --lv2-port N            second tier port (default 9911; 0 = any free port)\n"
       "  --lv2-list A,B,...      second-tier IPv4 addresses handed out by e-mail hash\n"
       "                          (default: the local address the client reached)\n"
-      "  --port-file FILE        write the bound ports (\"lv1 N\" and \"lv2 M\" lines)\n"
+      "  --port-file FILE        write the bound ports (\"lv1 N\", \"lv2 M\" and \"objects K\" lines)\n"
+      "  --oss-config FILE       the update program's oss.cfg (access key, endpoints, buckets)\n"
+      "  --objects DIR           serve the release objects of DIR (publish-release writes them)\n"
+      "                          on the object endpoint, for the update program\n"
+      "  --object-port N         object endpoint port (default 9920; 0 = any free port)\n"
       "  --picture-max BYTES     largest picture accepted (default 33554432)\n"
       "  --idle-timeout SECONDS  close silent signed-in connections (default 180)\n"
       "  --signin-timeout SECONDS  a connection not signed in must complete each request\n"
@@ -184,12 +200,18 @@ int server_main(int argc, char** argv) {
     print_help(argv[0]);
     return 0;
   }
+  // Admin commands never create a data folder or a database: only init does.
+  if (!o.admin.empty() && o.admin != "init" && o.pg.empty() &&
+      !std::filesystem::exists(std::filesystem::path(o.data_dir) / kDatabaseFile)) {
+    std::fprintf(stderr, "no database in %s (is --data right? 'admin init' creates one)\n", o.data_dir.c_str());
+    return 1;
+  }
   std::unique_ptr<Store> store = open_store(o, &error);
   if (!store) {
     std::fprintf(stderr, "cannot open the store: %s\n", error.c_str());
     return 1;
   }
-  if (!o.admin.empty()) return run_admin(*store, o.admin, o.admin_args, stdout);
+  if (!o.admin.empty()) return run_admin(*store, o.admin, o.admin_args, stdout, AdminEnv{o.oss_config, o.objects});
   if (store->create_schema() != 0) {
     std::fprintf(stderr, "cannot create the store's schema\n");
     return 1;
@@ -214,11 +236,32 @@ int server_main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The object endpoint, when release objects are to be served.
+  std::unique_ptr<ObjectEndpoint> objects;
+  if (!o.objects.empty()) {
+    ObjectEndpointConfig oc;
+    oc.bind = o.listen.bind;
+    oc.port = o.object_port;
+    oc.objects = o.objects;
+    oc.quiet = o.server.quiet;
+    if (object_access_from_config(o.oss_config, &oc.access, &error) != 0) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    objects = std::make_unique<ObjectEndpoint>(*store, oc);
+    if (objects->listen(&error) != 0) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    objects->start();
+    service.log("serving release objects of %s on %s:%d", o.objects.c_str(), oc.bind.c_str(), objects->port());
+  }
   if (!o.port_file.empty()) {
     std::string tmp = o.port_file + ".tmp";
     {
       std::ofstream f(tmp);
       f << "lv1 " << server.lv1_port() << "\nlv2 " << server.lv2_port() << "\n";
+      if (objects) f << "objects " << objects->port() << "\n";
     }
     std::rename(tmp.c_str(), o.port_file.c_str());
   }
@@ -230,6 +273,7 @@ int server_main(int argc, char** argv) {
   signals.async_wait([&](const asio::error_code&, int) { server.stop(); });
   std::thread signal_thread([&] { signals_io.run(); });
   server.run();
+  if (objects) objects->stop();
   signals_io.stop();
   signal_thread.join();
   service.log("stopped");

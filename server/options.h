@@ -16,6 +16,9 @@ struct Options {
   ListenConfig listen;
   ServerConfig server;
   std::string port_file;      // written once both ports are bound: "lv1 N\nlv2 M\n"
+  std::string oss_config;     // the "oss.cfg" shared with the update program
+  std::string objects;        // release objects; the object endpoint serves them when given
+  int object_port = 9920;
   bool help = false;
   std::string admin;          // admin command name, empty to serve
   std::vector<std::string> admin_args;

@@ -1,8 +1,13 @@
 // Publishing a signed release image.
 #include "server/release.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cctype>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <iterator>
 #include <string>
 
+#include "oss/storage_config.h"
 #include "platform/files.h"
 #include "server/admin.h"
 #include "store/compress.h"
@@ -68,28 +74,64 @@ std::vector<uint8_t> read_secret_key(const std::string& file) {
 
 }  // namespace
 
-int cmd_release_keygen(server::Store&, const std::vector<std::string>& a, FILE* out) {
+int cmd_release_keygen(server::Store&, const std::vector<std::string>& a, const server::AdminEnv&,
+                       FILE* out) {
   std::vector<uint8_t> pk, sk;
   if (make_key_pair(&pk, &sk) != 0) return 1;
-  {
-    std::ofstream key_file(a[0]);
-    key_file << to_hex(sk) << "\n";
-    if (!key_file) {
-      fprintf(out, "cannot write %s\n", a[0].c_str());
-      return 1;
-    }
+  // A secret key is never overwritten: the releases it signed would lose their key. The
+  // file is created readable by its owner only, before any byte is in it.
+  const int fd = open(a[0].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST)
+      fprintf(out, "%s exists; a secret key is never overwritten (remove it yourself, or pick another name)\n",
+              a[0].c_str());
+    else
+      fprintf(out, "cannot create %s: %s\n", a[0].c_str(), strerror(errno));
+    return 1;
   }
-  chmod(a[0].c_str(), 0600);
-  fprintf(out, "%s\n", to_hex(pk).c_str());
+  const std::string text = to_hex(sk) + "\n";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                       fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    fprintf(out, "cannot write %s\n", a[0].c_str());
+    unlink(a[0].c_str());
+    return 1;
+  }
+  fprintf(out,
+          "secret key written to %s (keep it; it never goes into the program folder)\n"
+          "put this line into the file \"release_keys\" beside Update (one trusted key a line):\n"
+          "%s\n",
+          a[0].c_str(), to_hex(pk).c_str());
   return 0;
 }
 
-int cmd_publish_release(server::Store& store, const std::vector<std::string>& a, FILE* out) {
+int cmd_publish_release(server::Store& store, const std::vector<std::string>& a,
+                        const server::AdminEnv& env, FILE* out) {
   unsigned major, minor, patch;
   char tail = 0;
   if (sscanf(a[0].c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3 || minor >= 100 ||
       patch >= 10000 || major >= 2000) {
     fprintf(out, "version must be major.minor.patch (minor below 100, patch below 10000)\n");
+    return 2;
+  }
+  // The bucket must be one the update program asks for: those of the shared oss.cfg.
+  oss::StorageFile storage;
+  if (!env.oss_config.empty()) {
+    const int rc = oss::read_storage_file(env.oss_config, &storage);
+    if (rc != oss::kStorageConfigOk) {
+      fprintf(out, "%s: %s\n", env.oss_config.c_str(), oss::storage_config_problem(rc));
+      return 1;
+    }
+  }
+  // "both": the two buckets, so the release reaches either language's update program.
+  std::vector<std::string> buckets = {a[3]};
+  if (a[3] == kBothBuckets) {
+    buckets = {storage.bucket_mainland};
+    if (storage.bucket_overseas != storage.bucket_mainland) buckets.push_back(storage.bucket_overseas);
+  } else if (!oss::bucket_is_configured(storage, a[3])) {
+    fprintf(out, "bucket %s is not one the update program asks for: %s (mainland) or %s (overseas)%s\n",
+            a[3].c_str(), storage.bucket_mainland.c_str(), storage.bucket_overseas.c_str(),
+            env.oss_config.empty() ? "; other names go into oss.cfg, given with --oss-config" : "");
     return 2;
   }
   const std::vector<uint8_t> sk = read_secret_key(a[4]);
@@ -99,11 +141,15 @@ int cmd_publish_release(server::Store& store, const std::vector<std::string>& a,
   }
   std::string key;
   size_t size = 0;
-  if (publish(a[1], sk, a[2], a[3], major, minor, patch, &key, &size) != 0) {
-    fprintf(out, "cannot publish %s into %s\n", a[1].c_str(), a[2].c_str());
-    return 1;
+  for (const std::string& bucket : buckets) {
+    if (publish(a[1], sk, a[2], bucket, major, minor, patch, &key, &size) != 0) {
+      fprintf(out, "cannot publish %s into %s\n", a[1].c_str(), a[2].c_str());
+      return 1;
+    }
+    fprintf(out, "%s/%s/%s signed with the key %s\n", a[2].c_str(), bucket.c_str(), key.c_str(),
+            to_hex(std::vector<uint8_t>(sk.begin() + 32, sk.end())).c_str());
   }
-  return server::run_admin(store, "add-release", {a[0], key, std::to_string(size)}, out);
+  return server::run_admin(store, "add-release", {a[0], key, std::to_string(size)}, out, env);
 }
 
 std::string to_hex(const std::vector<uint8_t>& bytes) {

@@ -86,6 +86,16 @@ class StoreTx {
 
   virtual int insert_feedback(int32_t account, const std::string& first,
                               const std::string& second) = 0;
+
+  // Operator work (admin commands).
+  // Whether the schema's tables exist (a data folder that was never initialised has none).
+  virtual int schema_present(bool* out) = 0;
+  // Every release, the newest first.
+  virtual int list_releases(std::vector<Release>* out) = 0;
+  // Removes one release: 0, or 1 when there is none of that version.
+  virtual int delete_release(int major, int minor, int patch) = 0;
+  // Removes an account with its objects, commits and feedback: 0, or 1 when there is none.
+  virtual int delete_account(int32_t id) = 0;
 };
 
 // What a transaction does. kWrite commits survive a crash of the server process; kDurable

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -80,6 +81,7 @@ class Result {
   Result& operator=(const Result&) = delete;
   bool command_ok() const { return PQresultStatus(r_) == PGRES_COMMAND_OK; }
   bool tuples_ok() const { return PQresultStatus(r_) == PGRES_TUPLES_OK; }
+  PGresult* raw() const { return r_; }
   bool unique_violation() const {
     const char* state = PQresultErrorField(r_, PG_DIAG_SQLSTATE);
     return state && std::strcmp(state, "23505") == 0;
@@ -283,6 +285,50 @@ class PgTx : public StoreTx {
     Result r(Params().i64(account).bytes(first).bytes(second).exec(
         c_, "INSERT INTO feedback(account, first, second) VALUES($1, $2, $3)"));
     return r.command_ok() ? 0 : kStoreError;
+  }
+
+  int schema_present(bool* out) override {
+    Result r(Params().exec(c_,
+                           "SELECT count(*) FROM pg_catalog.pg_tables"
+                           " WHERE tablename = 'accounts' AND schemaname = current_schema()"));
+    if (!r.tuples_ok() || r.rows() != 1) return kStoreError;
+    *out = r.i64(0, 0) > 0;
+    return 0;
+  }
+
+  int list_releases(std::vector<Release>* out) override {
+    Result r(Params().exec(c_,
+                           "SELECT major, minor, patch, object_key, size FROM releases"
+                           " ORDER BY major::bigint * 1000000 + minor * 10000 + patch DESC"));
+    if (!r.tuples_ok()) return kStoreError;
+    for (int i = 0; i < r.rows(); ++i) {
+      Release rel;
+      rel.major = static_cast<int>(r.i64(i, 0));
+      rel.minor = static_cast<int>(r.i64(i, 1));
+      rel.patch = static_cast<int>(r.i64(i, 2));
+      rel.object_key = r.bytes(i, 3);
+      rel.size = r.i64(i, 4);
+      out->push_back(std::move(rel));
+    }
+    return 0;
+  }
+
+  int delete_release(int major, int minor, int patch) override {
+    Result r(Params().i64(major).i64(minor).i64(patch).exec(
+        c_, "DELETE FROM releases WHERE major = $1 AND minor = $2 AND patch = $3"));
+    if (!r.command_ok()) return kStoreError;
+    return std::atoi(PQcmdTuples(r.raw())) > 0 ? 0 : 1;
+  }
+
+  int delete_account(int32_t id) override {
+    for (const char* sql : {"DELETE FROM objects WHERE account = $1", "DELETE FROM commits WHERE account = $1",
+                            "DELETE FROM feedback WHERE account = $1"}) {
+      Result r(Params().i64(id).exec(c_, sql));
+      if (!r.command_ok()) return kStoreError;
+    }
+    Result r(Params().i64(id).exec(c_, "DELETE FROM accounts WHERE id = $1"));
+    if (!r.command_ok()) return kStoreError;
+    return std::atoi(PQcmdTuples(r.raw())) > 0 ? 0 : 1;
   }
 
  private:

@@ -284,6 +284,50 @@ class SqliteTx : public StoreTx {
     return s.step() == SQLITE_DONE ? 0 : kStoreError;
   }
 
+  int schema_present(bool* out) override {
+    Stmt s(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'");
+    if (s.step() != SQLITE_ROW) return kStoreError;
+    *out = s.i64(0) > 0;
+    return 0;
+  }
+
+  int list_releases(std::vector<Release>* out) override {
+    Stmt s(db_,
+           "SELECT major, minor, patch, object_key, size FROM releases"
+           " ORDER BY major * 1000000 + minor * 10000 + patch DESC");
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+      Release r;
+      r.major = static_cast<int>(s.i64(0));
+      r.minor = static_cast<int>(s.i64(1));
+      r.patch = static_cast<int>(s.i64(2));
+      r.object_key = s.bytes(3);
+      r.size = s.i64(4);
+      out->push_back(std::move(r));
+    }
+    return rc == SQLITE_DONE ? 0 : kStoreError;
+  }
+
+  int delete_release(int major, int minor, int patch) override {
+    Stmt s(db_, "DELETE FROM releases WHERE major = ?1 AND minor = ?2 AND patch = ?3");
+    s.bind(1, major).bind(2, minor).bind(3, patch);
+    if (s.step() != SQLITE_DONE) return kStoreError;
+    return sqlite3_changes(db_) > 0 ? 0 : 1;
+  }
+
+  int delete_account(int32_t id) override {
+    for (const char* sql : {"DELETE FROM objects WHERE account = ?1", "DELETE FROM commits WHERE account = ?1",
+                            "DELETE FROM feedback WHERE account = ?1"}) {
+      Stmt s(db_, sql);
+      s.bind(1, id);
+      if (s.step() != SQLITE_DONE) return kStoreError;
+    }
+    Stmt s(db_, "DELETE FROM accounts WHERE id = ?1");
+    s.bind(1, id);
+    if (s.step() != SQLITE_DONE) return kStoreError;
+    return sqlite3_changes(db_) > 0 ? 0 : 1;
+  }
+
  private:
   int one_account(Stmt& s, Account* out) {
     int rc = s.step();

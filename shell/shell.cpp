@@ -2,11 +2,15 @@
 // programs of the shell (everything that does not depend on the desk type).
 #include "shell/shell.h"
 
+#include <unistd.h>
+
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "draw/graphics.h"
+#include "oss/storage_config.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -14,6 +18,7 @@
 #include "platform/tempdir.h"
 #include "shell/globals.h"
 #include "store/rng.h"
+#include "store/sealed.h"
 #include "store/settings.h"
 
 namespace wf::shell {
@@ -114,6 +119,24 @@ void start_idle_thread() {
       for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }).detach();
   });
+}
+
+const char* update_unavailable() {
+  if (access(platform::native_path(names::kUpdateProgram).c_str(), X_OK) != 0)
+    return "找不到更新程序 Update, 无法更新";
+  oss::StorageFile file;
+  const int rc = oss::read_storage_file(platform::native_path(oss::kStorageConfigFile), &file);
+  if (rc == oss::kStorageConfigMissing) return "缺少更新配置 oss.cfg, 无法更新";
+  if (rc != oss::kStorageConfigOk) return "更新配置 oss.cfg 有误, 无法更新";
+  // The update program picks the endpoint by the language of the global settings.
+  uint8_t record[store::kSettingsSize + 16] = {};
+  int32_t language = store::kLanguageEnglish;
+  if (store::read_sealed(store::kConfigFile, record, sizeof record) == store::kSettingsSize)
+    memcpy(&language, record + store::kSetLanguage, sizeof language);
+  oss::StorageTarget target;
+  if (oss::storage_target(file, language == store::kLanguageChinese, &target) != oss::kStorageConfigOk)
+    return "更新配置 oss.cfg 中没有服务器地址, 无法更新";
+  return nullptr;
 }
 
 int start_update_program() {

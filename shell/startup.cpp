@@ -71,6 +71,8 @@ void connect_desk_services() {
   };
   // The version the server named at sign-in (the top menu's update entry and badge).
   desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
+  // The update entry ends the program only when the update program can do its work.
+  desk::g_desk_services.update_unavailable = &update_unavailable;
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }

@@ -1,18 +1,22 @@
-// Reading "oss.cfg".
+// Reading "oss.cfg" for the session and the trusted release keys.
 #include "update/update_config.h"
 
+#include <sodium.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <fstream>
-#include <map>
+#include <sstream>
 
 #include "platform/paths.h"
+#include "update/update_install.h"
 
 namespace wf::update {
 namespace {
 
-constexpr size_t kMaxValue = 255;
+constexpr size_t kMaxKeyFile = 64 * 1024;
 
 std::string trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
@@ -20,57 +24,65 @@ std::string trim(const std::string& s) {
   return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-std::map<std::string, std::string> read_pairs(const char* file) {
-  std::map<std::string, std::string> pairs;
-  std::ifstream in(platform::native_path(file));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line[0] == '#') continue;
-    pairs[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+bool decode_key(const std::string& text, PublicKey* key) {
+  size_t n = 0;
+  if (text.size() == 2 * kKeySize) {
+    return sodium_hex2bin(key->data(), key->size(), text.c_str(), text.size(), nullptr, &n,
+                          nullptr) == 0 &&
+           n == kKeySize;
   }
-  return pairs;
+  const char* end = nullptr;
+  return text.size() == 44 &&
+         sodium_base642bin(key->data(), key->size(), text.c_str(), text.size(), nullptr, &n, &end,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         n == kKeySize && end == text.c_str() + text.size();
 }
-
-bool alphanumeric(const std::string& s) {
-  if (s.empty() || s.size() > kMaxValue) return false;
-  for (unsigned char c : s)
-    if (!isalnum(c)) return false;
-  return true;
-}
-
-bool host_name_char(unsigned char c) { return isalnum(c) || c == '.' || c == '-'; }
 
 }  // namespace
 
-bool endpoint_is_valid(const std::string& endpoint) {
-  std::string rest = endpoint;
-  for (const char* proto : {"http://", "https://"})
-    if (rest.rfind(proto, 0) == 0) rest = rest.substr(strlen(proto));
-  if (rest.empty() || rest.size() > kMaxValue) return false;
-  size_t colon = rest.find(':');
-  std::string host = rest.substr(0, colon);
-  if (host.empty()) return false;
-  for (unsigned char c : host)
-    if (!host_name_char(c)) return false;
-  if (colon == std::string::npos) return true;
-  std::string port = rest.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  for (unsigned char c : port)
-    if (!isdigit(c)) return false;
-  return atoi(port.c_str()) > 0 && atoi(port.c_str()) < 65536;
+int read_storage_config(const Session& s, StorageConfig* out) {
+  oss::StorageFile file;
+  const int r = oss::read_storage_file(platform::native_path(oss::kStorageConfigFile), &file);
+  if (r != oss::kStorageConfigOk) return r;
+  return oss::storage_target(file, chinese(s), out);
 }
 
-int read_storage_config(const Session& s, StorageConfig* out) {
-  auto pairs = read_pairs(kStorageConfigFile);
-  const bool mainland = chinese(s);
-  out->key_id = pairs["access_key_id"];
-  out->key_secret = pairs["access_key_secret"];
-  out->bucket = mainland ? kBucketMainland : kBucketOverseas;
-  const std::string& endpoint = pairs[mainland ? "endpoint_mainland" : "endpoint_overseas"];
-  out->endpoint = endpoint.empty() ? (mainland ? kEndpointMainland : kEndpointOverseas) : endpoint;
-  if (!alphanumeric(out->key_id) || !alphanumeric(out->key_secret)) return -1;
-  return endpoint_is_valid(out->endpoint) ? 0 : -1;
+std::vector<PublicKey> parse_release_keys(const std::string& text, int* bad) {
+  std::vector<PublicKey> keys;
+  int rejected = 0;
+  std::istringstream in(text);
+  std::string line;
+  if (sodium_init() < 0) return keys;
+  while (std::getline(in, line)) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    line = trim(line);
+    if (line.empty()) continue;
+    PublicKey key{};
+    if (decode_key(line, &key))
+      keys.push_back(key);
+    else
+      ++rejected;
+  }
+  if (bad != nullptr) *bad = rejected;
+  return keys;
+}
+
+std::vector<PublicKey> trusted_release_keys() {
+  std::ifstream in(platform::native_path(kReleaseKeysFile), std::ios::binary);
+  if (!in) {
+    PublicKey built_in;
+    memcpy(built_in.data(), release_public_key(), kKeySize);
+    return {built_in};
+  }
+  std::string text(kMaxKeyFile, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  int bad = 0;
+  std::vector<PublicKey> keys = parse_release_keys(text, &bad);
+  if (bad > 0) fprintf(stderr, "update: %s: %d lines are not keys (ignored)\n", kReleaseKeysFile, bad);
+  if (keys.empty()) fprintf(stderr, "update: %s lists no key: no release can be installed\n", kReleaseKeysFile);
+  return keys;
 }
 
 }  // namespace wf::update

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include <apr_strings.h>
+
 #include "oss/blob_status.h"
 #include "oss/bucket_util.h"
 #include "platform/names.h"
@@ -28,6 +30,7 @@ bool write_all(int fd, const uint8_t* data, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = ENOSPC;
     if (w <= 0) return false;
     data += w;
     n -= static_cast<size_t>(w);
@@ -45,24 +48,59 @@ bool file_matches(const std::string& path, const std::vector<uint8_t>& bytes) {
   return n == bytes.size() && memcmp(back.data(), bytes.data(), n) == 0;
 }
 
-// Fetches one object into bytes; true on a 2xx status.
-bool fetch(const StorageConfig& c, const char* key, std::vector<uint8_t>* bytes) {
+bool no_room(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// The received byte counts of the image for the window's bar.
+void note_progress(void* user, int64_t received, int64_t expected) {
+  auto* s = static_cast<Session*>(user);
+  s->bytes_expected = expected;
+  s->bytes_received = received;
+}
+
+// Fetches one object of at most `limit` bytes into bytes: kInstallOk, or the failure its
+// status stands for. A body shorter than its announced length (the connection ended early)
+// counts as unreachable; a body over the limit is no image of ours.
+int fetch(const StorageConfig& c, const char* key, size_t limit, std::vector<uint8_t>* bytes,
+          Session* progress) {
   oss::BucketRequestOptions* o = oss::bucket_request_options_create(
       c.endpoint.c_str(), c.key_id.c_str(), c.key_secret.c_str());
-  if (o == nullptr) return false;
+  if (o == nullptr) return kUnreachable;
+  oss::BlobHttpRequestOptions limits = *o->ctl->options;
+  limits.max_memory_size = static_cast<int64_t>(limit);
+  o->ctl->options = &limits;
+  if (progress != nullptr) {
+    o->ctl->on_progress = note_progress;
+    o->ctl->progress_user = progress;
+  }
   apr_array_header_t* body = nullptr;
+  apr_table_t* headers = nullptr;
   oss::BlobStatus* status = oss::bucket_get_object_to_buffer(o, c.bucket.c_str(), key, nullptr,
-                                                             nullptr, &body, nullptr);
-  const bool ok = oss::blob_status_is_ok(status);
-  if (ok) {
+                                                             nullptr, &body, &headers);
+  int result = kInstallOk;
+  if (status->code == oss::kOverMemory) {
+    result = kBadSignature;
+  } else if (status->code == 403) {
+    result = kAccessDenied;
+  } else if (status->code == 404) {
+    result = kNotFound;
+  } else if (!oss::blob_status_is_ok(status)) {
+    result = kUnreachable;
+  } else {
     bytes->clear();
     for (int i = 0; i < body->nelts; ++i) {
       const oss::BlobBuffer& b = APR_ARRAY_IDX(body, i, oss::BlobBuffer);
       bytes->insert(bytes->end(), b.data, b.data + b.len);
     }
+    const char* length = headers != nullptr ? apr_table_get(headers, "Content-Length") : nullptr;
+    if (length != nullptr && apr_atoi64(length) != static_cast<int64_t>(bytes->size()))
+      result = kUnreachable;
   }
+  if (result != kInstallOk)
+    fprintf(stderr, "update: %s: status %d %s %s\n", key, status->code,
+            status->error_code != nullptr ? status->error_code : "",
+            status->error_msg != nullptr ? status->error_msg : "");
   oss::bucket_request_options_destroy(o);
-  return ok;
+  return result;
 }
 
 }  // namespace
@@ -105,11 +143,16 @@ int install_program(const std::vector<uint8_t>& program) {
   const std::string prev = platform::native_path(kPreviousProgram);
   unlink(side.c_str());
   int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return kWriteFailed;
-  const bool written = write_all(fd, program.data(), program.size()) && fsync(fd) == 0;
-  if (close(fd) != 0 || !written || chmod(side.c_str(), 0755) != 0 || !file_matches(side, program)) {
+  if (fd < 0) return no_room(errno) ? kDiskFull : kWriteFailed;
+  bool written = write_all(fd, program.data(), program.size()) && fsync(fd) == 0;
+  int error = written ? 0 : errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written || chmod(side.c_str(), 0755) != 0 || !file_matches(side, program)) {
     unlink(side.c_str());
-    return kWriteFailed;
+    return no_room(error) ? kDiskFull : kWriteFailed;
   }
   // Keep the current program as ".\\prev": a second name, so the program name never dangles.
   struct stat st {};
@@ -138,27 +181,31 @@ int install_program(const std::vector<uint8_t>& program) {
 }
 
 int install_image(const std::vector<uint8_t>& image, const std::vector<uint8_t>& signature,
-                  const uint8_t key[kPublicKeySize]) {
-  if (verify_image(image.data(), image.size(), signature.data(), signature.size(), key) != 0)
-    return kBadSignature;
+                  const std::vector<std::array<uint8_t, kPublicKeySize>>& keys) {
+  bool trusted = false;
+  for (const auto& key : keys)
+    if (verify_image(image.data(), image.size(), signature.data(), signature.size(), key.data()) == 0)
+      trusted = true;
+  if (!trusted) return kBadSignature;
   std::vector<uint8_t> program;
   if (expand_image(image.data(), image.size(), &program) != 0) return kExpandFailed;
   if (!looks_like_program(program)) return kNotAProgram;
   return install_program(program);
 }
 
-int run_download(Session* s, const uint8_t key[kPublicKeySize]) {
+int run_download(Session* s, const std::vector<std::array<uint8_t, kPublicKeySize>>& keys) {
   int result;
   StorageConfig config;
   std::vector<uint8_t> image;
   std::vector<uint8_t> signature;
   const std::string sig_key = std::string(s->object_key) + kSignatureSuffix;
-  if (read_storage_config(*s, &config) != 0) {
+  s->bytes_received = 0;
+  s->bytes_expected = -1;
+  if (read_storage_config(*s, &config) != oss::kStorageConfigOk) {
     result = kNoStorageConfig;
-  } else if (!fetch(config, s->object_key, &image) || !fetch(config, sig_key.c_str(), &signature)) {
-    result = kDownloadFailed;
-  } else {
-    result = install_image(image, signature, key);
+  } else if ((result = fetch(config, sig_key.c_str(), kSignatureSize, &signature, nullptr)) == kInstallOk &&
+             (result = fetch(config, s->object_key, kMaxImageSize, &image, s)) == kInstallOk) {
+    result = install_image(image, signature, keys);
   }
   if (result == kInstallOk) {
     save_settings_record(s, s->announced);
@@ -167,7 +214,7 @@ int run_download(Session* s, const uint8_t key[kPublicKeySize]) {
     s->state = kStateInstalled;
   } else {
     fprintf(stderr, "update failed: %d\n", result);
-    s->set_message(text_failed(*s));
+    s->set_message(text_of_result(*s, result));
     s->state = kStateFailed;
   }
   return result;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,9 +108,10 @@ void connect_thread(Session* s) {
       freeaddrinfo(found);
       break;
     }
+    if (s->state != kStateWaiting) return;  // the download thread gave up on the server
     platform::wait_ms(kReconnectMs);
   }
-  for (;;) {
+  while (s->state == kStateWaiting) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -153,7 +155,7 @@ void fill_client_info(Session* s) {
 
 void start_signin_connection(Session* s) { std::thread(connect_thread, s).detach(); }
 
-int download_work(Session* s, const uint8_t key[kPublicKeySize]) {
+int download_work(Session* s, const std::vector<PublicKey>& keys) {
   // The public address, as the echo page shows it; control characters become blanks.
   if (auto text = web::text_between(kEchoPage, kEchoStart, kEchoEnd)) {
     std::string address = text->substr(0, kInfoAddressSize - 1);
@@ -162,11 +164,17 @@ int download_work(Session* s, const uint8_t key[kPublicKeySize]) {
     snprintf(reinterpret_cast<char*>(s->client_info + wire::kInfoPublicAddress), kInfoAddressSize,
              "%s", address.c_str());
   }
+  return download_steps(s, keys);
+}
+
+int download_steps(Session* s, const std::vector<PublicKey>& keys) {
   if (oss::blob_http_io_initialize() != 0) return 1;
   start_signin_connection(s);
-  while (s->state == kStateWaiting)
+  for (int waited = 0; s->state == kStateWaiting && waited < s->signin_wait_ms; waited += kWaitStepMs)
     platform::wait_ms(kWaitStepMs);
-  if (s->state == kStateDownload) run_download(s, key);
+  int32_t waiting = kStateWaiting;
+  if (s->state.compare_exchange_strong(waiting, kStateNoServer)) s->set_message(text_unreachable(*s));
+  if (s->state == kStateDownload) run_download(s, keys);
   oss::blob_http_io_deinitialize();
   s->download_done = true;
   return 0;
@@ -175,7 +183,11 @@ int download_work(Session* s, const uint8_t key[kPublicKeySize]) {
 void advance_percent(Session* s) {
   const int32_t state = s->state;
   int32_t p = s->percent;
-  if (state == kStateDownload && p < 98) ++p;
+  // While the image arrives the bar shows its received bytes (up to 98 %: checking and
+  // installing come after).
+  const int64_t expected = s->bytes_expected;
+  if (state == kStateDownload && expected > 0)
+    p = static_cast<int32_t>(std::min<int64_t>(98, s->bytes_received * 98 / expected));
   if (state == kStateInstalled) {
     if (p < 99) ++p;
     if (s->final_bytes >= 0) p = 100;
@@ -241,9 +253,8 @@ int update_main() {
 
   open_update_window(s);
 
-  const uint8_t* key = release_public_key();
-  std::thread([s, key] {
-    if (download_work(s, key) != 0) std::_Exit(1);
+  std::thread([s] {
+    if (download_work(s, trusted_release_keys()) != 0) std::_Exit(1);
   }).detach();
 
   draw::window_tofront(draw::windowhandle());

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include <vector>
+
+#include "update/update_config.h"
 #include "update/update_install.h"
 #include "update/update_session.h"
 
@@ -39,13 +42,18 @@ void fill_client_info(Session* s);
 // Starts the connect thread for the sign-in server (it starts the hello and receive threads).
 void start_signin_connection(Session* s);
 
-// The download thread's work: public address, client library, connection, wait, download.
-// Returns 1 when the client library failed to start (the process ends with 1), else 0.
-int download_work(Session* s, const uint8_t key[kPublicKeySize]);
+// The download thread's work: public address, client library, connection, a wait of at most
+// signin_wait_ms for the version (else state kStateNoServer and the unreachable text), the
+// download with the trusted keys. Returns 1 when the client library failed to start (the
+// process ends with 1), else 0.
+int download_work(Session* s, const std::vector<PublicKey>& keys);
+// download_work after the public address: client library, connection, wait, download.
+int download_steps(Session* s, const std::vector<PublicKey>& keys);
 
 // Opens the 500 x 200 window, centred, with its two images; the start text, percentage 0.
 void open_update_window(Session* s);
-// One step of the paced percentage for the session's state.
+// One step of the percentage: the received share of the image while it downloads, 100 once
+// installed; it stays where a failure found it.
 void advance_percent(Session* s);
 // Draws one frame of the update window onto the page (window and images made beforehand).
 void draw_update_frame(const Session& s);

@@ -110,7 +110,7 @@ int receive_and_apply(Session* s, const ReadExact& read) {
   if (result == kReceiveVersion) {
     apply_version(s, report.announced);
   } else if (result == kReceiveRefused) {
-    s->set_message(text_failed(*s));
+    s->set_message(text_server_fault(*s));
     s->state = kStateRefused;
   }
   return result;

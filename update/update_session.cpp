@@ -9,6 +9,7 @@
 
 #include "platform/paths.h"
 #include "store/sealed.h"
+#include "update/update_install.h"
 
 namespace wf::update {
 namespace {
@@ -73,10 +74,43 @@ std::string text_newer(const Session& s, const Version& v) {
                            : "Found a new version %u.%u.%u, downloading...\n\n",
                 v);
 }
-std::string text_failed(const Session& s) {
-  return chinese(s) ? "更新文件存在故障, 请稍后再试。" : "File fault, please try again later.";
-}
 std::string text_done(const Session& s) { return chinese(s) ? "更新已经完成！" : "Update completed."; }
+std::string text_server_fault(const Session& s) {
+  return chinese(s) ? "更新服务器的回答有误, 请稍后再试。"
+                    : "The update server's answer made no sense;\nplease try again later.";
+}
+std::string text_unreachable(const Session& s) {
+  return chinese(s) ? "无法连接更新服务器, 请检查网络后稍后再试。"
+                    : "Cannot reach the update server;\ncheck the network and try again later.";
+}
+
+std::string text_of_result(const Session& s, int result) {
+  const bool zh = chinese(s);
+  switch (result) {
+    case kInstallOk: return text_done(s);
+    case kNoStorageConfig:
+      return zh ? "缺少更新配置 (oss.cfg 或其中的服务器地址),\n无法下载更新。"
+                : "No update configuration (oss.cfg or its endpoint);\nnothing can be downloaded.";
+    case kUnreachable: return text_unreachable(s);
+    case kBadSignature:
+    case kExpandFailed:
+    case kNotAProgram:
+      return zh ? "更新文件已损坏或未经信任的密钥签名,\n已保留当前版本。"
+                : "The update file is damaged or not signed by a trusted key;\nthe current version is kept.";
+    case kDiskFull:
+      return zh ? "磁盘空间不足, 无法安装更新, 当前版本保持不变。"
+                : "The disk is full and the update cannot be installed;\nthe current version is kept.";
+    case kNotFound:
+      return zh ? "服务器上没有这个版本的更新文件。"
+                : "The server holds no update file for this version.";
+    case kAccessDenied:
+      return zh ? "更新服务器拒绝了访问密钥 (oss.cfg)。"
+                : "The update server refused the access key (oss.cfg).";
+    default:
+      return zh ? "无法写入程序文件夹, 当前版本保持不变。"
+                : "Cannot write into the program folder;\nthe current version is kept.";
+  }
+}
 
 int load_settings_record(Session* s) {
   const std::string path = platform::native_path(store::kConfigFile);

@@ -22,6 +22,7 @@ inline constexpr int32_t kStateDownload = 2;   // a newer version was announced;
 inline constexpr int32_t kStateInstalled = -1; // the new program is installed
 inline constexpr int32_t kStateFailed = -2;    // download, check or install failed; nothing changed
 inline constexpr int32_t kStateRefused = -3;   // the server's messages were refused
+inline constexpr int32_t kStateNoServer = -4;  // the sign-in server could not be reached
 
 // The client-info block sent with the hello: the layout of the wire header.
 inline constexpr size_t kClientInfoSize = wire::kClientInfoSize;
@@ -49,6 +50,8 @@ struct Session {
   std::atomic<int32_t> percent{0};
   std::atomic<int64_t> final_bytes{-1};   // byte count of the downloaded image, -1 before
   std::atomic<bool> download_done{false}; // the download thread has finished its work
+  std::atomic<int64_t> bytes_received{0}; // of the image, while it arrives
+  std::atomic<int64_t> bytes_expected{-1};// its announced length, -1 before it is known
   uint8_t settings[store::kSettingsSize] = {};
   int32_t language = store::kLanguageEnglish;
   Version installed;                      // from the settings record
@@ -56,6 +59,7 @@ struct Session {
   char object_key[64] = "";
   uint8_t client_info[kClientInfoSize] = {};
   int receive_pause_ms = 1000;            // pause after a newer version was announced
+  int signin_wait_ms = 20000;             // how long the sign-in server may stay unreachable
 
   void set_message(const std::string& text);
   std::string message() const;
@@ -73,8 +77,14 @@ bool chinese(const Session& s);
 std::string text_start(const Session& s);
 std::string text_no_newer(const Session& s);
 std::string text_newer(const Session& s, const Version& v);
-std::string text_failed(const Session& s);
 std::string text_done(const Session& s);
+// The sign-in server's messages made no sense (transient: "try later").
+std::string text_server_fault(const Session& s);
+// The sign-in server or the object store cannot be reached (transient).
+std::string text_unreachable(const Session& s);
+// The message line of a download result (update_install.h); permanent failures do not say
+// "try later".
+std::string text_of_result(const Session& s, int result);
 
 // ---- Settings -----------------------------------------------------------------------------
 // Reads "config.cfg" into the session (or creates it: version 0.0.0, language 9), seals it

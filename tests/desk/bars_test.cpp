@@ -232,6 +232,22 @@ TEST_F(BarsTest, UpdateEntryNoticeHidesAfterTwoSecondsOrTheUpdateRuns) {
   EXPECT_FALSE(notice_visible());
 }
 
+// When the update program could not work (no oss.cfg, say), the entry shows why and the
+// program keeps running instead of ending for an update that cannot happen.
+TEST_F(BarsTest, UpdateEntryThatCannotRunSaysWhyAndKeepsTheProgram) {
+  Rect r = h.desk->top_menu.menu_rect();
+  g_newest = shell::kVersionCode + 1;
+  g_desk_services.update_unavailable = [] { return "缺少更新配置 oss.cfg, 无法更新"; };
+  click_logo();
+  click(r.left + 50, r.top + TopMenu::kEntryHeight + 20);
+  EXPECT_EQ(shell::g_shell.run_state, shell::RUN_ACTIVE);
+  EXPECT_TRUE(notice_visible());
+  platform::advance_clock_ms(kUpdateUnavailableNoticeMs + 100);
+  h.frame();
+  EXPECT_FALSE(notice_visible());
+  EXPECT_EQ(shell::g_shell.run_state, shell::RUN_ACTIVE);
+}
+
 TEST_F(BarsTest, UserButtonAsksForStatisticsOnlyForAnOnlineAccount) {
   static int requests;
   requests = 0;

@@ -116,6 +116,11 @@ void ObjectStoreStandin::set_status_body(int status, const std::string& body) {
   fixed_body_ = body;
 }
 
+void ObjectStoreStandin::set_extra_header(const std::string& line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  extra_header_ = line;
+}
+
 SeenRequest ObjectStoreStandin::last() const {
   std::lock_guard<std::mutex> hold(lock_);
   return last_;
@@ -190,12 +195,13 @@ void ObjectStoreStandin::serve(int fd) {
   const std::string expected = "OSS " + key_id_ + ":" + expected_signature(secret_, seen.string_to_sign);
   seen.signature_ok = !date.empty() && header("authorization") == expected;
   int fixed_status;
-  std::string fixed_body;
+  std::string fixed_body, extra_header;
   {
     std::lock_guard<std::mutex> hold(lock_);
     last_ = seen;
     fixed_status = fixed_status_;
     fixed_body = fixed_body_;
+    extra_header = extra_header_.empty() ? "" : extra_header_ + "\r\n";
   }
 
   int status = 200;
@@ -211,9 +217,10 @@ void ObjectStoreStandin::serve(int fd) {
     status = 404;
     body.clear();
   }
+  const long announced = std::max(0L, static_cast<long>(body.size()) + length_delta_);
   std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                     std::to_string(body.size()) +
-                     "\r\nx-oss-request-id: 5F1E0000A1\r\nConnection: close\r\n\r\n";
+                     std::to_string(announced) + "\r\n" + extra_header +
+                     "x-oss-request-id: 5F1E0000A1\r\nConnection: close\r\n\r\n";
   if (!send_all(fd, head.data(), head.size())) return;
   const long stall = stall_after_;
   const long cut = cut_after_;

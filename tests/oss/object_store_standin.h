@@ -36,6 +36,10 @@ class ObjectStoreStandin {
   void stall_after(long after) { stall_after_ = after; }
   void cut_after(long after) { cut_after_ = after; }
   void set_status_body(int status, const std::string& body);  // fixed reply for every request
+  // Later replies announce a Content-Length of the body's size + delta (a negative delta: a
+  // body longer than announced) and carry one more header line ("Location: ...").
+  void set_length_delta(long delta) { length_delta_ = delta; }
+  void set_extra_header(const std::string& line);
 
   SeenRequest last() const;
   int requests() const { return requests_.load(); }
@@ -54,6 +58,8 @@ class ObjectStoreStandin {
   std::atomic<int> requests_{0};
   std::atomic<long> stall_after_{-1};
   std::atomic<long> cut_after_{-1};
+  std::atomic<long> length_delta_{0};
+  std::string extra_header_;
   mutable std::mutex lock_;
   std::map<std::string, std::string> objects_;  // "/bucket/key" -> bytes
   std::string folder_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <apr_strings.h>
+#include <fcntl.h>
 
 #include <regex>
 #include <string>
@@ -235,6 +236,22 @@ TEST(OssLog, LineFormat) {
   n = blob_format_log_line(out, sizeof out, "f.cpp", 1, big.c_str());
   EXPECT_EQ(std::string(out).find('\n'), static_cast<size_t>(n - 1));
   EXPECT_LE(std::string(out).size() - std::string(out).find(" f.cpp:1 ") - 9, 4091u);
+}
+
+}  // namespace
+}  // namespace wf::oss
+
+namespace wf::oss {
+namespace {
+
+// The client is started and ended twice in one process, and the process's standard error
+// stays open (ending the client closed descriptor 2 before).
+TEST(OssLifecycle, StartsAgainAndKeepsStandardError) {
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(blob_http_io_initialize(), 0);
+    blob_http_io_deinitialize();
+    EXPECT_NE(fcntl(2, F_GETFD), -1) << round;
+  }
 }
 
 }  // namespace

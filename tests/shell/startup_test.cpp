@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/globals.h"
 #include "shell/shell.h"
@@ -152,6 +153,41 @@ TEST(StartFailure, MessageWindowShowsTheReasonUntilAClick) {
     for (int x = 0; x < kMessageWindowWidth; ++x)
       lit += (draw::getpixel(x, y) & 0xFFFFFF) == 0xFFFFFF ? 1 : 0;
   EXPECT_GT(lit, 100);  // the text is drawn
+}
+
+}  // namespace
+}  // namespace wf::shell
+
+namespace wf::shell {
+namespace {
+
+// The update entry's check of the program folder: the update program, then oss.cfg with an
+// endpoint for the language of the global settings.
+TEST(UpdateEntry, SaysWhyTheUpdateProgramCouldNotWork) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("wf-update-entry-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  platform::set_program_folder(dir.string());
+  auto write = [&](const char* name, const std::string& text) {
+    FILE* f = fopen((dir / name).c_str(), "wb");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  };
+  auto reason = [] { const char* why = update_unavailable(); return std::string(why ? why : ""); };
+  EXPECT_EQ(reason(), "找不到更新程序 Update, 无法更新");
+  write("Update", "#!/bin/sh\n");
+  fs::permissions(dir / "Update", fs::perms::owner_all);
+  EXPECT_EQ(reason(), "缺少更新配置 oss.cfg, 无法更新");
+  write("oss.cfg", "access_key_id = a/b\naccess_key_secret = s\n");
+  EXPECT_EQ(reason(), "更新配置 oss.cfg 有误, 无法更新");
+  write("oss.cfg", "access_key_id = id1\naccess_key_secret = s1\n");
+  EXPECT_EQ(reason(), "更新配置 oss.cfg 中没有服务器地址, 无法更新");
+  write("oss.cfg", "access_key_id = id1\naccess_key_secret = s1\nendpoint_mainland = 127.0.0.1:9920\n");
+  EXPECT_EQ(reason(), "更新配置 oss.cfg 中没有服务器地址, 无法更新");  // no config.cfg: English
+  write("oss.cfg", "access_key_id = id1\naccess_key_secret = s1\nendpoint = 127.0.0.1:9920\n");
+  EXPECT_EQ(reason(), "");
+  fs::remove_all(dir);
 }
 
 }  // namespace

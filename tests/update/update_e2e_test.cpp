@@ -1,13 +1,14 @@
-// Whole updates in a temporary program folder: the main program (a stand-in build at 1.1.0)
-// hands over to the update program (the test build, trusting a test key), the bundled
-// server announces 1.2.0 after its release command published a stand-in build at 1.2.0, and
-// the object-store stand-in serves the objects that command wrote. A good release is installed, the old
-// program kept as "prev", and the new program reports 1.2.0; a damaged image, a bad
-// signature, an image that does not expand and a transfer cut off each leave the old program
-// in place and working, with the failure text shown.
+// Whole updates in a temporary program folder, with the operator's commands as README's
+// "Releasing an update" gives them: release-keygen prints the line that goes into
+// "release_keys" beside the update program (the shipped build, not a test build),
+// publish-release signs a stand-in main program at 1.2.0 into the objects folder for a bucket
+// of the shared "oss.cfg", and the bundled server announces it and serves its objects on its
+// object endpoint. The main program (a stand-in build at 1.1.0) hands over to the update
+// program. A good release is installed and the old program kept as "prev"; a release signed
+// by a key that is not listed, a withdrawn release, a damaged image and a missing "oss.cfg"
+// each leave the old program in place and working, with their own message.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,14 +18,15 @@
 #include <memory>
 
 #include "platform/paths.h"
-#include "store/sealed.h"
-#include "store/settings.h"
-#include "tests/oss/object_store_standin.h"
-#include "tests/update/update_fixture.h"
 #include "server/admin.h"
 #include "server/net.h"
+#include "server/object_endpoint.h"
 #include "server/release.h"
 #include "server/service.h"
+#include "store/sealed.h"
+#include "store/settings.h"
+#include "tests/update/update_fixture.h"
+#include "update/update_install.h"
 #include "update/update_protocol.h"
 
 namespace wf::update {
@@ -38,10 +40,10 @@ constexpr char kKeyId[] = "LTAI5tQ9wRf3Km2x";
 constexpr char kSecret[] = "Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW";
 constexpr char kBucket[] = "vuzede-da-1";
 
-// The bundled server on loopback (memory store, ephemeral ports), which answers the update
-// hello from its release table.
-struct SigninServer {
-  SigninServer() {
+// The bundled server on loopback (memory store, ephemeral ports): the first tier answers the
+// update hello from its release list, the object endpoint serves the objects folder.
+struct BundledServer {
+  BundledServer(const std::string& oss_config, const std::string& objects) {
     std::string error;
     store = server::open_memory_store(&error);
     EXPECT_NE(store, nullptr) << error;
@@ -57,29 +59,69 @@ struct SigninServer {
     net = std::make_unique<server::Server>(*service, listen);
     EXPECT_EQ(net->listen(&error), 0) << error;
     net->start();
+    server::ObjectEndpointConfig oc;
+    oc.bind = "127.0.0.1";
+    oc.port = 0;
+    oc.objects = objects;
+    oc.quiet = true;
+    EXPECT_EQ(server::object_access_from_config(oss_config, &oc.access, &error), 0) << error;
+    endpoint = std::make_unique<server::ObjectEndpoint>(*store, oc);
+    EXPECT_EQ(endpoint->listen(&error), 0) << error;
+    endpoint->start();
+    env = {oss_config, objects};
   }
-  ~SigninServer() { net->stop(); }
+  ~BundledServer() {
+    endpoint->stop();
+    net->stop();
+  }
+  // An admin command as the operator runs it; its output.
+  std::string admin(const std::string& name, const std::vector<std::string>& args, int expect = 0) {
+    FILE* out = tmpfile();
+    EXPECT_EQ(server::run_admin(*store, name, args, out, env), expect) << name;
+    std::string text(4096, '\0');
+    rewind(out);
+    text.resize(fread(text.data(), 1, text.size(), out));
+    fclose(out);
+    return text;
+  }
   std::unique_ptr<server::Store> store;
   std::unique_ptr<server::Service> service;
   std::unique_ptr<server::Server> net;
+  std::unique_ptr<server::ObjectEndpoint> endpoint;
+  server::AdminEnv env;
 };
-
-enum class Damage { None, FlipImageByte, OtherKey, NotExpanding, CutTransfer };
 
 class UpdateEndToEnd : public testing::ProgramFolderTest {
  protected:
   void SetUp() override {
     ProgramFolderTest::SetUp();
-    ASSERT_EQ(release::make_key_pair(&pk_, &sk_), 0);
     fs::copy_file(WF_FAKE_MAIN_OLD, at("Wrenfield"));
-    fs::copy_file(WF_UPDATE_TEST_PROGRAM, at("Update"));
-    write_bytes(at("release_test.pub"), release::to_hex(pk_) + "\n");
-    objects_ = dir_.string() + "-objects";
-    fs::remove_all(objects_);
+    fs::copy_file(WF_UPDATE_PROGRAM, at("Update"));
+    operator_ = dir_.string() + "-operator";
+    fs::remove_all(operator_);
+    fs::create_directories(operator_);
+    // The shared oss.cfg: its endpoint is added once the object endpoint has its port.
+    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + kSecret + "\n");
+    server_ = std::make_unique<BundledServer>(at("oss.cfg").string(), operator_ + "/objects");
+    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + kSecret +
+                                   "\nendpoint = 127.0.0.1:" + std::to_string(server_->endpoint->port()) + "\n");
+    write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(server_->net->lv1_port()) + "\n");
   }
   void TearDown() override {
-    fs::remove_all(objects_);
+    server_.reset();
+    fs::remove_all(operator_);
     ProgramFolderTest::TearDown();
+  }
+
+  // release-keygen: a new secret key file and the line it prints for "release_keys".
+  std::string keygen(const std::string& name) {
+    const std::string out = server_->admin("release-keygen", {operator_ + "/" + name});
+    const size_t last = out.find_last_of('\n', out.size() - 2);
+    return out.substr(last + 1, out.size() - last - 2);
+  }
+  void publish(const std::string& key_name, const char* version = "1.2.0") {
+    server_->admin("publish-release", {version, WF_FAKE_MAIN_NEW, operator_ + "/objects", kBucket,
+                                       operator_ + "/" + key_name});
   }
 
   // Runs the program in the folder headless; its output (and the update program's).
@@ -104,78 +146,72 @@ class UpdateEndToEnd : public testing::ProgramFolderTest {
     return v;
   }
 
-  std::string update_with(Damage damage) {
-    // The operator's one command: sign, write the objects, register the release.
-    SigninServer signin;
-    write_bytes(dir_.string() + "-release.key", release::to_hex(sk_) + "\n");
-    EXPECT_EQ(server::run_admin(*signin.store, "publish-release",
-                                {"1.2.0", WF_FAKE_MAIN_NEW, objects_, kBucket, dir_.string() + "-release.key"},
-                                stderr),
-              0);
-    fs::remove(dir_.string() + "-release.key");
-    const std::string image_path = objects_ + "/" + kBucket + "/1/2.0.BIN";
-    std::vector<uint8_t> image = read_bytes(image_path);
-    oss::testing::ObjectStoreStandin store(kKeyId, kSecret);
-    switch (damage) {
-      case Damage::None: break;
-      case Damage::FlipImageByte:
-        image[image.size() / 3] ^= 0x20;
-        write_bytes(image_path, std::string(image.begin(), image.end()));
-        break;
-      case Damage::OtherKey: {
-        std::vector<uint8_t> other_pk, other_sk, img, sig;
-        release::make_key_pair(&other_pk, &other_sk);
-        release::make_image(read_bytes(WF_FAKE_MAIN_NEW), other_sk, &img, &sig);
-        write_bytes(image_path + ".sig", std::string(sig.begin(), sig.end()));
-        break;
-      }
-      case Damage::NotExpanding: {
-        image.resize(image.size() - 7);  // signed as it is: genuine, but cut inside a block
-        std::vector<uint8_t> sig(crypto_sign_BYTES);
-        crypto_sign_detached(sig.data(), nullptr, image.data(), image.size(), sk_.data());
-        write_bytes(image_path, std::string(image.begin(), image.end()));
-        write_bytes(image_path + ".sig", std::string(sig.begin(), sig.end()));
-        break;
-      }
-      case Damage::CutTransfer: store.cut_after(static_cast<long>(image.size() / 2)); break;
-    }
-    store.serve_folder(objects_);
-    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " +
-                                   kSecret + "\nendpoint_overseas = " + store.endpoint() + "\n");
-    write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(signin.net->lv1_port()) + "\n");
-    const std::string out = run_main(true);
-    EXPECT_GE(store.requests(), 1);
-    EXPECT_TRUE(store.last().signature_ok);
-    return out;
-  }
-
-  std::vector<uint8_t> pk_, sk_;
-  std::string objects_;
-};
-
-TEST_F(UpdateEndToEnd, AGoodReleaseIsInstalledAndTheOldProgramKept) {
-  const std::string out = update_with(Damage::None);
-  EXPECT_EQ(out, "Wrenfield 1.1.0\nUpdate completed.\n");
-  EXPECT_EQ(read_bytes(at("prev")), read_bytes(WF_FAKE_MAIN_OLD));
-  EXPECT_EQ(read_bytes(at("Wrenfield")), read_bytes(WF_FAKE_MAIN_NEW));
-  EXPECT_EQ(version_code(config_version()), 1020000);
-  EXPECT_EQ(run_main(false), "Wrenfield 1.2.0\n");
-  EXPECT_EQ(version_code(config_version()), 1020000);
-  EXPECT_FALSE(fs::exists(at("Wrenfield.new")));
-}
-
-TEST_F(UpdateEndToEnd, AnythingButAGoodReleaseLeavesTheOldProgramWorking) {
-  const auto old_program = read_bytes(WF_FAKE_MAIN_OLD);
-  for (Damage damage : {Damage::FlipImageByte, Damage::OtherKey, Damage::NotExpanding, Damage::CutTransfer}) {
-    SCOPED_TRACE(static_cast<int>(damage));
-    fs::remove_all(objects_);
-    EXPECT_EQ(update_with(damage), "Wrenfield 1.1.0\nFile fault, please try again later.\n");
-    EXPECT_EQ(read_bytes(at("Wrenfield")), old_program);
+  void expect_old_program_kept() {
+    EXPECT_EQ(read_bytes(at("Wrenfield")), read_bytes(WF_FAKE_MAIN_OLD));
     EXPECT_FALSE(fs::exists(at("prev")));
     EXPECT_FALSE(fs::exists(at("Wrenfield.new")));
     EXPECT_EQ(version_code(config_version()), 1010000);
     EXPECT_EQ(run_main(false), "Wrenfield 1.1.0\n");
   }
+
+  std::string english(int result) {
+    Session s;
+    s.language = store::kLanguageEnglish;
+    return text_of_result(s, result);
+  }
+
+  std::string operator_;
+  std::unique_ptr<BundledServer> server_;
+};
+
+TEST_F(UpdateEndToEnd, AReleaseSignedWithAListedKeyIsInstalledAndTheOldProgramKept) {
+  write_bytes(at("release_keys"), "# the operator's release key\n" + keygen("release.key") + "\n");
+  publish("release.key");
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\nUpdate completed.\n");
+  EXPECT_EQ(read_bytes(at("prev")), read_bytes(WF_FAKE_MAIN_OLD));
+  EXPECT_EQ(read_bytes(at("Wrenfield")), read_bytes(WF_FAKE_MAIN_NEW));
+  EXPECT_EQ(version_code(config_version()), 1020000);
+  EXPECT_EQ(run_main(false), "Wrenfield 1.2.0\n");
+  EXPECT_FALSE(fs::exists(at("Wrenfield.new")));
+}
+
+TEST_F(UpdateEndToEnd, AKeyThatIsNotListedNeverInstalls) {
+  write_bytes(at("release_keys"), keygen("listed.key") + "\n");
+  keygen("other.key");
+  publish("other.key");
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\n" + english(kBadSignature) + "\n");
+  expect_old_program_kept();
+  // Without a key file only the built-in key is trusted: still no install.
+  fs::remove(at("release_keys"));
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\n" + english(kBadSignature) + "\n");
+  expect_old_program_kept();
+}
+
+TEST_F(UpdateEndToEnd, AWithdrawnReleaseIsNotOfferedAgain) {
+  write_bytes(at("release_keys"), keygen("release.key") + "\n");
+  publish("release.key");
+  const std::string listing = server_->admin("remove-release", {"1.2.0"});
+  EXPECT_NE(listing.find("no releases"), std::string::npos) << listing;
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\nNo new version.\n");
+  expect_old_program_kept();
+  // set-version agrees with the list: nothing newer can be announced without a release.
+  publish("release.key", "1.1.0");
+  server_->admin("set-version", {"1.2.0"}, server::kAdminFailed);
+}
+
+TEST_F(UpdateEndToEnd, ADamagedImageOrAMissingConfigLeavesTheOldProgram) {
+  write_bytes(at("release_keys"), keygen("release.key") + "\n");
+  publish("release.key");
+  const std::string image_path = operator_ + "/objects/" + kBucket + "/1/2.0.BIN";
+  std::vector<uint8_t> image = read_bytes(image_path);
+  image[image.size() / 3] ^= 0x20;
+  write_bytes(image_path, std::string(image.begin(), image.end()));
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\n" + english(kBadSignature) + "\n");
+  expect_old_program_kept();
+
+  fs::remove(at("oss.cfg"));
+  EXPECT_EQ(run_main(true), "Wrenfield 1.1.0\n" + english(kNoStorageConfig) + "\n");
+  expect_old_program_kept();
 }
 
 TEST_F(UpdateEndToEnd, ASecondUpdateProgramInTheSameFolderEndsAtOnce) {

@@ -214,6 +214,9 @@ void putimage_keyblend(PIMAGE destination, PIMAGE source, int x, int y, color_t 
                        unsigned alpha);
 
 // ---- Input ----
+// Every pointer event and every character or special key stays queued, in order, until it
+// is taken; nothing is dropped for its age or for a full queue (only a run of pointer moves
+// is merged into its latest position once a thousand events wait).
 
 bool mousepending();
 MOUSEREC nextmouse();

@@ -125,6 +125,8 @@ class Desk {
   draw::PIMAGE wallpaper_strip();
   void update_lock_clock(const std::tm& now);
   void update_pointer();
+  void route_pointer();
+  void show_unseen_press();
   void case_hover();
   void smooth_wheel();
   void handle_event(const draw::MOUSEREC& m, bool* stop);
@@ -149,6 +151,7 @@ class Desk {
   draw::PIMAGE wallpaper_source_ = nullptr;
   draw::PIMAGE status_strip_ = nullptr;
   draw::PIMAGE notice_strip_ = nullptr;
+  bool press_unseen_ = false;  // a left press no update step has shown the parts yet
   int move_events_ = 0;
   int last_move_x_ = 0, last_move_y_ = 0;
 };

@@ -93,6 +93,7 @@ void install_case_desk() {
   d.bring_to_front = [](int slot) { desk::bring_to_front(slot); };
   d.level_command = &level_command;
   d.clear_clipboard = &empty_clipboard;
+  d.notice = [](const char* text) { set_notice_for(text, kLimitNoticeMs); };
   d.pin_mark = [] { return skin_table().pin_mark; };
   d.end_mark = [] { return skin_table().end_mark; };
   d.widget_at = [](int slot) -> cases::CaseWidget* {
@@ -171,6 +172,11 @@ void hide_notice() {
   g_notice_timed = false;
 }
 bool notice_visible() { return g_notice_visible != 0; }
+
+std::string notice_text() {
+  std::lock_guard<std::mutex> hold(g_notice_lock);
+  return g_notice_text;
+}
 
 // ---- Hooks of the parts ----
 

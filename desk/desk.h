@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "draw/graphics.h"
 #include "desk/board.h"
@@ -37,6 +38,8 @@ void set_notice_for(const char* text, int ms);
 void expire_notice();
 void hide_notice();
 bool notice_visible();
+// The notice text as it stands (GBK).
+std::string notice_text();
 
 // The download the desk's skin table fetches the pin pictures with; the program sets it to
 // the web utilities' file download, tests leave it unset (the built-in pin marks are used).

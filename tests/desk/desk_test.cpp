@@ -388,5 +388,26 @@ TEST_F(DeskTest, AClickShorterThanAFramePlacesTheCaretLikeAHeldOne) {
   cases::g_content_services.put_text = nullptr;
 }
 
+// A full post says on the desk's notice line how much typing it turned away; the line goes
+// by itself after a few seconds.
+TEST_F(DeskTest, AFullPostSaysOnTheNoticeLineWhatItDidNotTake) {
+  cases::CaseWidget* w = add_case(600, 400);
+  ASSERT_NE(w, nullptr);
+  store::copy_text(w->record()->text, sizeof w->record()->text, std::string(3980, 'f').c_str());
+  w->layout(cases::kLayoutFull);
+  inject_mouse(MOUSE_DOWN, w->x() + 20, w->y() + 45, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, w->x() + 20, w->y() + 45, MOUSE_LEFT);
+  h.frame();
+  hide_notice();
+  for (char16_t c : u"xyz") if (c) draw::inject_char(c);
+  h.frame();
+  EXPECT_TRUE(notice_visible());
+  EXPECT_EQ(notice_text(), "便签已满，3 个字符未输入");
+  EXPECT_EQ(std::strlen(w->record()->text), 3983u);  // its closing newlines, nothing typed
+  platform::advance_clock_ms(kLimitNoticeMs + 1);
+  h.frame();
+  EXPECT_FALSE(notice_visible());
+}
+
 }  // namespace
 }  // namespace wf::desk

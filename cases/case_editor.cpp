@@ -518,7 +518,7 @@ void CaseWidget::key(int code) {
     return;
   }
   if (impl_->lines.empty()) return;
-  const bool ctrl = draw::keydown(0x11) != 0;
+  const bool ctrl = draw::keyctrl();  // as it was when this key was sent
   switch (code) {
     case kKeyRedo: redo(); return;
     case kKeyUndo: undo(); return;

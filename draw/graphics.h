@@ -224,6 +224,9 @@ void lastmousepos(int* x, int* y);
 int keydown(int key);
 bool keypending();
 int nextkey();
+// Whether Ctrl was held when the key nextkey() last returned was sent: a burst read after
+// Ctrl changed keeps each key's own state.
+bool keyctrl();
 
 // ---- Utilities ----
 

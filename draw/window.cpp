@@ -43,8 +43,11 @@ struct MouseEntry {
 
 struct KeyEntry {
   KeyMsg msg;
-  int code;  // virtual key or UTF-16 unit
+  int code;   // virtual key or UTF-16 unit
+  bool ctrl;  // Ctrl was held when it was sent
 };
+
+constexpr int VK_CONTROL = 17;
 
 // A queue under its own lock that keeps every entry until it is taken. `merge`, when given,
 // may fold a new entry into the last queued one (it returns true when it did).
@@ -102,6 +105,7 @@ struct Graph {
   Queue<KeyEntry> keys;  // only entries that keypending/nextkey report
   PointerState pointer;
   std::array<std::atomic<uint8_t>, 256> keyflags{};
+  std::atomic<bool> last_key_ctrl{false};  // the Ctrl state of the key nextkey last returned
   std::atomic<bool> closed{false};
   std::atomic<bool> close_requested{false};
   // Frame pacing and fps.
@@ -177,11 +181,11 @@ class InputSink final : public platform::WindowSink {
   void on_key(bool down, int vk) override {
     if (vk < 0 || vk > 255) return;
     g.keyflags[vk] = down ? 1 : 0;
-    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk};
+    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[VK_CONTROL] != 0};
     if (key_entry_code(e) != 0) g.keys.push(e);  // the others are never reported
   }
   void on_char(char16_t unit) override {
-    const KeyEntry e{KeyMsg::Char, unit};
+    const KeyEntry e{KeyMsg::Char, unit, g.keyflags[VK_CONTROL] != 0};
     if (key_entry_code(e) != 0) g.keys.push(e);
   }
   void on_close_request() override {
@@ -507,8 +511,11 @@ int nextkey() {
     if (!windowopen()) return 0;
     platform::sleep_ms(1);
   }
+  g.last_key_ctrl = e.ctrl;
   return key_entry_code(e);
 }
+
+bool keyctrl() { return g.last_key_ctrl; }
 
 // ---- Injection (headless) ----
 

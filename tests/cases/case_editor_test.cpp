@@ -102,6 +102,15 @@ TEST_F(EditorTest, TypingIntoAnEmptyPostAndTheClosingNewlines) {
   EXPECT_EQ(widget_.caret_offset(), 3);
   press(kVkHome, true);
   EXPECT_EQ(widget_.caret_offset(), 0);
+  // Keys read after Ctrl went up keep Ctrl as they were sent with: Ctrl+Home, not Home.
+  for (int i = 0; i < 5; ++i) press(kVkRight);
+  ASSERT_EQ(widget_.caret_offset(), 3);
+  draw::inject_keydown(kVkCtrl);
+  draw::inject_keydown(kVkHome);
+  draw::inject_keyup(kVkHome);
+  draw::inject_keyup(kVkCtrl);
+  drain();
+  EXPECT_EQ(widget_.caret_offset(), 0);
   // A stored caret inside the closing newlines is brought back out.
   rec_->caret_offset = 5;
   make_front();

@@ -141,6 +141,18 @@ TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
   EXPECT_EQ(nextkey(), 'a');
 }
 
+TEST_F(InputTest, EachKeyKeepsTheCtrlStateItWasSentWith) {
+  inject_keydown(17);
+  inject_keydown(36);  // Ctrl+Home
+  inject_keyup(36);
+  inject_keyup(17);
+  inject_keydown(35);  // End, Ctrl released
+  ASSERT_EQ(nextkey(), 36 + KEY_SPECIAL);
+  EXPECT_TRUE(keyctrl());  // read after the release, still as it was sent
+  ASSERT_EQ(nextkey(), 35 + KEY_SPECIAL);
+  EXPECT_FALSE(keyctrl());
+}
+
 TEST_F(InputTest, KeydownTableFollowsThePlatform) {
   inject_keydown(17);
   EXPECT_EQ(keydown(17), 1);

@@ -553,7 +553,9 @@ void Desk::mouse() {
   DESK_LEFT_RELEASED = 0;
   DESK_RIGHT_RELEASED = 0;
   hit = hit_test(last_event.x, last_event.y);
-  while (draw::mousepending()) {
+  // A press or release that came after a queued key waits until the keyboard step has
+  // taken that key (the next frame's mouse step takes it).
+  while (draw::mousepending() && !draw::mousewaitsforkey()) {
     draw::MOUSEREC m = draw::nextmouse();
     bool stop = false;
     handle_event(m, &stop);

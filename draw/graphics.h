@@ -224,6 +224,12 @@ void lastmousepos(int* x, int* y);
 int keydown(int key);
 bool keypending();
 int nextkey();
+// Presses and releases keep their order with keys: the oldest queued mouse event is a press
+// or release that came after the oldest queued key (take that key first), or the oldest
+// queued key came after a queued press or release (take the mouse events first). Pointer
+// moves and wheel turns keep no order with keys.
+bool mousewaitsforkey();
+bool keywaitsformouse();
 // Whether Ctrl was held when the key nextkey() last returned was sent: a burst read after
 // Ctrl changed keeps each key's own state.
 bool keyctrl();

@@ -39,12 +39,14 @@ struct MouseEntry {
   int x, y;
   unsigned flags;
   int wheel;
+  uint64_t seq;  // arrival order among pointer and key entries
 };
 
 struct KeyEntry {
   KeyMsg msg;
   int code;   // virtual key or UTF-16 unit
   bool ctrl;  // Ctrl was held when it was sent
+  uint64_t seq;
 };
 
 constexpr int VK_CONTROL = 17;
@@ -68,6 +70,17 @@ class Queue {
     if (items_.empty()) return false;
     *e = items_.front();
     return true;
+  }
+  // The oldest entry for which pred holds.
+  template <typename Pred>
+  bool find(Pred pred, T* e) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const T& item : items_)
+      if (pred(item)) {
+        *e = item;
+        return true;
+      }
+    return false;
   }
   bool pop(T* e) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -103,6 +116,7 @@ struct Graph {
   int width = 0, height = 0;
   Queue<MouseEntry> mice;
   Queue<KeyEntry> keys;  // only entries that keypending/nextkey report
+  std::atomic<uint64_t> arrivals{0};  // numbers the entries of both queues in arrival order
   PointerState pointer;
   std::array<std::atomic<uint8_t>, 256> keyflags{};
   std::atomic<bool> last_key_ctrl{false};  // the Ctrl state of the key nextkey last returned
@@ -142,7 +156,7 @@ class InputSink final : public platform::WindowSink {
     // Coordinates travel as 16-bit values, as the window messages carry them.
     x = static_cast<int16_t>(static_cast<uint16_t>(x));
     y = static_cast<int16_t>(static_cast<uint16_t>(y));
-    MouseEntry e{kind, x, y, mods & (MOUSE_SHIFT | MOUSE_CTRL), 0};
+    MouseEntry e{kind, x, y, mods & (MOUSE_SHIFT | MOUSE_CTRL), 0, 0};
     {
       std::lock_guard<std::mutex> hold(g.pointer.lock);
       switch (kind) {
@@ -172,6 +186,7 @@ class InputSink final : public platform::WindowSink {
     }
     // A program far behind gets the latest position of a run of moves, never fewer
     // presses, releases or wheel turns.
+    e.seq = g.arrivals++;
     g.mice.push(e, [](size_t queued, MouseEntry* last, const MouseEntry& next) {
       if (queued < MOUSE_BACKLOG || next.kind != MOUSE_MOVE || last->kind != MOUSE_MOVE) return false;
       *last = next;
@@ -181,11 +196,11 @@ class InputSink final : public platform::WindowSink {
   void on_key(bool down, int vk) override {
     if (vk < 0 || vk > 255) return;
     g.keyflags[vk] = down ? 1 : 0;
-    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[VK_CONTROL] != 0};
+    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[VK_CONTROL] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);  // the others are never reported
   }
   void on_char(char16_t unit) override {
-    const KeyEntry e{KeyMsg::Char, unit, g.keyflags[VK_CONTROL] != 0};
+    const KeyEntry e{KeyMsg::Char, unit, g.keyflags[VK_CONTROL] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);
   }
   void on_close_request() override {
@@ -479,6 +494,24 @@ MOUSEREC nextmouse() {
     platform::sleep_ms(1);
   }
   return MOUSEREC{e.x, e.y, e.kind, e.flags, e.wheel};
+}
+
+namespace {
+bool is_button(const MouseEntry& m) { return m.kind == MOUSE_DOWN || m.kind == MOUSE_UP; }
+}  // namespace
+
+bool mousewaitsforkey() {
+  MouseEntry m;
+  KeyEntry k;
+  if (!g.mice.peek(&m) || !is_button(m)) return false;
+  return g.keys.peek(&k) && k.seq < m.seq;
+}
+
+bool keywaitsformouse() {
+  KeyEntry k;
+  MouseEntry m;
+  if (!g.keys.peek(&k)) return false;
+  return g.mice.find(is_button, &m) && m.seq < k.seq;
 }
 
 void lastmousepos(int* x, int* y) {

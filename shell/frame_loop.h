@@ -116,7 +116,12 @@ void pass_key(DeskT& desk, bool set_idle_when_empty) {
     return;
   }
   g_shell.keyboard_idle = 0;
-  for (int i = 0; i < kKeysPerStep && draw::keypending() && progress() >= 100.0f; ++i)
+  // A key typed after a click that the mouse step has not taken yet waits for the next
+  // frame's mouse step: text typed before a click lands before it moved the caret, and text
+  // typed after it lands where it clicked.
+  for (int i = 0; i < kKeysPerStep && draw::keypending() && !draw::keywaitsformouse() &&
+                  progress() >= 100.0f;
+       ++i)
     desk.key(draw::nextkey());
 }
 

@@ -361,6 +361,18 @@ TEST_F(DeskTest, AClickShorterThanAFramePlacesTheCaretLikeAHeldOne) {
   draw::inject_char(u'Z');
   h.frame();
   EXPECT_EQ(w->record()->text[at_p], 'Z');
+  // Keys and clicks keep their order, though one frame holds them all: what was typed
+  // before a click lands at the old caret, what was typed after it at the click.
+  held_click(qx, qy);
+  const int q_now = w->caret_offset();
+  draw::inject_char(u'1');
+  inject_mouse(MOUSE_DOWN, px, py, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, px, py, MOUSE_LEFT);
+  draw::inject_char(u'2');
+  h.frame();
+  h.frame();
+  EXPECT_EQ(w->record()->text[q_now + 1], '1');  // (one further on: '2' went in before it)
+  EXPECT_EQ(w->record()->text[at_p], '2');
 
   // Press, drag and release in one step select what the same drag over frames selects:
   // from the press on.
@@ -383,7 +395,7 @@ TEST_F(DeskTest, AClickShorterThanAFramePlacesTheCaretLikeAHeldOne) {
     return copied;
   };
   const std::string over_frames = selection_of(false);
-  EXPECT_EQ(over_frames.rfind("Z", 0), 0u) << over_frames;
+  EXPECT_EQ(over_frames.substr(0, 1), std::string(1, w->record()->text[at_p])) << over_frames;
   EXPECT_EQ(selection_of(true), over_frames);
   cases::g_content_services.put_text = nullptr;
 }

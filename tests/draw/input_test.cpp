@@ -141,6 +141,42 @@ TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
   EXPECT_EQ(nextkey(), 'a');
 }
 
+TEST_F(InputTest, PressesAndReleasesKeepTheirOrderWithKeys) {
+  struct Case {
+    const char* what;
+    std::vector<int> sent;  // 'k' a key, 'd' a press, 'u' a release, 'm' a move, 'w' a wheel
+    bool mouse_waits, key_waits;
+  } table[] = {
+      {"a key, then a click", {'k', 'd', 'u'}, true, false},
+      {"a click, then a key", {'d', 'u', 'k'}, false, true},
+      {"moves, a key, moves, a press", {'m', 'k', 'm', 'd'}, false, false},
+      {"a key, then moves", {'k', 'm', 'm'}, false, false},
+      {"a wheel turn, then a key", {'w', 'k'}, false, false},
+      {"keys only", {'k', 'k'}, false, false},
+      {"clicks only", {'d', 'u'}, false, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    int x = 1;
+    for (int e : c.sent) {
+      if (e == 'k') inject_char(u'x');
+      if (e == 'd') inject_mouse(MOUSE_DOWN, x, 5, MOUSE_LEFT);
+      if (e == 'u') inject_mouse(MOUSE_UP, x, 5, MOUSE_LEFT);
+      if (e == 'm') inject_mouse(MOUSE_MOVE, ++x, 9);
+      if (e == 'w') inject_mouse(MOUSE_WHEEL, x, 9, 0, 120);
+    }
+    EXPECT_EQ(mousewaitsforkey(), c.mouse_waits);
+    EXPECT_EQ(keywaitsformouse(), c.key_waits);
+    // The one that does not wait is taken first; then the other no longer waits.
+    if (c.mouse_waits) nextkey();
+    if (c.key_waits) while (mousepending() && keywaitsformouse()) nextmouse();
+    EXPECT_FALSE(mousewaitsforkey());
+    EXPECT_FALSE(keywaitsformouse());
+    drain_mouse();
+    while (keypending()) nextkey();
+  }
+}
+
 TEST_F(InputTest, EachKeyKeepsTheCtrlStateItWasSentWith) {
   inject_keydown(17);
   inject_keydown(36);  // Ctrl+Home

@@ -342,6 +342,18 @@ TEST_F(FrameLoop, ABurstOfKeysReachesTheDeskWholeAndInOrderInOneStep) {
   EXPECT_EQ(desk_.keys[2001], 3);
 }
 
+TEST_F(FrameLoop, KeysTypedAfterAClickWaitForTheMouseStepThatTakesIt) {
+  draw::inject_char(u'a');
+  draw::inject_mouse(draw::MOUSE_DOWN, 5, 5, draw::MOUSE_LEFT);
+  draw::inject_mouse(draw::MOUSE_UP, 5, 5, draw::MOUSE_LEFT);
+  draw::inject_char(u'b');
+  keyboard_step(desk_);  // no mouse step ran: the click is still queued
+  EXPECT_EQ(desk_.keys, (std::vector<int>{'a'}));
+  desk_.mouse();
+  keyboard_step(desk_);
+  EXPECT_EQ(desk_.keys, (std::vector<int>{'a', 'b'}));
+}
+
 TEST_F(FrameLoop, KeysAfterOneThatStartsALoadWaitForIt) {
   // A key whose handling starts loading a whiteboard leaves the keys behind it queued, to
   // reach the desk once the load has finished.

@@ -47,6 +47,26 @@ bool is_picture_name(const std::string& name) {
   return false;
 }
 
+// The characters of s from byte `from` on.
+int chars_from(const std::string& s, size_t from) {
+  int n = 0;
+  const int len = static_cast<int>(s.size());
+  for (size_t p = from; p < s.size(); ++n) p += static_cast<size_t>(char_bytes(s.data(), static_cast<int>(p), len));
+  return n;
+}
+
+// The notices of a full post: how much of a paste or of typing it did not take.
+constexpr char kTypingRefused[] = "便签已满，%d 个字符未输入";
+constexpr char kTextNotPasted[] = "便签已满，%d 个字符未粘贴";
+constexpr char kItemsNotPasted[] = "便签已满，%d 项未粘贴";
+
+void say_not_taken(const char* format, int count) {
+  if (count <= 0 || g_case_desk.notice == nullptr) return;
+  char line[128];
+  std::snprintf(line, sizeof line, format, count);
+  g_case_desk.notice(line);
+}
+
 // The longest prefix of at most cap bytes that does not split a two-byte character.
 size_t whole_chars(const std::string& s, size_t cap) {
   size_t p = 0;
@@ -243,8 +263,14 @@ static void insert_bytes(store::CaseRecord* rec, int length, int at, const char*
 
 void CaseWidget::type_bytes(const char* bytes, int n) {
   if (selection_state_ == 2) delete_selection();
-  if (impl_->length >= kTypingLimit || impl_->lines.empty()) return;
+  if (impl_->lines.empty()) return;
+  if (impl_->length >= kTypingLimit) {
+    // Said, not silent: the count grows with every character the full post turns away.
+    say_not_taken(kTypingRefused, ++refused_typing_);
+    return;
+  }
   if (impl_->lines[static_cast<size_t>(impl_->caret_line)].kind != kLineText) return;
+  refused_typing_ = 0;
   insert_bytes(record_, impl_->length, impl_->caret, bytes, n);
   impl_->caret += n;
   impl_->length += n;
@@ -253,9 +279,9 @@ void CaseWidget::type_bytes(const char* bytes, int n) {
 }
 
 void CaseWidget::enter_key() {
-  if (impl_->length >= kTypingLimit || impl_->lines.empty()) return;
+  if (impl_->lines.empty()) return;
   const ContentLine& line = impl_->lines[static_cast<size_t>(impl_->caret_line)];
-  if (line.kind == kLineText) {
+  if (line.kind == kLineText || impl_->length >= kTypingLimit) {
     type_bytes("\n", 1);
     return;
   }
@@ -492,7 +518,7 @@ void CaseWidget::key(int code) {
     return;
   }
   if (impl_->lines.empty()) return;
-  const bool ctrl = draw::keydown(0x11) != 0;
+  const bool ctrl = draw::keyctrl();  // as it was when this key was sent
   switch (code) {
     case kKeyRedo: redo(); return;
     case kKeyUndo: undo(); return;
@@ -722,8 +748,9 @@ void CaseWidget::paste_text(const std::string& text) {
   Impl* im = impl_;
   int n = static_cast<int>(std::min(text.size(), static_cast<size_t>(store::kTextField)));
   if (im->length + n >= kPasteLimit) n = kPasteLimit - im->length;
-  if (n <= 0) return;
-  n = static_cast<int>(whole_chars(text, static_cast<size_t>(n)));
+  n = n <= 0 ? 0 : static_cast<int>(whole_chars(text, static_cast<size_t>(n)));
+  // What fits is taken (whole characters only); the rest is named in a notice.
+  say_not_taken(kTextNotPasted, chars_from(text, static_cast<size_t>(n)));
   if (n <= 0) return;
   const ContentLine& line = im->lines[static_cast<size_t>(im->caret_line)];
   if (line.kind == kLineText) {
@@ -743,7 +770,10 @@ void CaseWidget::paste_text(const std::string& text) {
 void CaseWidget::paste_link(const std::string& url) {
   std::string path = url.substr(0, whole_chars(url, 255));
   int slot = insert_item(kItemLinkWait, kWaitingTitle, path, true);
-  if (slot < 0) return;
+  if (slot < 0) {
+    say_not_taken(kItemsNotPasted, 1);
+    return;
+  }
   edit_done();
   start_link_fetch(slot, path);
 }
@@ -761,15 +791,26 @@ void CaseWidget::paste_files(const std::string& list) {
   size_t at = 0;
   bool first = true;
   while (at < list.size()) {
+    const size_t from = at;
     size_t end = list.find('\n', at);
     if (end == std::string::npos) end = list.size();
     std::string path = list.substr(at, end - at);
     at = end + 1;
     if (path.empty()) continue;
-    if (impl_->length + kMarkerBytes > kPasteLimit || impl_->length >= kTypingLimit) break;
     bool free_slot = false;
     for (const auto& item : record_->items) free_slot |= item.kind == kItemFree;
-    if (!free_slot) break;
+    if (!free_slot || impl_->length + kMarkerBytes > kPasteLimit || impl_->length >= kTypingLimit) {
+      // This path and every one after it stay out: the notice counts them.
+      int left = 0;
+      for (size_t p = from; p < list.size();) {
+        size_t e = list.find('\n', p);
+        if (e == std::string::npos) e = list.size();
+        left += e > p ? 1 : 0;
+        p = e + 1;
+      }
+      say_not_taken(kItemsNotPasted, left);
+      break;
+    }
     if (is_picture_name(path)) {
       // The picture is stored as a JPEG of its own under a new picture number.
       store::Stamp stamp = store::new_stamp(store::kKindPicture);
@@ -795,9 +836,15 @@ void CaseWidget::paste_files(const std::string& list) {
 void CaseWidget::paste() {
   if (record_ == nullptr || !text_kind(kind_) || impl_->lines.empty()) return;
   if (selection_state_ == 2) delete_selection();
-  if (impl_->length >= kTypingLimit) return;
   if (g_content_services.read_clipboard == nullptr) return;
   ClipboardContent c = g_content_services.read_clipboard();
+  if (impl_->length >= kTypingLimit) {
+    // A full post takes nothing; the notice says what the paste held.
+    if (c.kind == 1) paste_text(c.data.substr(0, std::strlen(c.data.c_str())));
+    else if (c.kind == 2) say_not_taken(kItemsNotPasted, 1);
+    else if (c.kind == 15) paste_files(c.data);
+    return;
+  }
   if (c.kind == 1) {
     std::string text = c.data.substr(0, std::strlen(c.data.c_str()));
     if (text.empty()) return;
@@ -809,6 +856,7 @@ void CaseWidget::paste() {
     }
   } else if (c.kind == 2) {
     if (paste_picture_stamp(c.picture, true)) edit_done();
+    else say_not_taken(kItemsNotPasted, 1);
   } else if (c.kind == 15) {
     paste_files(c.data);
   }

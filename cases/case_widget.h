@@ -193,6 +193,9 @@ struct CaseDesk {
   // Puts a picture file (native path) on the system clipboard as a bitmap; 0 or negative
   // (unset: the widget puts it on the platform clipboard itself).
   int (*put_picture)(const char* native_path) = nullptr;
+  // Shows one notice line (GBK) for a few seconds: what an edit could not take because the
+  // post is full (unset: nothing is shown).
+  void (*notice)(const char* text) = nullptr;
   // Opens a file (native path) or a link with the desktop's opener (unset: the platform's).
   void (*open_with_shell)(const char* target) = nullptr;
   // The pin mark drawn on pinned cases and the end mark of association lines (the skin
@@ -579,6 +582,7 @@ class CaseWidget {
   bool thumb_hover_ = false;
   bool thumb_drag_ = false;
   int selection_state_ = 0;                // 0 none, 1 being made, 2 made
+  int refused_typing_ = 0;                 // characters typed into the full post in a row
   bool was_front_ = false;
   bool position_pending_ = false;
   bool zoom_held_ = false;

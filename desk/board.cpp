@@ -35,6 +35,9 @@ inline std::recursive_mutex& data_lock() { return shell::g_shell.desk_data_lock;
 // A map's level byte: the record byte just before the pin flag.
 constexpr size_t kCaseLevel = 88;
 constexpr const char kNewCaseContent[] = "\n\n\n\n\n";
+// What a full whiteboard says instead of taking a case.
+constexpr char kBoardFullNew[] = "白板已满 (最多 100 个 case)，未新建";
+constexpr char kBoardFullPaste[] = "白板已满 (最多 1000 个 case)，未粘贴";
 constexpr int kNewCaseWidth = 2 * kNewCaseHalfWidth;
 constexpr int kNewCaseHeight = 2 * kNewCaseHalfHeight;
 constexpr draw::color_t kProgressColor = 0x00A800;
@@ -372,7 +375,10 @@ void set_new_case_position(int x, int y) {
 int new_case(const char* text, int kind_code, int colour) {
   BOARD_STATE& b = current_board();
   int dir = current_dir(), frame = current_frame();
-  if (b.case_count >= kMaxNewCases) return -1;
+  if (b.case_count >= kMaxNewCases) {
+    set_notice_for(kBoardFullNew, kLimitNoticeMs);
+    return -1;
+  }
   Lock hold(data_lock());
   int x, y;
   if (b.case_count > 0) {
@@ -384,6 +390,7 @@ int new_case(const char* text, int kind_code, int colour) {
   }
   store::Position pos = store::new_case(dir, frame, text ? text : "",
                                         store::new_stamp(uint16_t(kind_code)));
+  if (pos.kase == -1) set_notice_for(kBoardFullNew, kLimitNoticeMs);
   if (pos.kase < 0) return pos.kase == -1 ? -1 : -2;
   store::CaseRecord* rec = store::case_record(dir, frame, pos.kase);
   if (!rec) return -2;
@@ -448,7 +455,10 @@ int paste_case(int x, int y) {
     return -2;
   }
   BOARD_STATE& b = current_board();
-  if (b.case_count >= kBoardSlots || store::case_count(dir, frame) >= kBoardSlots) return -3;
+  if (b.case_count >= kBoardSlots || store::case_count(dir, frame) >= kBoardSlots) {
+    set_notice_for(kBoardFullPaste, kLimitNoticeMs);
+    return -3;
+  }
   // The source whiteboard's records are read only when it was shown last; read them now.
   if (!store::case_record(sd, sf, g_case_clipboard.slot) && !store::case_record(sd, sf, 0))
     store::load_cases(sd, sf);
@@ -466,6 +476,7 @@ int paste_case(int x, int y) {
   store::Position pos = store::move_case(sd, sf, src, dir, frame, x - b.origin_x, y - b.origin_y);
   if (pos.kase < 0) {
     empty_clipboard();
+    if (pos.kase == -3) set_notice_for(kBoardFullPaste, kLimitNoticeMs);
     return pos.kase == -3 ? -3 : -4;
   }
   journal_frame_count(sd, sf);

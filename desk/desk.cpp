@@ -93,6 +93,7 @@ void install_case_desk() {
   d.bring_to_front = [](int slot) { desk::bring_to_front(slot); };
   d.level_command = &level_command;
   d.clear_clipboard = &empty_clipboard;
+  d.notice = [](const char* text) { set_notice_for(text, kLimitNoticeMs); };
   d.pin_mark = [] { return skin_table().pin_mark; };
   d.end_mark = [] { return skin_table().end_mark; };
   d.widget_at = [](int slot) -> cases::CaseWidget* {
@@ -171,6 +172,11 @@ void hide_notice() {
   g_notice_timed = false;
 }
 bool notice_visible() { return g_notice_visible != 0; }
+
+std::string notice_text() {
+  std::lock_guard<std::mutex> hold(g_notice_lock);
+  return g_notice_text;
+}
 
 // ---- Hooks of the parts ----
 
@@ -493,12 +499,22 @@ int Desk::update() {
   update_lock_clock(now);
   if (std::string left = shell::take_notice(); !left.empty()) set_notice(left.c_str());
   expire_notice();
+  route_pointer();
+  press_unseen_ = false;
+  if (!locked) smooth_wheel();
+  return 0;
+}
+
+// The pointer as this frame sees it (held buttons, position, the releases of the last mouse
+// step) goes to whichever part owns it: the open modal, else the selector, the bars and the
+// front-most case.
+void Desk::route_pointer() {
   bool released = DESK_LEFT_RELEASED != 0;
   int x = pointer_x, y = pointer_y;
   if (locked) {
     if (dialogs.is_open()) dialogs.update(left_held, x, y, released);
     top_bar.update(left_held, x, y, released);
-    return 0;
+    return;
   }
   if (context_menu.is_open()) {
     context_menu.update(left_held, x, y, released);
@@ -522,8 +538,20 @@ int Desk::update() {
       selector.active_update(left_held, x, y);
     }
   }
-  smooth_wheel();
-  return 0;
+}
+
+// A left press that no update step has seen yet, followed in the same mouse step by its
+// release or a drag: the parts are shown the pointer as it stood, button down, between the
+// two, as a frame boundary there would have shown it. So a click shorter than a frame still
+// places the caret where it pressed and presses what it held, and the release or the drag
+// that follows works from there. The releases seen by this in-between look are used up, as
+// the next mouse step would use them up.
+void Desk::show_unseen_press() {
+  if (!press_unseen_) return;
+  press_unseen_ = false;
+  route_pointer();
+  DESK_LEFT_RELEASED = 0;
+  DESK_RIGHT_RELEASED = 0;
 }
 
 // ---- Mouse step ----
@@ -532,7 +560,9 @@ void Desk::mouse() {
   DESK_LEFT_RELEASED = 0;
   DESK_RIGHT_RELEASED = 0;
   hit = hit_test(last_event.x, last_event.y);
-  while (draw::mousepending()) {
+  // A press or release that came after a queued key waits until the keyboard step has
+  // taken that key (the next frame's mouse step takes it).
+  while (draw::mousepending() && !draw::mousewaitsforkey()) {
     draw::MOUSEREC m = draw::nextmouse();
     bool stop = false;
     handle_event(m, &stop);
@@ -546,13 +576,16 @@ void Desk::handle_event(const draw::MOUSEREC& m, bool* stop) {
   bool moving = DESK_MOVEWIN == 0;
   if (m.kind == draw::MOUSE_DOWN && (m.flags & draw::MOUSE_LEFT)) {
     left_press(m, stop);
+    press_unseen_ = left_held;
   } else if (m.kind == draw::MOUSE_UP && (m.flags & draw::MOUSE_LEFT)) {
+    show_unseen_press();
     left_release(m, stop);
   } else if (m.kind == draw::MOUSE_DOWN && (m.flags & draw::MOUSE_RIGHT)) {
     if (!moving) right_press(m, stop);
   } else if (m.kind == draw::MOUSE_UP && (m.flags & draw::MOUSE_RIGHT)) {
     right_release(m);
   } else if (m.kind == draw::MOUSE_MOVE) {
+    if (left_held) show_unseen_press();
     if (left_held)
       left_drag(m);
     else if (right_held && !moving)

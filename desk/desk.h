@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "draw/graphics.h"
 #include "desk/board.h"
@@ -37,6 +38,8 @@ void set_notice_for(const char* text, int ms);
 void expire_notice();
 void hide_notice();
 bool notice_visible();
+// The notice text as it stands (GBK).
+std::string notice_text();
 
 // The download the desk's skin table fetches the pin pictures with; the program sets it to
 // the web utilities' file download, tests leave it unset (the built-in pin marks are used).
@@ -125,6 +128,8 @@ class Desk {
   draw::PIMAGE wallpaper_strip();
   void update_lock_clock(const std::tm& now);
   void update_pointer();
+  void route_pointer();
+  void show_unseen_press();
   void case_hover();
   void smooth_wheel();
   void handle_event(const draw::MOUSEREC& m, bool* stop);
@@ -149,6 +154,7 @@ class Desk {
   draw::PIMAGE wallpaper_source_ = nullptr;
   draw::PIMAGE status_strip_ = nullptr;
   draw::PIMAGE notice_strip_ = nullptr;
+  bool press_unseen_ = false;  // a left press no update step has shown the parts yet
   int move_events_ = 0;
   int last_move_x_ = 0, last_move_y_ = 0;
 };

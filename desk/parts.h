@@ -202,6 +202,8 @@ inline constexpr char kWikiAddress[] = "http://wiki.wrenfield.net/";
 // How long the top menu's "already the latest version" notice stays.
 inline constexpr int kLatestNoticeMs = 2000;
 inline constexpr int kUpdateUnavailableNoticeMs = 5000;
+// How long a notice stays that says what a full post or whiteboard did not take.
+inline constexpr int kLimitNoticeMs = 6000;
 
 // What the bars need from subsystems that the program connects at start-up (sync client,
 // sign-in, lock password, case editor). A missing entry reads as "no" / does nothing.

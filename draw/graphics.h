@@ -214,6 +214,9 @@ void putimage_keyblend(PIMAGE destination, PIMAGE source, int x, int y, color_t 
                        unsigned alpha);
 
 // ---- Input ----
+// Every pointer event and every character or special key stays queued, in order, until it
+// is taken; nothing is dropped for its age or for a full queue (only a run of pointer moves
+// is merged into its latest position once a thousand events wait).
 
 bool mousepending();
 MOUSEREC nextmouse();
@@ -221,6 +224,15 @@ void lastmousepos(int* x, int* y);
 int keydown(int key);
 bool keypending();
 int nextkey();
+// Presses and releases keep their order with keys: the oldest queued mouse event is a press
+// or release that came after the oldest queued key (take that key first), or the oldest
+// queued key came after a queued press or release (take the mouse events first). Pointer
+// moves and wheel turns keep no order with keys.
+bool mousewaitsforkey();
+bool keywaitsformouse();
+// Whether Ctrl was held when the key nextkey() last returned was sent: a burst read after
+// Ctrl changed keeps each key's own state.
+bool keyctrl();
 
 // ---- Utilities ----
 

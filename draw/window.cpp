@@ -1,12 +1,19 @@
-// The window, the page and input: initgraph and its resize rule, the mouse and key rings
-// (1024 entries each, each under its own lock), the key-down table, frame pacing and the
-// fps measurement, and the headless test hooks. The window's thread reaches this file only
-// through the InputSink below.
+// The window, the page and input: initgraph and its resize rule, the mouse and key queues
+// (each under its own lock), the key-down table, frame pacing and the fps measurement, and
+// the headless test hooks. The window's thread reaches this file only through the InputSink
+// below.
+//
+// No input is lost on its way to the program: the queues grow as far as a burst needs (an
+// input method or a text expander may send thousands of characters in a few seconds, far
+// faster than one per frame), and a key waits in its queue however long the program takes
+// to read it. Only pointer moves are merged, when the program has fallen far behind:
+// presses, releases and wheel turns always keep their place.
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -19,8 +26,8 @@
 namespace wf::draw {
 namespace {
 
-constexpr size_t QUEUE_SIZE = 1024;
-constexpr uint32_t KEY_MAX_AGE_MS = 1000;
+// From this many queued pointer events on, a move that follows a move replaces it.
+constexpr size_t MOUSE_BACKLOG = 1024;
 constexpr int LATE_PERIODS = 11;      // more than this many periods late: restart the schedule
 constexpr double LATE_SLACK_MS = 100; // this much past the due time: present without waiting
 constexpr double FPS_WINDOW_MS = 500;
@@ -32,48 +39,64 @@ struct MouseEntry {
   int x, y;
   unsigned flags;
   int wheel;
-  uint32_t time;
+  uint64_t seq;  // arrival order among pointer and key entries
 };
 
 struct KeyEntry {
   KeyMsg msg;
-  int code;  // virtual key or UTF-16 unit
-  uint32_t time;
+  int code;   // virtual key or UTF-16 unit
+  bool ctrl;  // Ctrl was held when it was sent
+  uint64_t seq;
 };
 
-// A ring of QUEUE_SIZE entries under its own lock; when full the oldest is overwritten.
+constexpr int VK_CONTROL = 17;
+
+// A queue under its own lock that keeps every entry until it is taken. `merge`, when given,
+// may fold a new entry into the last queued one (it returns true when it did).
 template <typename T>
-class Ring {
+class Queue {
  public:
-  void push(const T& e) {
+  template <typename Merge>
+  void push(const T& e, Merge merge) {
     std::lock_guard<std::mutex> hold(lock_);
-    items_[(head_ + count_) % QUEUE_SIZE] = e;
-    if (count_ < QUEUE_SIZE) ++count_;
-    else head_ = (head_ + 1) % QUEUE_SIZE;
+    if (!items_.empty() && merge(items_.size(), &items_.back(), e)) return;
+    items_.push_back(e);
+  }
+  void push(const T& e) {
+    push(e, [](size_t, T*, const T&) { return false; });
   }
   bool peek(T* e) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (count_ == 0) return false;
-    *e = items_[head_];
+    if (items_.empty()) return false;
+    *e = items_.front();
     return true;
+  }
+  // The oldest entry for which pred holds.
+  template <typename Pred>
+  bool find(Pred pred, T* e) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const T& item : items_)
+      if (pred(item)) {
+        *e = item;
+        return true;
+      }
+    return false;
   }
   bool pop(T* e) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (count_ == 0) return false;
-    *e = items_[head_];
-    head_ = (head_ + 1) % QUEUE_SIZE;
-    --count_;
+    if (items_.empty()) return false;
+    *e = items_.front();
+    items_.pop_front();
     return true;
   }
   void clear() {
     std::lock_guard<std::mutex> hold(lock_);
-    head_ = count_ = 0;
+    std::deque<T>().swap(items_);
   }
 
  private:
   std::mutex lock_;
-  std::array<T, QUEUE_SIZE> items_{};
-  size_t head_ = 0, count_ = 0;
+  std::deque<T> items_;
 };
 
 struct PointerState {
@@ -91,10 +114,12 @@ struct Graph {
   std::unique_ptr<platform::WindowBackend> window;
   IMAGE* page = nullptr;
   int width = 0, height = 0;
-  Ring<MouseEntry> mice;
-  Ring<KeyEntry> keys;
+  Queue<MouseEntry> mice;
+  Queue<KeyEntry> keys;  // only entries that keypending/nextkey report
+  std::atomic<uint64_t> arrivals{0};  // numbers the entries of both queues in arrival order
   PointerState pointer;
   std::array<std::atomic<uint8_t>, 256> keyflags{};
+  std::atomic<bool> last_key_ctrl{false};  // the Ctrl state of the key nextkey last returned
   std::atomic<bool> closed{false};
   std::atomic<bool> close_requested{false};
   // Frame pacing and fps.
@@ -110,13 +135,28 @@ Graph g;
 
 unsigned button_bit(unsigned b) { return b & 7u; }
 
+// Codes that keypending/nextkey report for key-down messages; 0 = skipped.
+int special_key_code(int vk) {
+  if (vk >= 33 && vk <= 47) return vk + KEY_SPECIAL;
+  if (vk >= 112 && vk <= 127) return vk + KEY_SPECIAL;
+  if ((vk >= 128 && vk <= 185) || (vk >= 223 && vk <= 255)) return vk;
+  return 0;
+}
+
+// The code of an entry for keypending/nextkey, or 0 when such entries are skipped.
+int key_entry_code(const KeyEntry& e) {
+  if (e.msg == KeyMsg::Char) return e.code;
+  if (e.msg == KeyMsg::Down) return special_key_code(e.code);
+  return 0;
+}
+
 class InputSink final : public platform::WindowSink {
  public:
   void on_pointer(unsigned kind, int x, int y, unsigned button, unsigned mods, int wheel) override {
     // Coordinates travel as 16-bit values, as the window messages carry them.
     x = static_cast<int16_t>(static_cast<uint16_t>(x));
     y = static_cast<int16_t>(static_cast<uint16_t>(y));
-    MouseEntry e{kind, x, y, mods & (MOUSE_SHIFT | MOUSE_CTRL), 0, platform::tick_ms()};
+    MouseEntry e{kind, x, y, mods & (MOUSE_SHIFT | MOUSE_CTRL), 0, 0};
     {
       std::lock_guard<std::mutex> hold(g.pointer.lock);
       switch (kind) {
@@ -144,15 +184,24 @@ class InputSink final : public platform::WindowSink {
           return;
       }
     }
-    g.mice.push(e);
+    // A program far behind gets the latest position of a run of moves, never fewer
+    // presses, releases or wheel turns.
+    e.seq = g.arrivals++;
+    g.mice.push(e, [](size_t queued, MouseEntry* last, const MouseEntry& next) {
+      if (queued < MOUSE_BACKLOG || next.kind != MOUSE_MOVE || last->kind != MOUSE_MOVE) return false;
+      *last = next;
+      return true;
+    });
   }
   void on_key(bool down, int vk) override {
     if (vk < 0 || vk > 255) return;
     g.keyflags[vk] = down ? 1 : 0;
-    g.keys.push(KeyEntry{down ? KeyMsg::Down : KeyMsg::Up, vk, platform::tick_ms()});
+    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[VK_CONTROL] != 0, g.arrivals++};
+    if (key_entry_code(e) != 0) g.keys.push(e);  // the others are never reported
   }
   void on_char(char16_t unit) override {
-    g.keys.push(KeyEntry{KeyMsg::Char, unit, platform::tick_ms()});
+    const KeyEntry e{KeyMsg::Char, unit, g.keyflags[VK_CONTROL] != 0, g.arrivals++};
+    if (key_entry_code(e) != 0) g.keys.push(e);
   }
   void on_close_request() override {
     if (g.mode_flags & GRAPH_NOEXIT) {
@@ -177,36 +226,6 @@ void choose_backend_default() {
 void discard_input() {
   g.mice.clear();
   g.keys.clear();
-}
-
-// Codes that keypending/nextkey report for key-down messages; 0 = skipped.
-int special_key_code(int vk) {
-  if (vk >= 33 && vk <= 47) return vk + KEY_SPECIAL;
-  if (vk >= 112 && vk <= 127) return vk + KEY_SPECIAL;
-  if ((vk >= 128 && vk <= 185) || (vk >= 223 && vk <= 255)) return vk;
-  return 0;
-}
-
-// The code of an entry for keypending/nextkey, or 0 when such entries are skipped.
-int key_entry_code(const KeyEntry& e) {
-  if (e.msg == KeyMsg::Char) return e.code;
-  if (e.msg == KeyMsg::Down) return special_key_code(e.code);
-  return 0;
-}
-
-// Drops skipped entries (and, with max_age, stale ones) from the head; true when the head
-// is then a reportable entry.
-bool settle_key_head(uint32_t now, bool drop_stale, KeyEntry* head) {
-  KeyEntry e;
-  while (g.keys.peek(&e)) {
-    bool stale = drop_stale && static_cast<uint32_t>(now - e.time) > KEY_MAX_AGE_MS;
-    if (key_entry_code(e) != 0 && !stale) {
-      if (head) *head = e;
-      return true;
-    }
-    g.keys.pop(&e);
-  }
-  return false;
 }
 
 void present_page() {
@@ -477,6 +496,24 @@ MOUSEREC nextmouse() {
   return MOUSEREC{e.x, e.y, e.kind, e.flags, e.wheel};
 }
 
+namespace {
+bool is_button(const MouseEntry& m) { return m.kind == MOUSE_DOWN || m.kind == MOUSE_UP; }
+}  // namespace
+
+bool mousewaitsforkey() {
+  MouseEntry m;
+  KeyEntry k;
+  if (!g.mice.peek(&m) || !is_button(m)) return false;
+  return g.keys.peek(&k) && k.seq < m.seq;
+}
+
+bool keywaitsformouse() {
+  KeyEntry k;
+  MouseEntry m;
+  if (!g.keys.peek(&k)) return false;
+  return g.mice.find(is_button, &m) && m.seq < k.seq;
+}
+
 void lastmousepos(int* x, int* y) {
   std::lock_guard<std::mutex> hold(g.pointer.lock);
   if (x) *x = g.pointer.last_x;
@@ -494,24 +531,24 @@ int keydown(int key) {
 }
 
 bool keypending() {
-  // Stale entries are dropped here as well, so that a true result never leaves nextkey
-  // waiting for an entry it would throw away.
-  return settle_key_head(platform::tick_ms(), true, nullptr);
+  KeyEntry e;
+  return g.keys.peek(&e);
 }
 
+// Every queued key is reported, however long it waited: a burst typed faster than the
+// program takes keys reaches it whole and in order.
 int nextkey() {
   if (!windowopen()) return -1;
-  const uint32_t began = platform::tick_ms();
   KeyEntry e;
-  for (;;) {
-    if (settle_key_head(began, true, &e)) {
-      g.keys.pop(&e);
-      return key_entry_code(e);
-    }
+  while (!g.keys.pop(&e)) {
     if (!windowopen()) return 0;
     platform::sleep_ms(1);
   }
+  g.last_key_ctrl = e.ctrl;
+  return key_entry_code(e);
 }
+
+bool keyctrl() { return g.last_key_ctrl; }
 
 // ---- Injection (headless) ----
 

@@ -4,7 +4,7 @@
 // What a desk type must offer (wf::desk::Desk does):
 //   int update();                 nonzero: the loop stops
 //   void mouse();                 drains the mouse queue
-//   void key(int code);           one code from nextkey()
+//   void key(int code);           one code from nextkey() (called for every queued key)
 //   int draw();                   -1: the loop stops
 //   void resize(int w, int h);
 //   char status_text[N];          the loop may overwrite it
@@ -100,16 +100,28 @@ inline int held_digit_frame() {
   return -1;
 }
 
-// Passes one queued key to the desk and clears the keyboard idle flag; with none queued,
-// sets the flag when set_idle_when_empty.
+// The most keys one keyboard step hands over; the rest wait in their queue for the next
+// frame (nothing is dropped), so a never-ending stream cannot hold the frame up.
+inline constexpr int kKeysPerStep = 4096;
+
+// Passes every queued key to the desk, in order, and clears the keyboard idle flag; with
+// none queued, sets the flag when set_idle_when_empty. A burst (an input method, a text
+// expander, fast typing) is taken whole in one frame: one key a frame fell behind anything
+// faster than the frame rate. Keys stay queued once a whiteboard starts loading meanwhile.
 template <class DeskT>
 void pass_key(DeskT& desk, bool set_idle_when_empty) {
-  if (draw::keypending()) {
-    g_shell.keyboard_idle = 0;
-    desk.key(draw::nextkey());
-  } else if (set_idle_when_empty) {
-    g_shell.keyboard_idle = 1;
+  if (!draw::keypending()) {
+    if (set_idle_when_empty) g_shell.keyboard_idle = 1;
+    return;
   }
+  g_shell.keyboard_idle = 0;
+  // A key typed after a click that the mouse step has not taken yet waits for the next
+  // frame's mouse step: text typed before a click lands before it moved the caret, and text
+  // typed after it lands where it clicked.
+  for (int i = 0; i < kKeysPerStep && draw::keypending() && !draw::keywaitsformouse() &&
+                  progress() >= 100.0f;
+       ++i)
+    desk.key(draw::nextkey());
 }
 
 // The process end of Shift+F6: at once, with nothing saved.

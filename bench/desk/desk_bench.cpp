@@ -6,8 +6,11 @@
 // Also a whiteboard of 1,000 posts ten windows wide with 100 on the window, with and
 // without leaving the off-window cases out.
 //
+// A burst of 2,000 typed characters (an input method, a text expander) is taken whole by
+// the frame after it arrived.
+//
 // Goals on one core: 100 visible posts <= 3 ms a frame; the 1,000-post whiteboard <= 5.5 ms,
-// the budget of the 180-frame rate.
+// the budget of the 180-frame rate; the frame that takes a 2,000-key burst <= 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -155,6 +158,28 @@ void BM_FinalCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FinalCopy)->Unit(benchmark::kMillisecond);
+
+void BM_TypingBurstFrame(benchmark::State& state) {
+  DeskHarness& h = harness();
+  desk::testing::g_test_time.tm_hour = 12;
+  const int x = 900, y = 520;
+  cases::CaseWidget* w = nullptr;
+  for (auto _ : state) {
+    state.PauseTiming();
+    draw::inject_mouse(draw::MOUSE_DOWN, x, y, draw::MOUSE_LEFT);
+    draw::inject_mouse(draw::MOUSE_UP, x, y, draw::MOUSE_LEFT);
+    h.frame();  // the post under the pointer comes to the front with the caret
+    w = desk::current_board().widgets[desk::front_slot()];
+    store::copy_text(w->record()->text, sizeof w->record()->text, "start\n");
+    w->layout(cases::kLayoutFull);
+    for (int i = 0; i < 2000; ++i) draw::inject_char(static_cast<char16_t>('a' + i % 26));
+    state.ResumeTiming();
+    h.frame();
+  }
+  if (!w || std::string(w->record()->text).size() < 2000) state.SkipWithError("the burst was not taken");
+  state.SetLabel("2,000 keys into a post in one frame; goal <= 50 ms");
+}
+BENCHMARK(BM_TypingBurstFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrameThousandCases)->Unit(benchmark::kMillisecond);
 
 // The same with every off-window case drawn in full, for comparison.

@@ -18,6 +18,7 @@ constexpr int kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40, kVkDelete =
 std::string g_put;               // what the editor put on the clipboard
 ClipboardContent g_clip;         // what the clipboard offers
 int g_title_calls = 0;
+std::string g_notice;  // the last notice line the widget showed
 
 class EditorTest : public CaseTest {
  protected:
@@ -26,6 +27,7 @@ class EditorTest : public CaseTest {
     g_put.clear();
     g_clip = ClipboardContent{};
     g_title_calls = 0;
+    listen_for_notices();
     g_content_services = ContentServices{};
     g_content_services.put_text = [](const char* text, size_t n) {
       g_put.assign(text, n);
@@ -41,6 +43,11 @@ class EditorTest : public CaseTest {
     wait_link_fetches(5000);
     g_content_services = ContentServices{};
     CaseTest::TearDown();
+  }
+  // Catches the notice lines of the widget (fresh() installs a new fake desk: call again).
+  static void listen_for_notices() {
+    g_notice.clear();
+    g_case_desk.notice = [](const char* text) { g_notice = text; };
   }
   // Hands every queued key code to the widget, as the desk's key step does.
   void drain() {
@@ -94,6 +101,15 @@ TEST_F(EditorTest, TypingIntoAnEmptyPostAndTheClosingNewlines) {
   for (int i = 0; i < 5; ++i) press(kVkRight);
   EXPECT_EQ(widget_.caret_offset(), 3);
   press(kVkHome, true);
+  EXPECT_EQ(widget_.caret_offset(), 0);
+  // Keys read after Ctrl went up keep Ctrl as they were sent with: Ctrl+Home, not Home.
+  for (int i = 0; i < 5; ++i) press(kVkRight);
+  ASSERT_EQ(widget_.caret_offset(), 3);
+  draw::inject_keydown(kVkCtrl);
+  draw::inject_keydown(kVkHome);
+  draw::inject_keyup(kVkHome);
+  draw::inject_keyup(kVkCtrl);
+  drain();
   EXPECT_EQ(widget_.caret_offset(), 0);
   // A stored caret inside the closing newlines is brought back out.
   rec_->caret_offset = 5;
@@ -350,13 +366,32 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   widget_.key(kKeyPaste);
   EXPECT_EQ(widget_.text_length(), 3977);
   EXPECT_EQ(text().substr(993 + 2977, 7), "TAIL\n\n\n");
-  // A full text ignores typing and pasting.
+  EXPECT_EQ(g_notice, "便签已满，2023 个字符未粘贴");  // said, not silent
+  // A full text takes no typing and no paste, and says how much it turned away: typed
+  // characters in a row are counted together.
   rec_->text[0] = 0;
   std::strcpy(rec_->text, std::string(3980, 'f').c_str());
   make_front();
+  g_notice.clear();
   widget_.key('x');
+  EXPECT_EQ(g_notice, "便签已满，1 个字符未输入");
+  widget_.key(kKeyEnter);
+  widget_.key(0x4E2D);
+  EXPECT_EQ(g_notice, "便签已满，3 个字符未输入");
   widget_.key(kKeyPaste);
   EXPECT_EQ(widget_.text_length(), 3983);
+  EXPECT_EQ(g_notice, "便签已满，5000 个字符未粘贴");
+  // Two-byte characters are never split: one byte of room takes none of "中文".
+  fresh();
+  listen_for_notices();
+  std::strcpy(rec_->text, std::string(3973, 'f').c_str());  // 3976 with the closing newlines
+  make_front();
+  widget_.key(kKeyEnd);
+  g_clip.data = "中文";
+  widget_.key(kKeyPaste);
+  EXPECT_EQ(widget_.text_length(), 3976);
+  EXPECT_EQ(g_notice, "便签已满，2 个字符未粘贴");
+  g_notice.clear();
 
   // HTTP in capitals with 8 bytes makes a link; 7 bytes "http..." is text.
   fresh();
@@ -378,6 +413,7 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
 
   // Inside a text line an item gets a newline in front; 30 items fill the table.
   fresh();
+  listen_for_notices();
   std::strcpy(rec_->text, "abcd");
   rec_->caret_offset = 2;
   make_front();
@@ -388,9 +424,10 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   EXPECT_STREQ(rec_->items[0].name, "report.pdf");
   EXPECT_STREQ(rec_->items[1].path, "/home/u/notes.txt");
   for (int i = 2; i < store::kContentItems; ++i) rec_->items[i].kind = 0x1011;
-  g_clip.data = "/tmp/more.pdf\n";
+  g_clip.data = "/tmp/more.pdf\n/tmp/other.pdf";
   widget_.key(kKeyPaste);
   EXPECT_EQ(text(), "ab\n**fle:00\n**fle:01\ncd\n\n\n");
+  EXPECT_EQ(g_notice, "便签已满，2 项未粘贴");
 }
 
 TEST_F(EditorTest, PastedPictureTakesASlotAndIsJournalled) {

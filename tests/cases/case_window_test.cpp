@@ -1,8 +1,10 @@
 // Typing into a post in the real program window on a virtual X server: xdotool types ASCII,
 // a small XTEST helper types Chinese characters and the middle dot with keys bound to them
 // (through the window layer's text input, UTF-8 to GBK) into a post,
-// and after the auto-save the saved record holds their GBK bytes. Skipped only where the
-// virtual X server itself is missing.
+// and after the auto-save the saved record holds their GBK bytes. A second journey sends a
+// burst of 2,000 keys 1 ms apart right after a click held 0 ms: the click places the caret
+// and every key lands there, in order. Skipped only where the virtual X server itself is
+// missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,6 +68,68 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   std::system(("rm -rf '" + folder + "'").c_str());
   // "中文·" in GBK: D6 D0 CE C4 A1 A4.
   EXPECT_EQ(text, "Milk\nBread\nCoffee beans\nBatteries (AA)\nTapeHi \xD6\xD0\xCE\xC4\xA1\xA4\n\n\n");
+}
+
+// The "Shopping" post of the sample board (see the first journey) as the store on disk holds
+// it, or "" when there is none.
+std::string shopping_text(const std::string& folder, int* caret = nullptr) {
+  wf::platform::set_program_folder(folder);
+  std::string text;
+  if (wf::store::load_settings(-1, "") >= 0 && wf::store::load_store(false) >= 0) {
+    for (int k = 0; k < wf::store::case_count(0, 0); ++k) {
+      const wf::store::CaseRecord* rec = wf::store::case_record(0, 0, k);
+      if (rec && std::strcmp(rec->title, "Shopping") == 0) {
+        text = rec->text;
+        if (caret) *caret = static_cast<int>(rec->caret_offset);
+      }
+    }
+  }
+  wf::store::free_store();
+  return text;
+}
+
+TEST(PostInRealWindow, AZeroMsClickThenA2000KeyBurstAt1MsLandsWholeAtTheClick) {
+  if (!on_path("Xvfb") || !on_path("xvfb-run")) GTEST_SKIP() << "no virtual X server";
+  ASSERT_TRUE(on_path("xdotool"));
+  char pattern[] = "/tmp/wf-window-XXXXXX";
+  const std::string folder = mkdtemp(pattern);
+  ASSERT_EQ(std::system(("cp '" WF_PROGRAM "' '" + folder + "/Wrenfield'").c_str()), 0);
+  ASSERT_EQ(std::system(("'" WF_SEED_BOARD "' '" + folder + "' 0 >/dev/null").c_str()), 0);
+  int caret_before = -1;
+  ASSERT_EQ(shopping_text(folder, &caret_before).rfind("Milk\nBread\n", 0), 0u);
+  ASSERT_NE(caret_before, 4);  // the click, not the stored caret, must put it there
+
+  const char kCycle[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += kCycle[i % 36];
+  // The sign-in screen's local button opens the local account (clicked again only when the
+  // main window has not come within 3 s). The main window takes the sample's stored size,
+  // 1880 x 1000, centred on the 1920 x 1080 screen at (20, 40): clicks wait until it is there. The post lies at (60, 400), 280 x 250, its text from (70, 438): a
+  // 0 ms click at (300, 445) puts the caret at the end of the first line ("Milk"). The burst
+  // follows at once; the script then waits (at most 30 s) until a saved record holds it.
+  const std::string script =
+      "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24 -noreset' bash -c '"
+      "./Wrenfield & pid=$!; s=; w=; "
+      "for i in $(seq 150); do s=$(xdotool search --name \"Standard Edition\" 2>/dev/null | head -1); "
+      "[ -n \"$s\" ] && break; sleep 0.1; done; "
+      "for t in $(seq 10); do xdotool mousemove --window $s 288 286 click 1; "
+      "for i in $(seq 30); do w=$(xdotool search --name \"^Wrenfield\\$\" 2>/dev/null | head -1); "
+      "[ -n \"$w\" ] && break 2; sleep 0.1; done; done; "
+      "for i in $(seq 150); do g=$(xdotool getwindowgeometry --shell $w 2>/dev/null | tr \"\\n\" \" \"); "
+      "case \"$g\" in *X=20\\ Y=40\\ WIDTH=1880\\ HEIGHT=1000*) break;; esac; sleep 0.1; done; "
+      "'" WF_X11_TYPE "' click $w 300 445 && "
+      "'" WF_X11_TYPE "' burst 2000 1000 " + std::string(kCycle) + "; "
+      "for i in $(seq 300); do grep -rqF --exclude=\"*.new*\" Milk" + burst + " account && break; sleep 0.1; done; "
+      "kill $pid; wait $pid' >/dev/null 2>&1";
+  std::system(script.c_str());
+
+  const std::string text = shopping_text(folder);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  const std::string base = "Milk\nBread\nCoffee beans\nBatteries (AA)\nTape\n\n\n";
+  const std::string want = "Milk" + burst + base.substr(4);
+  EXPECT_EQ(text.size(), want.size())
+      << "keys arrived: " << static_cast<long>(text.size()) - static_cast<long>(base.size()) << " of 2000";
+  EXPECT_EQ(text, want);
 }
 
 }  // namespace

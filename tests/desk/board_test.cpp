@@ -57,8 +57,11 @@ class BoardTest : public ::testing::Test {
 
 TEST_F(BoardTest, NewCasesStopAt100WhilePastingGoesOnTo1000) {
   for (int i = 0; i < kMaxNewCases; ++i) ASSERT_GE(new_case("", kNewCaseKindCode, i % 10), 0) << i;
+  hide_notice();
   EXPECT_EQ(new_case("", kNewCaseKindCode, 0), -1);
   EXPECT_EQ(current_board().case_count, 100);
+  EXPECT_TRUE(notice_visible());  // said, not silent
+  EXPECT_EQ(notice_text(), "白板已满 (最多 100 个 case)，未新建");
 
   int other = second_frame();
   show_frame(other);
@@ -85,7 +88,10 @@ TEST_F(BoardTest, NewCasesStopAt100WhilePastingGoesOnTo1000) {
   show_frame(other);
   ASSERT_EQ(mark_for_cut(0), 0);
   store::g_store.cur_frame = 0;  // shown: the full whiteboard (its widgets are not needed)
+  hide_notice();
   EXPECT_EQ(paste_case(10, 10), -3);
+  EXPECT_EQ(notice_text(), "白板已满 (最多 1000 个 case)，未粘贴");
+  EXPECT_TRUE(notice_visible());
   EXPECT_FALSE(clipboard_empty());
   EXPECT_EQ(store::case_count(0, other), 1);
   store::g_store.cur_frame = other;

@@ -75,12 +75,13 @@ struct DeskHarness {
     std::string cmd = "rm -rf '" + folder + "'";
     if (std::system(cmd.c_str()) != 0) {}
   }
-  // One frame as the frame loop runs it; keys go straight to the key handler.
+  // One frame as the frame loop runs it; keys go straight to the key handler (those typed
+  // after a click the mouse step has not taken yet wait, as in the keyboard step).
   int frame() {
     desk->update();
     if (shell::progress() >= 100.0f) {
       desk->mouse();
-      while (draw::keypending()) desk->key(draw::nextkey());
+      while (draw::keypending() && !draw::keywaitsformouse()) desk->key(draw::nextkey());
     }
     desk->clear_canvas();
     last_draw = desk->draw();

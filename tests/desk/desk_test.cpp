@@ -309,5 +309,117 @@ TEST_F(DeskTest, StatusLineNamesTheBoardAndTheCaseUnderThePointer) {
       << h.desk->status_text;
 }
 
+// A click shorter than a frame (its press and its release reach one mouse step) does what a
+// click held over frames does: it places the caret where it pressed, also when two clicks
+// come in one step, and a press, drag and release in one step selects from the press.
+TEST_F(DeskTest, AClickShorterThanAFramePlacesTheCaretLikeAHeldOne) {
+  cases::CaseWidget* w = add_case(600, 400);
+  ASSERT_NE(w, nullptr);
+  const int cx = w->x() + 10, cy = w->y() + 38;  // content origin
+  auto held_click = [&](int x, int y) {
+    inject_mouse(MOUSE_MOVE, x, y);
+    h.frame();
+    inject_mouse(MOUSE_DOWN, x, y, MOUSE_LEFT);
+    h.frame();
+    h.frame();
+    inject_mouse(MOUSE_UP, x, y, MOUSE_LEFT);
+    h.frame();
+  };
+  held_click(cx + 20, cy + 5);  // focus the post and type two lines
+  for (char16_t c : u"abcdefghijkl\rmnopqrstuvwx")
+    if (c) draw::inject_char(c);
+  h.frame();
+  ASSERT_EQ(std::string(w->record()->text).substr(0, 25), "abcdefghijkl\nmnopqrstuvwx");
+
+  const int px = cx + 30, py = cy + 5;   // first line, a few columns in
+  const int qx = cx + 60, qy = cy + 25;  // second line
+  held_click(px, py);
+  const int at_p = w->caret_offset();
+  held_click(qx, qy);
+  const int at_q = w->caret_offset();
+  ASSERT_NE(at_p, at_q);
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<unsigned, std::pair<int, int>>> events;  // kind, x, y
+  } table[] = {
+      {"press and release", {{MOUSE_DOWN, {px, py}}, {MOUSE_UP, {px, py}}}},
+      {"two clicks", {{MOUSE_DOWN, {qx, qy}}, {MOUSE_UP, {qx, qy}}, {MOUSE_DOWN, {px, py}},
+                      {MOUSE_UP, {px, py}}}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    held_click(qx, qy);
+    ASSERT_EQ(w->caret_offset(), at_q);
+    for (const auto& e : c.events)
+      inject_mouse(e.first, e.second.first, e.second.second, e.first == MOUSE_MOVE ? 0 : MOUSE_LEFT);
+    h.frame();
+    EXPECT_EQ(w->caret_offset(), at_p);
+    EXPECT_FALSE(w->has_selection());
+  }
+  // Typing goes where the short click put the caret.
+  draw::inject_char(u'Z');
+  h.frame();
+  EXPECT_EQ(w->record()->text[at_p], 'Z');
+  // Keys and clicks keep their order, though one frame holds them all: what was typed
+  // before a click lands at the old caret, what was typed after it at the click.
+  held_click(qx, qy);
+  const int q_now = w->caret_offset();
+  draw::inject_char(u'1');
+  inject_mouse(MOUSE_DOWN, px, py, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, px, py, MOUSE_LEFT);
+  draw::inject_char(u'2');
+  h.frame();
+  h.frame();
+  EXPECT_EQ(w->record()->text[q_now + 1], '1');  // (one further on: '2' went in before it)
+  EXPECT_EQ(w->record()->text[at_p], '2');
+
+  // Press, drag and release in one step select what the same drag over frames selects:
+  // from the press on.
+  static std::string copied;
+  cases::g_content_services.put_text = [](const char* text, size_t n) {
+    copied.assign(text, n);
+    return 0;
+  };
+  auto selection_of = [&](bool one_frame) {
+    held_click(qx, qy);
+    inject_mouse(MOUSE_DOWN, px, py, MOUSE_LEFT);
+    if (!one_frame) h.frame();
+    inject_mouse(MOUSE_MOVE, px + 40, py);
+    if (!one_frame) h.frame();
+    inject_mouse(MOUSE_UP, px + 40, py, MOUSE_LEFT);
+    h.frame();
+    EXPECT_TRUE(w->has_selection());
+    copied.clear();
+    w->copy_selection();
+    return copied;
+  };
+  const std::string over_frames = selection_of(false);
+  EXPECT_EQ(over_frames.substr(0, 1), std::string(1, w->record()->text[at_p])) << over_frames;
+  EXPECT_EQ(selection_of(true), over_frames);
+  cases::g_content_services.put_text = nullptr;
+}
+
+// A full post says on the desk's notice line how much typing it turned away; the line goes
+// by itself after a few seconds.
+TEST_F(DeskTest, AFullPostSaysOnTheNoticeLineWhatItDidNotTake) {
+  cases::CaseWidget* w = add_case(600, 400);
+  ASSERT_NE(w, nullptr);
+  store::copy_text(w->record()->text, sizeof w->record()->text, std::string(3980, 'f').c_str());
+  w->layout(cases::kLayoutFull);
+  inject_mouse(MOUSE_DOWN, w->x() + 20, w->y() + 45, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, w->x() + 20, w->y() + 45, MOUSE_LEFT);
+  h.frame();
+  hide_notice();
+  for (char16_t c : u"xyz") if (c) draw::inject_char(c);
+  h.frame();
+  EXPECT_TRUE(notice_visible());
+  EXPECT_EQ(notice_text(), "便签已满，3 个字符未输入");
+  EXPECT_EQ(std::strlen(w->record()->text), 3983u);  // its closing newlines, nothing typed
+  platform::advance_clock_ms(kLimitNoticeMs + 1);
+  h.frame();
+  EXPECT_FALSE(notice_visible());
+}
+
 }  // namespace
 }  // namespace wf::desk

@@ -62,12 +62,59 @@ TEST_F(InputTest, MouseRecords) {
   EXPECT_EQ(y, 2);
 }
 
-TEST_F(InputTest, FullRingDropsTheOldest) {
-  for (int i = 0; i < 1030; ++i) inject_mouse(MOUSE_MOVE, i, 0);
+TEST_F(InputTest, ABurstOfPointerEventsKeepsEveryPressAndRelease) {
+  // Far more than a thousand events while the program reads none: every press, release and
+  // wheel turn stays, in order; only runs of moves beyond the backlog are merged, and the
+  // latest position of such a run is the one kept.
+  for (int i = 0; i < 3000; ++i) {
+    inject_mouse(MOUSE_MOVE, i % 500, 1);
+    if (i % 7 == 0) {
+      inject_mouse(MOUSE_DOWN, i % 500, 2, MOUSE_LEFT);
+      inject_mouse(MOUSE_UP, i % 500, 3, MOUSE_LEFT);
+    }
+    if (i % 11 == 0) inject_mouse(MOUSE_WHEEL, i % 500, 4, 0, 120);
+  }
+  inject_mouse(MOUSE_MOVE, 499, 7);
   auto m = drain_mouse();
-  ASSERT_EQ(m.size(), 1024u);
-  EXPECT_EQ(m.front().x, 6);
-  EXPECT_EQ(m.back().x, 1029);
+  int downs = 0, ups = 0, wheels = 0, expected_x = 0;
+  for (size_t k = 0; k < m.size(); ++k) {
+    if (m[k].kind == MOUSE_DOWN) {
+      EXPECT_EQ(m[k].x, expected_x) << k;  // presses arrive in order
+      ++downs;
+      expected_x = (downs * 7) % 500;
+      ASSERT_LT(k + 1, m.size());
+      EXPECT_EQ(m[k + 1].kind, MOUSE_UP);  // each release right after its press
+    }
+    ups += m[k].kind == MOUSE_UP;
+    wheels += m[k].kind == MOUSE_WHEEL;
+  }
+  EXPECT_EQ(downs, 429);
+  EXPECT_EQ(ups, 429);
+  EXPECT_EQ(wheels, 273);
+  EXPECT_LT(m.size(), 3000u + 429 * 2 + 273);  // moves beyond the backlog were merged
+  EXPECT_EQ(m.back().kind, MOUSE_MOVE);
+  EXPECT_EQ(m.back().y, 7);
+}
+
+TEST_F(InputTest, EveryKeyOfALongBurstArrivesInOrderHoweverLongItWaits) {
+  // 5000 characters with special keys among them, read only seconds later.
+  std::vector<int> want;
+  for (int i = 0; i < 5000; ++i) {
+    char16_t c = static_cast<char16_t>(i % 3 == 0 ? 0x4E00 + i : 'a' + i % 26);
+    inject_char(c);
+    want.push_back(c);
+    if (i % 100 == 0) {
+      inject_keydown(37);  // Left: reported
+      inject_keyup(37);
+      inject_keydown(65);  // A: its character is what counts
+      inject_keyup(65);
+      want.push_back(37 + KEY_SPECIAL);
+    }
+  }
+  platform::advance_clock_ms(5000);
+  std::vector<int> got;
+  while (keypending() && got.size() < want.size() + 1) got.push_back(nextkey());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
@@ -94,14 +141,52 @@ TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
   EXPECT_EQ(nextkey(), 'a');
 }
 
-TEST_F(InputTest, StaleKeysAreDiscarded) {
-  inject_char(u'x');
-  platform::advance_clock_ms(1001);
-  EXPECT_FALSE(keypending());  // never promises a key that nextkey would throw away
-  inject_char(u'y');
-  platform::advance_clock_ms(1001);
-  inject_char(u'z');
-  EXPECT_EQ(nextkey(), 'z');
+TEST_F(InputTest, PressesAndReleasesKeepTheirOrderWithKeys) {
+  struct Case {
+    const char* what;
+    std::vector<int> sent;  // 'k' a key, 'd' a press, 'u' a release, 'm' a move, 'w' a wheel
+    bool mouse_waits, key_waits;
+  } table[] = {
+      {"a key, then a click", {'k', 'd', 'u'}, true, false},
+      {"a click, then a key", {'d', 'u', 'k'}, false, true},
+      {"moves, a key, moves, a press", {'m', 'k', 'm', 'd'}, false, false},
+      {"a key, then moves", {'k', 'm', 'm'}, false, false},
+      {"a wheel turn, then a key", {'w', 'k'}, false, false},
+      {"keys only", {'k', 'k'}, false, false},
+      {"clicks only", {'d', 'u'}, false, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    int x = 1;
+    for (int e : c.sent) {
+      if (e == 'k') inject_char(u'x');
+      if (e == 'd') inject_mouse(MOUSE_DOWN, x, 5, MOUSE_LEFT);
+      if (e == 'u') inject_mouse(MOUSE_UP, x, 5, MOUSE_LEFT);
+      if (e == 'm') inject_mouse(MOUSE_MOVE, ++x, 9);
+      if (e == 'w') inject_mouse(MOUSE_WHEEL, x, 9, 0, 120);
+    }
+    EXPECT_EQ(mousewaitsforkey(), c.mouse_waits);
+    EXPECT_EQ(keywaitsformouse(), c.key_waits);
+    // The one that does not wait is taken first; then the other no longer waits.
+    if (c.mouse_waits) nextkey();
+    if (c.key_waits) while (mousepending() && keywaitsformouse()) nextmouse();
+    EXPECT_FALSE(mousewaitsforkey());
+    EXPECT_FALSE(keywaitsformouse());
+    drain_mouse();
+    while (keypending()) nextkey();
+  }
+}
+
+TEST_F(InputTest, EachKeyKeepsTheCtrlStateItWasSentWith) {
+  inject_keydown(17);
+  inject_keydown(36);  // Ctrl+Home
+  inject_keyup(36);
+  inject_keyup(17);
+  inject_keydown(35);  // End, Ctrl released
+  ASSERT_EQ(nextkey(), 36 + KEY_SPECIAL);
+  EXPECT_TRUE(keyctrl());  // read after the release, still as it was sent
+  ASSERT_EQ(nextkey(), 35 + KEY_SPECIAL);
+  EXPECT_FALSE(keyctrl());
 }
 
 TEST_F(InputTest, KeydownTableFollowsThePlatform) {

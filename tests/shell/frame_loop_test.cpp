@@ -319,6 +319,56 @@ TEST_F(FrameLoop, FrameSwitchSetsTheProgressForTheNewCases) {
   EXPECT_EQ(desk_.busy, 0);
 }
 
+TEST_F(FrameLoop, ABurstOfKeysReachesTheDeskWholeAndInOrderInOneStep) {
+  // 2000 characters typed faster than any frame rate: one keyboard step hands over every
+  // one, in order, whether Ctrl is held (no digit) or not.
+  std::vector<int> want;
+  for (int i = 0; i < 2000; ++i) {
+    const char16_t c = static_cast<char16_t>(i % 2 ? 'a' + i % 26 : 0x4E00 + i);
+    draw::inject_char(c);
+    want.push_back(c);
+  }
+  platform::advance_clock_ms(3000);  // however long they waited
+  keyboard_step(desk_);
+  EXPECT_EQ(desk_.keys, want);
+  EXPECT_EQ(g_shell.keyboard_idle, 0);
+  draw::inject_keydown(kKeyCtrl);
+  draw::inject_char(u'\x01');  // Ctrl+A
+  draw::inject_char(u'\x03');  // Ctrl+C
+  keyboard_step(desk_);
+  draw::inject_keyup(kKeyCtrl);
+  ASSERT_EQ(desk_.keys.size(), want.size() + 2);
+  EXPECT_EQ(desk_.keys[2000], 1);
+  EXPECT_EQ(desk_.keys[2001], 3);
+}
+
+TEST_F(FrameLoop, KeysTypedAfterAClickWaitForTheMouseStepThatTakesIt) {
+  draw::inject_char(u'a');
+  draw::inject_mouse(draw::MOUSE_DOWN, 5, 5, draw::MOUSE_LEFT);
+  draw::inject_mouse(draw::MOUSE_UP, 5, 5, draw::MOUSE_LEFT);
+  draw::inject_char(u'b');
+  keyboard_step(desk_);  // no mouse step ran: the click is still queued
+  EXPECT_EQ(desk_.keys, (std::vector<int>{'a'}));
+  desk_.mouse();
+  keyboard_step(desk_);
+  EXPECT_EQ(desk_.keys, (std::vector<int>{'a', 'b'}));
+}
+
+TEST_F(FrameLoop, KeysAfterOneThatStartsALoadWaitForIt) {
+  // A key whose handling starts loading a whiteboard leaves the keys behind it queued, to
+  // reach the desk once the load has finished.
+  for (char16_t c : u"abcd") if (c) draw::inject_char(c);
+  desk_.on_key = [](TestDesk&, int code) {
+    if (code == 'b') set_progress(50.0f);
+  };
+  keyboard_step(desk_);
+  EXPECT_EQ(desk_.keys, (std::vector<int>{'a', 'b'}));
+  EXPECT_TRUE(draw::keypending());
+  set_progress(100.0f);
+  keyboard_step(desk_);
+  EXPECT_EQ(desk_.keys, (std::vector<int>{'a', 'b', 'c', 'd'}));
+}
+
 TEST_F(FrameLoop, KeysGoToTheDeskAndSetTheIdleFlag) {
   draw::inject_char(u'q');
   keyboard_step(desk_);

@@ -46,7 +46,10 @@ struct TestDesk {
   ~TestDesk();
   int update();
   void mouse();
-  void key(int code) { keys.push_back(code); }
+  void key(int code) {
+    keys.push_back(code);
+    if (on_key) on_key(*this, code);
+  }
   int draw() {
     ++draws;
     if (shows_caret) shell::caret_blink_phase();
@@ -66,6 +69,7 @@ struct TestDesk {
   int width = 0, height = 0;
 
   std::function<int(TestDesk&)> on_update;  // called in every update step
+  std::function<void(TestDesk&, int)> on_key;  // called for every key handed over
   int frames = 0;
   int draws = 0;
   int draw_result = 0;

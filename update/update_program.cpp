@@ -156,8 +156,11 @@ void fill_client_info(Session* s) {
 void start_signin_connection(Session* s) { std::thread(connect_thread, s).detach(); }
 
 int download_work(Session* s, const std::vector<PublicKey>& keys) {
-  // The public address, as the echo page shows it; control characters become blanks.
-  if (auto text = web::text_between(kEchoPage, kEchoStart, kEchoEnd)) {
+  // The public address, as the echo page shows it; control characters become blanks. Only
+  // for the built-in service: a machine pointed at its own server (server.cfg) tells no
+  // other host about itself.
+  const bool own_server = std::strcmp(sync::service_address().host, sync::kDefaultServiceHost) != 0;
+  if (auto text = own_server ? std::nullopt : web::text_between(kEchoPage, kEchoStart, kEchoEnd)) {
     std::string address = text->substr(0, kInfoAddressSize - 1);
     for (char& c : address)
       if (static_cast<unsigned char>(c) < 0x20) c = ' ';

@@ -20,16 +20,17 @@
 //     user saw" names one version of one case). A delete of a case whose text the deleting
 //     machine never showed retires nothing: the other machine's edit must survive.
 //  2. The machines' stores hold the same records: root.frame, the Dir files, the Frame files
-//     and case files they list, byte for byte, and the same live timeline entries (entry order
-//     follows arrival and is not compared; removed entries of objects that never left their
-//     machine are not compared either).
+//     and case files they list, byte for byte apart from what each machine keeps for itself
+//     (the time of a record's last save, a case's caret and scroll state), and the same live
+//     timeline entries of the objects they list (entry order follows arrival).
 //  3. Nothing is duplicated: no case identity is listed twice in a store, and no typed text
 //     is held by two cases of one machine.
 //
 // WF_MODEL_SEED=N replays one seed (with its history printed); WF_MODEL_SEEDS=count runs
 // more (or fewer) seeds from WF_MODEL_FIRST (default 1). A failing seed prints its replay line.
 // WF_MODEL_TRACE=1 prints the history as it happens with each machine's whiteboard lists,
-// WF_MODEL_STEPS=n shortens a run, WF_MODEL_KEEP=1 keeps the folders in /tmp/wf-model-keep.
+// WF_MODEL_STEPS=n shortens a run, WF_MODEL_KEEP=1 keeps the folders in /tmp/wf-model-keep
+// and WF_MODEL_NO_END=1 leaves out the last syncs and the checks.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -140,6 +141,32 @@ std::vector<uint8_t> read_file(const std::string& stored_path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// Where two records differ: the byte offsets of the first and last difference.
+std::string where(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size())
+    return " (" + std::to_string(a.size()) + " and " + std::to_string(b.size()) + " bytes)";
+  size_t first = a.size(), last = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) {
+      first = std::min(first, i);
+      last = i;
+    }
+  return " (bytes " + std::to_string(first) + " to " + std::to_string(last) + ")";
+}
+
+// A record without what each machine keeps for itself: the time of its last save (a list
+// rewritten by a load that dropped a doubly listed case, a case saved when only its caret
+// moved) and, for a case, the editor's view state (caret, scrolling).
+std::vector<uint8_t> machine_local_cleared(std::vector<uint8_t> bytes, size_t saved_at,
+                                           bool is_case) {
+  auto clear = [&](size_t at, size_t n) {
+    if (at + n <= bytes.size()) std::memset(bytes.data() + at, 0, n);
+  };
+  clear(saved_at, sizeof(store::Stamp));
+  if (is_case) clear(store::kCaseView, 56);
+  return bytes;
+}
+
 // What the model knows of one settled text.
 struct Settled {
   int machine = -1;
@@ -154,6 +181,7 @@ struct Holdings {
   std::map<std::string, int> identities;     // case identity -> lists naming it (files)
   std::map<std::string, std::vector<uint8_t>> records;  // record name -> bytes
   std::set<std::string> timeline;            // live timeline entries
+  int unreadable = 0;                        // record files its last load could not read
 };
 
 class ModelSync : public TwoMachines {
@@ -282,6 +310,7 @@ class ModelSync : public TwoMachines {
     for (int s : slots()) {
       const store::CaseRecord* rec = b.widgets[s]->record();
       const std::string text(rec->text, store::field_length(rec->text, sizeof rec->text));
+      case_frames_[key_of(rec->own)].insert(fk);
       if (!typed(text) || settled_.count(text)) continue;
       settled_[text] = Settled{running_, step_, key_of(rec->own), fk};
     }
@@ -497,7 +526,13 @@ class ModelSync : public TwoMachines {
         };
         note("sync, killed after " + std::to_string(cut_after) + " file changes");
         break;
-      default: note("sync"); break;
+      default:
+        note("sync");
+        if (trace_)
+          sync::g_status_step_hook = [](const char* line) {
+            std::fprintf(stderr, "           status: %s\n", line);
+          };
+        break;
     }
     sync::run_sync(sync::lv2());
     clear_hooks();
@@ -539,6 +574,7 @@ class ModelSync : public TwoMachines {
   // What the running machine holds: texts from its loaded store, records from its files.
   Holdings holdings() {
     Holdings h;
+    h.unreadable = store::unreadable_count();
     for (int d = 0; d < store::dir_count(); ++d)
       for (int f = 0; f < store::frame_count(d); ++f) {
         if (!store::frame_record(d, f)) continue;
@@ -559,13 +595,15 @@ class ModelSync : public TwoMachines {
       std::memcpy(&dr, dir_bytes.data(), std::min(sizeof dr, dir_bytes.size()));
       for (uint32_t j = 0; j < dr.frame_count && j < uint32_t(store::kFrameSlots); ++j) {
         std::vector<uint8_t> fb = read_file(store::object_path(dr.frame_stamps[j]));
-        h.records["frame " + key_of(dr.frame_stamps[j])] = fb;
+        h.records["frame " + key_of(dr.frame_stamps[j])] =
+            machine_local_cleared(fb, store::kFrameSavedStamp, false);
         auto fr = std::make_unique<store::FrameRecord>();
         std::memcpy(fr.get(), fb.data(), std::min(sizeof *fr, fb.size()));
         for (uint32_t k = 0; k < fr->case_count && k < uint32_t(store::kCaseSlots); ++k) {
           const std::string ck = key_of(fr->case_stamps[k]);
           ++h.identities[ck];
-          h.records["case " + ck] = read_file(store::object_path(fr->case_stamps[k]));
+          h.records["case " + ck] = machine_local_cleared(
+              read_file(store::object_path(fr->case_stamps[k])), store::kCaseSavedStamp, true);
         }
       }
     }
@@ -592,13 +630,28 @@ class ModelSync : public TwoMachines {
       return "its case was deleted on machine " + std::to_string(dc->second) +
              " which never showed this text (cloud delete vs local edit)";
     }
-    auto df = deleted_frames_.find(s.frame);
-    if (df != deleted_frames_.end()) {
+    for (const std::string& frame : case_frames_[s.kase]) {
+      auto df = deleted_frames_.find(frame);
+      if (df == deleted_frames_.end()) continue;
       *known = true;
-      return "its whiteboard " + s.frame + " was deleted on machine " +
+      return "a whiteboard it was shown on, " + frame + ", was deleted on machine " +
              std::to_string(df->second) + " (cloud whiteboard delete vs local work)";
     }
     return "no delete explains it";
+  }
+
+  // A differing record ("case K ..." or "frame K ...") that a user's delete touched: the
+  // case or whiteboard itself was deleted, or the case was on a deleted whiteboard.
+  bool touched_by_delete(const std::string& line) {
+    std::istringstream in(line);
+    std::string what, key;
+    in >> what >> key;
+    if (what == "frame") return deleted_frames_.count(key) != 0;
+    if (what != "case") return false;
+    if (deleted_cases_.count(key)) return true;
+    for (const std::string& frame : case_frames_[key])
+      if (deleted_frames_.count(frame)) return true;
+    return false;
   }
 
   struct Outcome {
@@ -613,6 +666,7 @@ class ModelSync : public TwoMachines {
     retired_.clear();
     deleted_cases_.clear();
     deleted_frames_.clear();
+    case_frames_.clear();
     tokens_ = 0;
     step_ = 0;
     g_seconds = 0;
@@ -663,6 +717,10 @@ class ModelSync : public TwoMachines {
       }
     }
 
+    if (env_long("WF_MODEL_NO_END", 0) != 0) {  // leaves the folders as the steps left them
+      if (running_ >= 0) stop_program();
+      return out;
+    }
     ++g_seconds;
     if (!sync_until_quiet(rng)) out.faults.push_back("the machines never came quiet");
 
@@ -698,7 +756,7 @@ class ModelSync : public TwoMachines {
         auto a = held[0].records.find(k), b = held[m].records.find(k);
         if (a == held[0].records.end()) diff.push_back(k + " only on machine " + std::to_string(m));
         else if (b == held[m].records.end()) diff.push_back(k + " only on machine 0");
-        else if (a->second != b->second) diff.push_back(k + " differs");
+        else if (a->second != b->second) diff.push_back(k + " differs" + where(a->second, b->second));
       }
       // Timeline entries of the listed objects (an object that never left its machine, its
       // creation cut off before any list named it, keeps a local entry).
@@ -708,17 +766,36 @@ class ModelSync : public TwoMachines {
             return true;
         return false;
       };
+      // An object a user deleted on one machine while another still listed or changed it
+      // is the open cloud-delete rule: its entry stays live where the list kept it.
+      std::vector<std::string> open_diff;
+      auto timeline_diff = [&](const std::string& k, int only_on) {
+        const std::string line = "timeline entry " + k + " live only on machine " +
+                                 std::to_string(only_on);
+        if (deleted_cases_.count(k) || deleted_frames_.count(k))
+          open_diff.push_back(line + " (deleted on machine " +
+                              std::to_string(deleted_cases_.count(k) ? deleted_cases_[k]
+                                                                     : deleted_frames_[k]) +
+                              ")");
+        else
+          diff.push_back(line);
+      };
       for (const std::string& k : held[0].timeline)
-        if (!held[m].timeline.count(k) && listed(k))
-          diff.push_back("timeline entry " + k + " only on machine 0");
+        if (!held[m].timeline.count(k) && listed(k)) timeline_diff(k, 0);
       for (const std::string& k : held[m].timeline)
-        if (!held[0].timeline.count(k) && listed(k))
-          diff.push_back("timeline entry " + k + " only on machine " + std::to_string(m));
-      for (const std::string& d : diff)
-        out.faults.push_back("stores of machines 0 and " + std::to_string(m) + ": " + d);
+        if (!held[0].timeline.count(k) && listed(k)) timeline_diff(k, m);
+      for (const std::string& d : diff) {
+        const std::string line = "stores of machines 0 and " + std::to_string(m) + ": " + d;
+        (touched_by_delete(d) ? out.known : out.faults).push_back(line);
+      }
+      for (const std::string& d : open_diff)
+        out.known.push_back("stores of machines 0 and " + std::to_string(m) + ": " + d);
     }
-    // 3. No duplicates.
+    // 3. No duplicates (and every listed record readable: one that is not hides its cases).
     for (int m = 0; m < kMachines; ++m) {
+      if (held[m].unreadable > 0)
+        out.faults.push_back("machine " + std::to_string(m) + ": " +
+                             std::to_string(held[m].unreadable) + " record files unreadable");
       for (const auto& [k, n] : held[m].identities)
         if (n > 1)
           out.faults.push_back("machine " + std::to_string(m) + ": case " + k + " listed " +
@@ -746,6 +823,7 @@ class ModelSync : public TwoMachines {
   std::set<std::string> retired_;
   std::map<std::string, int> deleted_cases_;
   std::map<std::string, int> deleted_frames_;
+  std::map<std::string, std::set<std::string>> case_frames_;  // whiteboards a case was shown on
 };
 
 // Disabled until the update keeps local work against cloud deletes and the other faults this

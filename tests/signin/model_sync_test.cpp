@@ -300,10 +300,8 @@ class ModelSync : public TwoMachines {
     if (trace_)
       std::fprintf(stderr, "%8.1f %s\n", platform::precise_ms(), history_.back().c_str());
   }
-  // The auto-save pass of the one-second ticker, then what the shown whiteboard settled.
-  void settle() {
-    shell::autosave_pass(desk_->board(), store::g_store.cur_dir, store::g_store.cur_frame);
-  }
+  // The auto-save pass the one-second ticker runs through the desk.
+  void settle() { desk_->autosave(); }
   void record_shown() {
     desk::BOARD_STATE& b = board();
     const std::string fk = frame_key(store::g_store.cur_frame);

@@ -86,8 +86,8 @@ constexpr int kStepsPerSeed = 36;
 constexpr int kMaxCasesPerBoard = 5;
 constexpr int kMaxBoards = 4;
 constexpr int kQuietRounds = 6;
-// Seeds of a default run (about 50 s on two cores, 1 s a seed).
-constexpr int kDefaultSeeds = 50;
+// Seeds of a default run (about 55 s on two cores, under half a second a seed).
+constexpr int kDefaultSeeds = 120;
 
 // While the merge keeps no local work against a cloud delete (a case deleted in the cloud
 // that was edited here, a whiteboard deleted in the cloud that holds cases added or edited
@@ -825,8 +825,8 @@ class ModelSync : public TwoMachines {
 };
 
 // Disabled until the update keeps local work against cloud deletes and the other faults this
-// test finds are mended (it fails on about 20 of the first 50 seeds): run it with
-// --gtest_also_run_disabled_tests, and drop the prefix once it passes.
+// test finds are mended (6 of the first 100 seeds fail, 50 more lose work to those rules):
+// run it with --gtest_also_run_disabled_tests, and drop the prefix once it passes.
 TEST_F(ModelSync, DISABLED_NothingAUserDidIsLostAcrossRandomActionsSyncsAndKills) {
   const long one = env_long("WF_MODEL_SEED", 0);
   const long first = one > 0 ? one : env_long("WF_MODEL_FIRST", 1);

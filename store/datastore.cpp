@@ -679,6 +679,12 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
   const uint32_t j = d.rec.frame_count;
   d.rec.frame_stamps[j] = stamp;
   d.rec.frame_count = j + 1;
+  d.frames[j] = std::move(fr);
+  d.frame_unsaved[j] = false;
+  pos.frame = static_cast<int>(j);
+  // Journalled before the Dir file lists the Frame (see new_case).
+  journal_append(kOpNew, kClassFrame, pos);
+  journal_append(kOpItemCount, kClassDir, Position{dir, -1, -1});
   // The stamp, then the count that commits it (both in the record's first sector).
   static_assert(io::in_one_sector(kDirFrameStamps + kStampSize * (kMaxFramesPerDir - 1), kStampSize));
   static_assert(io::in_one_sector(kDirFrameCount, 4));
@@ -691,6 +697,8 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
     rc = io::sync_fd(d.fd);
   }
   if (rc != 0) {
+    journal_append(kOpDelete, kClassFrame, pos);  // cancels the "new" above
+    d.frames[j].reset();
     d.rec.frame_count = j;
     std::memset(&d.rec.frame_stamps[j], 0, sizeof(Stamp));
     d.unsaved = true;  // the count may have reached the file: rewrite it whole next time
@@ -700,11 +708,6 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
     return pos;
   }
   d.unsaved = false;
-  d.frames[j] = std::move(fr);
-  d.frame_unsaved[j] = false;
-  pos.frame = static_cast<int>(j);
-  journal_append(kOpNew, kClassFrame, pos);
-  journal_append(kOpItemCount, kClassDir, Position{dir, -1, -1});
   return pos;
 }
 
@@ -825,17 +828,23 @@ Position new_case(int dir, int frame, const char* title, const Stamp& given) {
   const uint32_t k = f->case_count;
   f->case_stamps[k] = stamp;
   f->case_count = k + 1;
+  case_slots(dir, frame).records[k] = std::move(rec);
+  pos.kase = static_cast<int>(k);
+  // Journalled before the Frame file lists the case: a run cut off in between leaves a "new"
+  // whose case no list names yet (its commit sends the files as they are), never a listed
+  // case that no journal record will ever send to the other machines.
+  journal_append(kOpNew, kClassCase, pos);
+  journal_append(kOpItemCount, kClassFrame, Position{dir, frame, -1});
   if (commit_new_case(dir, frame, k) != 0) {
-    note_refused("新便签", errno);
+    const int error = errno;
+    journal_append(kOpDelete, kClassCase, pos);  // cancels the "new" above
+    case_slots(dir, frame).records[k].reset();
+    note_refused("新便签", error);
     f->case_count = k;
     std::memset(&f->case_stamps[k], 0, sizeof(Stamp));
     pos.kase = -4;
     return pos;
   }
-  case_slots(dir, frame).records[k] = std::move(rec);
-  pos.kase = static_cast<int>(k);
-  journal_append(kOpNew, kClassCase, pos);
-  journal_append(kOpItemCount, kClassFrame, Position{dir, frame, -1});
   return pos;
 }
 

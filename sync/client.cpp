@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "shell/globals.h"
 #include "store/compress.h"
+#include "store/records.h"
 #include "store/stamp.h"
 #include "sync/net.h"
 #include "web/web.h"
@@ -584,6 +585,18 @@ int sync_commit(Channel& ch, const wire::ChangeRecord& record) {
   const std::vector<uint8_t>& body = picture ? content : compressed;
   wire::CommitHead head{pair(ch), record};
   head.record.content_size = static_cast<uint32_t>(body.size());
+  // A modify-with-item-count record holds the count its list had when it was journalled, and
+  // every machine that applies it puts that count into the content. The content sent is the
+  // list as it is now, which later changes may have shortened or grown without a record of
+  // their own (a delete journals a modify that an earlier one covers): the count goes with
+  // the list it describes, or the other machines would list empty stamps or lose an entry.
+  if (record.op == store::kOpItemCount && !picture) {
+    const uint16_t kind = record.stamp.kind & 0x7FFF;
+    const size_t at = kind == store::kKindFrame ? store::kFrameCaseCount
+                      : kind == store::kKindDir ? store::kDirFrameCount
+                                                : content.size();
+    if (at + 4 <= content.size()) std::memcpy(head.record.data, content.data() + at, 4);
+  }
   return send_request(ch, wire::cmd::sync_commit,
                       {{&head, sizeof head}, {body.data(), body.size()}});
 }

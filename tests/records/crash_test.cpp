@@ -193,6 +193,28 @@ void expect_consistent(const State& got, const State& before, const State& after
   }
 }
 
+// Nothing here was ever synced: every whiteboard and case a list names must still have its
+// "new" record in the journal, or no sync would ever send it to the other machines (a cut
+// between the list's write and the journal's left a listed case no record covers). Objects
+// the interrupted operation deletes are left out: a delete still journals before its list
+// is written (its "new" is cancelled while the list on disk names it for a moment).
+void expect_listed_objects_journalled(const State& after, const std::string& what) {
+  journal_clear_memory();
+  journal_load();
+  for (int i = 0; i < dir_count(); ++i)
+    for (int j = 0; j < frame_count(i); ++j) {
+      const FrameRecord* f = frame_record(i, j);
+      if (!f || !after.frames.count(object_path(f->own))) continue;
+      EXPECT_TRUE(journal_has_pending(kOpNew, kClassFrame, f->own))
+          << what << ": whiteboard " << f->name << " listed without its new record";
+      for (int k = 0; k < case_count(i, j); ++k)
+        if (const CaseRecord* c = case_record(i, j, k))
+          EXPECT_TRUE(!after.cases.count(object_path(c->own)) ||
+                      journal_has_pending(kOpNew, kClassCase, c->own))
+              << what << ": case " << c->text << " listed without its new record";
+    }
+}
+
 int stride() {
   const char* s = std::getenv("WF_CRASH_STRIDE");
   int n = s ? std::atoi(s) : 1;
@@ -230,6 +252,7 @@ TEST_F(CrashTest, EveryCutOfTheSequenceLoadsWithNothingLost) {
       const State& before = done == 0 ? nothing : states[static_cast<size_t>(done - 1)];
       const State& after = states[static_cast<size_t>(std::min(done, total_ops - 1))];
       expect_consistent(capture(), before, after, what);
+      expect_listed_objects_journalled(after, what);
       ++tried;
       end_run();
       if (HasFatalFailure()) return;

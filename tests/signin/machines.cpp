@@ -87,7 +87,7 @@ CuttingRelay::~CuttingRelay() {
 void CuttingRelay::serve() {
   while (!stop_.load()) {
     pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) != 1) continue;
+    if (::poll(&p, 1, 5) != 1) continue;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     relay(client);
@@ -108,7 +108,7 @@ void CuttingRelay::relay(int client) {
   char buf[65536];
   while (!stop_.load()) {
     pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (::poll(p, 2, 50) <= 0) continue;
+    if (::poll(p, 2, 5) <= 0) continue;
     if (p[0].revents != 0) {
       const ssize_t n = ::read(client, buf, sizeof buf);
       if (n <= 0 || cut_.load()) break;

@@ -190,6 +190,28 @@ TEST_F(SyncJourney, PostEditedOnBothKeepsAConflictCopy) {
   EXPECT_EQ("A's version", text_of(0, 0, 0));
 }
 
+// A modify-with-item-count record is journalled with the count its list had then; a later
+// delete journals a modify of the Frame that an earlier one already covers. The count sent
+// must be the one of the list sent, or the other machine lists an empty stamp (and cannot
+// read the whiteboard at all).
+TEST_F(SyncJourney, ItemCountTravelsWithTheListItDescribes) {
+  start_account();
+  open_b();
+  switch_to(a_);
+  sign_in_here(kEmail, kPassword);
+  ASSERT_EQ(0, store::delete_case(0, 0, 0));        // journals a modify of the Frame
+  const int k = add_post(0, 0, "short-lived", "x");  // an item count of 2
+  ASSERT_GE(k, 0);
+  ASSERT_EQ(0, store::delete_case(0, 0, k));        // the list is back to 1, no new record
+  ASSERT_EQ(1, store::case_count(0, 0));
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+
+  open_b();
+  sync_here();  // the update applies the records
+  EXPECT_EQ(0, store::unreadable_count()) << store::unreadable_notice();
+  EXPECT_EQ((std::vector<std::string>{"second"}), titles(0, 0));
+}
+
 TEST_F(SyncJourney, EmptyJournalEndsAfterTheSettingsUpload) {
   start_account();
   const std::string sync_file = store::store_root() + "sync";

@@ -207,11 +207,13 @@ void expect_listed_objects_journalled(const State& after, const std::string& wha
       if (!f || !after.frames.count(object_path(f->own))) continue;
       EXPECT_TRUE(journal_has_pending(kOpNew, kClassFrame, f->own))
           << what << ": whiteboard " << f->name << " listed without its new record";
-      for (int k = 0; k < case_count(i, j); ++k)
-        if (const CaseRecord* c = case_record(i, j, k))
+      for (int k = 0; k < case_count(i, j); ++k) {
+        if (const CaseRecord* c = case_record(i, j, k)) {
           EXPECT_TRUE(!after.cases.count(object_path(c->own)) ||
                       journal_has_pending(kOpNew, kClassCase, c->own))
               << what << ": case " << c->text << " listed without its new record";
+        }
+      }
     }
 }
 

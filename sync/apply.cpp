@@ -655,17 +655,10 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
       const long n = download(ch, r.stamp, &bytes);
       if (n < 0) return kUpdateFailed;
       if (n == 0) return 1;
-      if (r.op == store::kOpItemCount) {
-        uint32_t count;
-        std::memcpy(&count, r.data, 4);
-        const uint16_t k = r.stamp.kind & 0x7FFF;
-        if (k == store::kKindDir) std::memcpy(bytes.data() + store::kDirFrameCount, &count, 4);
-        if (k == store::kKindFrame) std::memcpy(bytes.data() + store::kFrameCaseCount, &count, 4);
-        if (!object_acceptable(r.stamp.kind, bytes)) {
-          status(kMsgUpdBadObject, r.stamp);
-          return 1;
-        }
-      }
+      // An item-count record's count belongs to the list as it was committed then; what is
+      // downloaded is the list as the cloud holds it now, whose own count describes it.
+      // Forcing the older count onto the newer list would cut entries off or list empty
+      // stamps, so the list keeps its own.
       if (r.cls == store::kClassFrame) merge_frame(r.stamp, &bytes, follow);
       if (r.cls == store::kClassDir) merge_dir(r.stamp, &bytes, follow);
       if (r.cls == store::kClassCase) note_conflict(r.stamp, bytes, follow);

@@ -206,6 +206,21 @@ uint32_t merge_new_entries(Stamp* list, uint32_t* count, uint32_t cap, const Sta
   return added;
 }
 
+// Takes out of a downloaded list the entries this machine deleted and has not committed
+// (their "delete" is still in the journal): the cloud's list predates that delete, and
+// taking it whole would bring the deleted object back. Returns how many went.
+uint32_t drop_deleted_entries(Stamp* list, uint32_t* count, uint8_t entry_class) {
+  uint32_t kept = 0;
+  const uint32_t n = *count;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (store::journal_has_pending(store::kOpDelete, entry_class, list[i])) continue;
+    list[kept++] = list[i];
+  }
+  for (uint32_t i = kept; i < n; ++i) list[i] = Stamp{};
+  *count = kept;
+  return n - kept;
+}
+
 // A modify-with-item-count record of a merged list, so that the next commit sends it.
 void journal_merged(uint8_t cls, const Stamp& stamp, uint32_t count, uint32_t size) {
   ChangeRecord rec;
@@ -260,8 +275,10 @@ void merge_frame(const Stamp& stamp, std::vector<uint8_t>* bytes, Followup* f) {
   auto* fr = reinterpret_cast<store::FrameRecord*>(bytes->data());
   note_left_entries(stamp, *local, *fr);
   uint32_t count = fr->case_count;
+  const uint32_t dropped = drop_deleted_entries(fr->case_stamps, &count, store::kClassCase);
   if (merge_new_entries(fr->case_stamps, &count, store::kCaseSlots, local->case_stamps,
-                        local->case_count, store::kClassCase) == 0)
+                        local->case_count, store::kClassCase) == 0 &&
+      dropped == 0)
     return;
   fr->case_count = count;
   set_merged(f, store::kClassFrame, stamp, count, store::kFrameRecordSize);
@@ -274,8 +291,10 @@ void merge_dir(const Stamp& stamp, std::vector<uint8_t>* bytes, Followup* f) {
     return;
   auto* dr = reinterpret_cast<store::DirRecord*>(bytes->data());
   uint32_t count = dr->frame_count;
+  const uint32_t dropped = drop_deleted_entries(dr->frame_stamps, &count, store::kClassFrame);
   if (merge_new_entries(dr->frame_stamps, &count, store::kMaxFramesPerDir, local.frame_stamps,
-                        local.frame_count, store::kClassFrame) == 0)
+                        local.frame_count, store::kClassFrame) == 0 &&
+      dropped == 0)
     return;
   dr->frame_count = count;
   set_merged(f, store::kClassDir, stamp, count, store::kDirRecordSize);
@@ -290,6 +309,9 @@ bool post_differs(const uint8_t* a, const uint8_t* b) {
 void note_conflict(const Stamp& stamp, const std::vector<uint8_t>& cloud, Followup* f) {
   if ((stamp.kind & 0x7FFF) != store::kKindCase) return;
   if (!store::journal_has_pending(store::kOpModify, store::kClassCase, stamp)) return;
+  // Deleted here after the edit: the user's own delete retired the local version; the cloud's
+  // comes back (relist_changed_case) and no copy of the deleted one is made.
+  if (store::journal_has_pending(store::kOpDelete, store::kClassCase, stamp)) return;
   std::vector<uint8_t> local(store::kCaseRecordSize);
   if (read_stored_exact(store::object_path(stamp), local.data(), local.size()) != 0) return;
   if (!post_differs(local.data(), cloud.data())) return;
@@ -589,6 +611,14 @@ bool frame_named_in(const ChangeRecord& del, Stamp* target) {
   return rescue_frame(Stamp{}, target, &unused);
 }
 
+// Whether the cloud's version of a case differs in what a user writes (title, text, signs,
+// items) from the local file, which a local delete leaves in place. A move or a resize
+// elsewhere does not bring a deleted case back.
+bool written_differently(const Stamp& kase, const std::vector<uint8_t>& cloud) {
+  const std::vector<uint8_t> local = read_local_case(kase);
+  return local.empty() || post_differs(local.data(), cloud.data());
+}
+
 // A case this machine deleted that another machine changed meanwhile: the delete was made
 // without seeing that change, so the case comes back onto its whiteboard (and the local
 // delete is cancelled with the case's other records).
@@ -662,9 +692,12 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
       if (r.cls == store::kClassFrame) merge_frame(r.stamp, &bytes, follow);
       if (r.cls == store::kClassDir) merge_dir(r.stamp, &bytes, follow);
       if (r.cls == store::kClassCase) note_conflict(r.stamp, bytes, follow);
-      write_object(r.stamp, bytes);
+      // Read before the write below replaces the local file.
       ChangeRecord del;
-      if (r.cls == store::kClassCase && pending_delete_of(r.stamp, &del)) relist_changed_case(r.stamp, del);
+      const bool relist = r.cls == store::kClassCase && pending_delete_of(r.stamp, &del) &&
+                          written_differently(r.stamp, bytes);
+      write_object(r.stamp, bytes);
+      if (relist) relist_changed_case(r.stamp, del);
       status(kMsgUpdModify, r.stamp);
       return 0;
     }

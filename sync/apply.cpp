@@ -320,8 +320,9 @@ void note_conflict(const Stamp& stamp, const std::vector<uint8_t>& cloud, Follow
   f->local_case = std::move(local);
 }
 
-// Finds the Frame file that lists the case, walking root.frame, the Dirs and their Frames.
-bool find_frame_of(const Stamp& kase, Stamp* frame_stamp) {
+// Finds the Frame file that lists the case, walking root.frame, the Dirs and their Frames;
+// a Frame given as `except` does not count.
+bool find_frame_of(const Stamp& kase, Stamp* frame_stamp, const Stamp* except = nullptr) {
   store::RootRecord root;
   if (!read_root(&root)) return false;
   auto fr = std::make_unique<store::FrameRecord>();
@@ -331,6 +332,7 @@ bool find_frame_of(const Stamp& kase, Stamp* frame_stamp) {
         store::check_dir_record(&d, sizeof d) != 0)
       continue;
     for (uint32_t j = 0; j < d.frame_count; ++j) {
+      if (except && store::same_object(d.frame_stamps[j], *except)) continue;
       if (read_stored_exact(store::object_path(d.frame_stamps[j]), fr.get(), sizeof *fr) != 0 ||
           store::check_frame_record(fr.get(), sizeof *fr) != 0)
         continue;
@@ -371,6 +373,24 @@ std::vector<Area> areas_on(const store::FrameRecord& fr) {
     if (read_stored_exact(store::object_path(fr.case_stamps[i]), rec.get(), sizeof *rec) == 0)
       out.push_back(area_of(*rec));
   return out;
+}
+
+// Whether another case the Frame lists already holds the same writing (text, signs, items)
+// as the given record: a copy of it would keep nothing that is not there already.
+bool writing_already_on(const store::FrameRecord& fr, const uint8_t* kase) {
+  std::vector<uint8_t> other(store::kCaseRecordSize);
+  Stamp own;
+  std::memcpy(&own, kase + store::kCaseOwnStamp, sizeof own);
+  const uint32_t n = std::min<uint32_t>(fr.case_count, store::kCaseSlots);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (store::same_object(fr.case_stamps[i], own)) continue;  // the case the copy is kept of
+    if (read_stored_exact(store::object_path(fr.case_stamps[i]), other.data(), other.size()) != 0)
+      continue;
+    if (std::memcmp(other.data() + store::kCaseText, kase + store::kCaseText,
+                    store::kCaseUp - store::kCaseText) == 0)
+      return true;
+  }
+  return false;
 }
 
 // The free spot nearest to `want` (its own place first, then ring after ring of places one
@@ -424,6 +444,7 @@ bool keep_copy_on(const Stamp& frame_stamp, const std::vector<uint8_t>& local_ca
       store::check_frame_record(fr.get(), sizeof *fr) != 0 ||
       fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
     return false;
+  if (writing_already_on(*fr, local_case.data())) return true;  // nothing would be lost
   Stamp copy = store::new_stamp(store::kKindCase);
   if (store::timeline_add(&copy, false) != 0) return false;
   auto rec = std::make_unique<store::CaseRecord>();
@@ -550,6 +571,8 @@ void rescue_cases_of_deleted_frame(const Stamp& frame_stamp) {
   for (uint32_t i = 0; i < n; ++i) {
     const Stamp kase = fr->case_stamps[i];
     if (!changed_here(kase)) continue;
+    Stamp elsewhere;
+    if (find_frame_of(kase, &elsewhere, &frame_stamp)) continue;  // it lives on there
     const std::vector<uint8_t> local = read_local_case(kase);
     if (local.empty()) continue;
     if (kept == 0 && !rescue_frame(frame_stamp, &target, &target_name)) return;

@@ -63,11 +63,11 @@ cases::CaseWidget* widget_at(BOARD_STATE& b, int slot) {
   return b.widgets[slot];
 }
 
-// Saves a case record and enters a modify record for it.
-// A case whose file could not be written gets no journal record (nothing changed on disk).
+// Enters a modify record for a case and saves its record, in that order (a modify record
+// whose file could not be written only sends the file as it is).
 void save_and_journal_case(store::Position pos) {
-  if (store::save_case(pos.dir, pos.frame, pos.kase) != 0) return;
-  store::journal_append(store::kOpModify, store::kClassCase, pos);
+  if (store::journal_append(store::kOpModify, store::kClassCase, pos) != 0) return;
+  store::save_case(pos.dir, pos.frame, pos.kase);
 }
 
 void journal_frame_count(int dir, int frame) {
@@ -86,10 +86,12 @@ int save_modified(BOARD_STATE& b, int dir, int frame) {
     if (!w || !w->modified()) continue;
     w->store_position(b.origin_x, b.origin_y);
     const store::Position pos = w->position();
-    // A record that could not be written, or whose change could not be journalled, keeps
-    // its flag: the next pass tries again, so the change is never silently dropped.
-    if (store::save_case(pos.dir, pos.frame, pos.kase) != 0) continue;
+    // Journalled before it is written: a run cut off in between leaves a modify record
+    // that sends the file as it is, never a changed file that no record will send. A record
+    // that could not be journalled or written keeps its flag: the next pass tries again, so
+    // the change is never silently dropped.
     if (store::journal_append(store::kOpModify, store::kClassCase, pos) != 0) continue;
+    if (store::save_case(pos.dir, pos.frame, pos.kase) != 0) continue;
     w->clear_modified();
     ++written;
   }

@@ -124,17 +124,35 @@ TEST_F(Autosave, PeriodAndMissingFrameDelayThePass) {
   EXPECT_EQ(one_second_tick(*h.desk), 1);
 }
 
-// A write the disk refused leaves the case flagged: the next tick writes it, and only then
-// is its change journalled.
+// A write the disk refused (the journal's or the record's) leaves the case flagged: the next
+// tick writes it, with one modify record in all.
 TEST_F(Autosave, AFailedWriteIsTriedAgainByTheNextTick) {
+  for (long fail_at : {0L, 1L}) {
+    SCOPED_TRACE(fail_at);
+    drag_title(first, 70, 40);
+    platform::set_file_fault(platform::FileFault::kFailOnce, fail_at);
+    EXPECT_EQ(one_second_tick(*h.desk), 0);
+    EXPECT_EQ(first->modified(), 1);
+    platform::set_file_fault(platform::FileFault::kNone, 0);
+    EXPECT_EQ(one_second_tick(*h.desk), 1);
+    EXPECT_EQ(on_disk(first).x, first->x() - desk::current_board().origin_x);
+    EXPECT_EQ(modify_records(), 1u);
+    store::journal_delete();
+  }
+}
+
+// The disk refuses every write for a while: nothing is lost once it takes them again.
+TEST_F(Autosave, AFullDiskKeepsTheChangeUntilWritesSucceed) {
   drag_title(first, 70, 40);
-  platform::set_file_fault(platform::FileFault::kFailOnce, 0);
+  platform::set_file_fault(platform::FileFault::kCrash, 0);
+  EXPECT_EQ(one_second_tick(*h.desk), 0);
   EXPECT_EQ(one_second_tick(*h.desk), 0);
   EXPECT_EQ(first->modified(), 1);
-  EXPECT_EQ(modify_records(), 0u);
   platform::set_file_fault(platform::FileFault::kNone, 0);
   EXPECT_EQ(one_second_tick(*h.desk), 1);
   EXPECT_EQ(on_disk(first).x, first->x() - desk::current_board().origin_x);
+  EXPECT_EQ(modify_records(), 1u);
+  store::journal_clear_memory();  // the journal as its file holds it
   EXPECT_EQ(modify_records(), 1u);
 }
 

@@ -679,6 +679,11 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
       const long n = download(ch, r.stamp, &bytes);
       if (n < 0) return kUpdateFailed;
       if (n == 0) return 1;
+      // A "new" seen before (an update cut off and run again) meets what this machine did
+      // since: the same merges as a change of an object it holds.
+      if (r.cls == store::kClassFrame) merge_frame(r.stamp, &bytes, follow);
+      if (r.cls == store::kClassDir) merge_dir(r.stamp, &bytes, follow);
+      if (r.cls == store::kClassCase) note_conflict(r.stamp, bytes, follow);
       if (write_object(r.stamp, bytes) != 0) return 0;
       if (r.cls == store::kClassDir) {
         append_dir(r);

@@ -474,16 +474,18 @@ int paste_case(int x, int y) {
   clear_lists(moved);
 
   Lock hold(data_lock());
-  // The case joins this whiteboard on disk before it leaves the source one.
+  // Both lists are journalled before either file changes: a run cut off in the middle of
+  // the move leaves records that send the lists as they are then, never a moved case that
+  // no record sends. The case joins this whiteboard on disk before it leaves the source one.
+  journal_frame_count(sd, sf);
+  journal_frame_count(dir, frame);
   store::Position pos = store::move_case(sd, sf, src, dir, frame, x - b.origin_x, y - b.origin_y);
   if (pos.kase < 0) {
     empty_clipboard();
     if (pos.kase == -3) set_notice_for(kBoardFullPaste, kLimitNoticeMs);
     return pos.kase == -3 ? -3 : -4;
   }
-  journal_frame_count(sd, sf);
   if (BOARD_STATE* sb = board_state(sd, sf)) sb->case_count = store::case_count(sd, sf);
-  journal_frame_count(dir, frame);
   save_and_journal_case(pos);
   b.case_count = store::case_count(dir, frame);
   create_widget(b, dir, frame, pos.kase);

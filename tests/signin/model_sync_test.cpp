@@ -824,9 +824,11 @@ class ModelSync : public TwoMachines {
   std::map<std::string, std::set<std::string>> case_frames_;  // whiteboards a case was shown on
 };
 
-// Disabled until the update keeps local work against cloud deletes and the other faults this
-// test finds are mended (6 of the first 100 seeds fail, 50 more lose work to those rules):
-// run it with --gtest_also_run_disabled_tests, and drop the prefix once it passes.
+// Disabled until the faults it still finds are mended: of the first 100 seeds, 8 fail (a
+// case cut and pasted on two machines at once, a whiteboard deleted while a case was pasted
+// into it, kills in the middle of a paste or a delete on a machine that then syncs), and 22
+// more report only open-rule losses. Run it with --gtest_also_run_disabled_tests, and drop
+// the prefix once it passes.
 TEST_F(ModelSync, DISABLED_NothingAUserDidIsLostAcrossRandomActionsSyncsAndKills) {
   const long one = env_long("WF_MODEL_SEED", 0);
   const long first = one > 0 ? one : env_long("WF_MODEL_FIRST", 1);

@@ -375,6 +375,10 @@ void Desk::apply_theme() {
   draw::backcolor(kThemeBackground[theme], canvas);
 }
 
+void Desk::set_status_text(const char* text) {
+  std::snprintf(status_text, sizeof status_text, "%s", text);
+}
+
 void Desk::resize(int w, int h) {
   DESK_WIDTH = w;
   DESK_HEIGHT = h;

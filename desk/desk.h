@@ -4,15 +4,7 @@
 // key handler and draw step. It routes every pointer event to the part of the screen that
 // owns it and draws the screen back to front into its canvas, which then becomes the page.
 //
-// Frame loop use, once per frame:
-//   desk.update();                  // nonzero: stop (never returned)
-//   if (progress() >= 100) desk.mouse();
-//   ... keyboard step: desk.key(nextkey()) ...
-//   desk.clear_canvas();            // what the draw will not cover
-//   if (desk.draw() == -1) stop;
-// Rebuild after a sync: desk.drop_widgets(); reload the store; desk.load_widgets(dir, frame).
-// Frame switch thread: desk.busy = 1; desk.store_layout(); desk.load_cases(dir, frame);
-//   desk.set_progress_step(49.0f / n); ...; desk.busy = 0.
+// The shell's frame loop drives it through LoopDesk (desk/loop_desk.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -22,6 +14,7 @@
 #include "draw/graphics.h"
 #include "desk/board.h"
 #include "desk/desk_state.h"
+#include "desk/loop_desk.h"
 #include "desk/parts.h"
 #include "desk/skin_table.h"
 
@@ -48,7 +41,7 @@ inline SkinDownload g_pin_download = nullptr;
 // text and returns true while it is to be shown in place of the desk's own status line.
 inline bool (*g_sync_status_line)(char* text, int size) = nullptr;
 
-class Desk {
+class Desk : public LoopDesk {
  public:
   Desk(int width, int height);
   ~Desk();
@@ -56,26 +49,28 @@ class Desk {
   Desk& operator=(const Desk&) = delete;
 
   // The frame-loop steps.
-  int update();          // 0 always
-  void mouse();          // drains the mouse queue
-  void key(int code);    // one code from nextkey()
-  void clear_canvas();   // clears the canvas unless the next draw covers it whole
-  int draw();            // 0, or -1 when the window is to close
+  int update() override;          // 0 always
+  void mouse() override;          // drains the mouse queue
+  void key(int code) override;    // one code from nextkey()
+  void clear_canvas() override;   // clears the canvas unless the next draw covers it whole
+  int draw() override;            // 0, or -1 when the window is to close
   // Whether the last draw changed the page: a frame without input that draws exactly what
   // the page shows leaves it alone, and the frame loop then presents nothing.
   bool page_changed = true;
+  bool last_draw_changed_page() const override { return page_changed; }
   // Draws the desk without any modal into the canvas (draw steps 2 to 8); the dialog host
   // freezes it as its backdrop.
   void draw_scene(bool ctrl);
-  void resize(int width, int height);
+  void resize(int width, int height) override;
+  void set_status_text(const char* text) override;
 
   // Whiteboard operations used by the rebuild and the frame switch.
-  void drop_widgets();                         // all widgets of the shown whiteboard
-  int load_widgets(int dir, int frame);        // the cases of (dir, frame) into widgets
-  int load_cases(int dir, int frame);          // records only; the loading progress makes widgets
-  int store_layout();                          // the shown whiteboard's layout into its records
-  void set_progress_step(float step);          // per-case load progress step
-  int autosave();                              // the auto-save pass over the shown widgets
+  void drop_widgets() override;
+  int load_widgets(int dir, int frame) override;
+  int load_cases(int dir, int frame) override;
+  int store_layout() override;
+  void set_progress_step(float step) override;
+  int autosave() override;
 
   // The shown whiteboard (its widgets are board().widgets[slot] for slot < board().case_count).
   BOARD_STATE& board();
@@ -90,7 +85,6 @@ class Desk {
 
   draw::PIMAGE canvas = nullptr;               // the off-screen image, W x H
   char status_text[kStatusTextSize] = {};      // the frame loop may overwrite it
-  std::atomic<int32_t> busy{0};                // a frame switch is running
   int width = 0, height = 0;
 
   // Owned parts.

@@ -12,7 +12,7 @@
 #include "desk/desk_state.h"
 #include "desk/skin_table.h"
 #include "dialogs/dialog_host.h"
-#include "shell/frame_loop.h"
+#include "desk/frame_switch.h"
 #include "shell/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
@@ -195,10 +195,10 @@ void BoardSelector::release(int x, int y) {
   int count = store::frame_count(desk::current_dir());
   desk::Desk* d = desk::live_desk();
   if (!d || shell::progress() < 100.0f || hovered_row == desk::current_frame() ||
-      hovered_row >= count || d->busy != 0 || shell::g_frame_switch.running)
+      hovered_row >= count || d->busy != 0 || desk::g_frame_switch.running)
     return;
   shell::set_progress(0.0f);
-  shell::start_frame_switch(*d, hovered_row);
+  desk::start_frame_switch(*d, hovered_row);
 }
 
 void BoardSelector::clamp_thumb() {

@@ -2,9 +2,8 @@
 // its adaptive rate, the keyboard step, the frame-switch thread, the two tickers, the start
 // of the update program and the capture program.
 //
-// The frame loop, the keyboard step, the frame switch and the auto-save pass are templates
-// over the desk type, so that the program drives wf::desk::Desk and the tests drive a small
-// desk of their own with the same members (see frame_loop.h for what is used).
+// The frame loop and its steps are in frame_loop.h; they drive the desk through
+// desk::LoopDesk, so the tests drive them with a desk double.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -46,21 +45,9 @@ struct WindowPlan {
 };
 WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height);
 
-// Opens the local account: its settings (window size, rate) and its store. 0 or negative.
-// Damaged files never stop it (they are reported, see start_notice); only a store that
-// cannot be read or written at all does.
-int open_local_account();
-
-// The line shown at start when the account could not be opened (code from
-// open_local_account), and the line for the notice strip after a start that set damaged
-// files aside or left them unread (empty when there is nothing to say). GBK at run time.
-std::string start_failure_text(int code);
+// The line for the notice strip after a start that set damaged files aside or left them
+// unread (empty when there is nothing to say). GBK at run time.
 std::string start_notice();
-
-// A small window showing one line, until a click, a key or the window's close.
-inline constexpr int kMessageWindowWidth = 560;
-inline constexpr int kMessageWindowHeight = 120;
-void show_message_window(const char* text);
 
 // The whole program: start-up, the outer loop, the exit path. Returns the exit code (0).
 int run_program();

@@ -4,31 +4,29 @@
 #include <memory>
 #include <string>
 
-#include "platform/names.h"
-
+#include "cases/case_widget.h"
+#include "desk/desk.h"
+#include "desk/frame_switch.h"
+#include "desk/picture_codec.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
+#include "platform/names.h"
+#include "shell/clipboard.h"
 #include "shell/frame_loop.h"
 #include "shell/globals.h"
 #include "shell/shell.h"
+#include "signin/screen.h"
+#include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/repair.h"
 #include "store/settings.h"
-
-#ifdef WF_HAVE_DESK
-#include "cases/case_widget.h"
-#include "desk/desk.h"
-#include "desk/picture_codec.h"
-#include "shell/clipboard.h"
-#include "signin/screen.h"
-#include "store/accounts.h"
+#include "sync/client.h"
 #include "sync/frame.h"
 #include "sync/run.h"
-#include "sync/client.h"
 #include "web/web.h"
+
 namespace wf::shell {
-using ProgramDesk = desk::Desk;
 
 // The desk fetches the pin pictures with the file download and copies pictures to the
 // clipboard through the shell's clipboard functions.
@@ -76,14 +74,6 @@ void connect_desk_services() {
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }
-#else
-#include "shell/plain_desk.h"
-namespace wf::shell {
-using ProgramDesk = PlainDesk;
-void connect_desk_services() {}
-void post_notice(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
-}
-#endif
 
 namespace wf::shell {
 namespace {
@@ -126,16 +116,6 @@ void reopen_window(int width, int height) {
 
 }  // namespace
 
-std::string start_failure_text(int code) {
-  char line[256];
-  const char* why = code == store::kLoadWriteFailed || code == store::kSettingsWriteFailed
-                        ? "无法写入数据文件（磁盘已满或没有写入权限）"
-                        : "无法读取数据文件夹";
-  std::snprintf(line, sizeof line, "%s无法打开用户数据：%s（%d）。文件均已原样保留。",
-                names::kMainProgram, why, code);
-  return line;
-}
-
 std::string start_notice() {
   std::string line = store::unreadable_notice();
   if (store::settings_were_reset()) {
@@ -149,50 +129,11 @@ std::string start_notice() {
   return line;
 }
 
-void show_message_window(const char* text) {
-  draw::initgraph(kMessageWindowWidth, kMessageWindowHeight);
-  draw::backcolor(kBackground);
-  draw::clearimage();
-  draw::choosefont(-14, 0, "微软雅黑");
-  draw::linecolor(0xFFFFFF);
-  draw::textbackmode(draw::TEXT_TRANSPARENT);
-  draw::drawtext(16, kMessageWindowHeight / 2 - 20, text);
-  draw::drawtext(16, kMessageWindowHeight / 2 + 8, "点击或按任意键关闭");
-  while (draw::windowopen()) {
-    bool done = false;
-    while (draw::mousepending())
-      if (draw::nextmouse().kind == draw::MOUSE_DOWN) done = true;
-    while (draw::keypending()) {
-      draw::nextkey();
-      done = true;
-    }
-    if (done) break;
-    draw::framepace(30);
-  }
-  draw::hidegraph();
-}
-
-int open_local_account() {
-  int rc = store::load_settings(kLocalAccount, "");
-  if (rc != 0 && rc != store::kSettingsWrongPassword) return rc;
-  int loaded = store::load_store(false);
-  return loaded < 0 ? loaded : 0;
-}
-
 int run_program() {
   if (prepare_process() != 0) return 0;
   start_half_second_ticker();
-#ifdef WF_HAVE_DESK
   // The sign-in screen opens an e-mail account or the local one; closing it ends the program.
   if (!signin::run_signin_screen()) return 0;
-#else
-  if (int rc = open_local_account(); rc != 0) {
-    std::fprintf(stderr, "%s: the local account could not be opened (%d); its files are left as they are\n",
-                 names::kMainProgram, rc);
-    show_message_window(start_failure_text(rc).c_str());
-    return 0;
-  }
-#endif
   connect_desk_services();
 
   WindowPlan plan = size_window_from_settings();
@@ -204,7 +145,7 @@ int run_program() {
   draw::textbackmode(draw::TEXT_TRANSPARENT);
   draw::backcolor(kBackground);
 
-  auto desk = std::make_unique<ProgramDesk>(width, height);
+  auto desk = std::make_unique<desk::Desk>(width, height);
   if (std::string notice = start_notice(); !notice.empty()) post_notice(notice);
   start_second_ticker(*desk);
   start_idle_thread();
@@ -225,7 +166,7 @@ int run_program() {
 
   draw::hidegraph();
   stop_second_ticker();
-  g_frame_switch.join();
+  desk::g_frame_switch.join();
   join_capture_thread();
   store::stop_repair_pass();  // its timeline writes end before the process does
   desk.reset();

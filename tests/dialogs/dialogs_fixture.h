@@ -10,7 +10,7 @@
 #include "dialogs/dialog_host.h"
 #include "dialogs/sync_hooks.h"
 #include "platform/clipboard.h"
-#include "shell/frame_loop.h"
+#include "desk/frame_switch.h"
 #include "tests/desk/desk_harness.h"
 
 namespace wf::dialogs::testing {
@@ -22,7 +22,7 @@ class DialogsTest : public ::testing::Test {
     h.start();
   }
   void TearDown() override {
-    shell::g_frame_switch.join();
+    desk::g_frame_switch.join();
     g_sync_hooks = SyncHooks{};
     shell::g_shell.active_rate = shell::kActiveRate;
     shell::g_shell.current_rate = shell::kActiveRate;
@@ -69,7 +69,7 @@ class DialogsTest : public ::testing::Test {
   }
   // Waits for the frame switch and runs frames until the whiteboard is loaded.
   void finish_switch() {
-    shell::g_frame_switch.join();
+    desk::g_frame_switch.join();
     for (int i = 0; i < 100 && shell::progress() < 100.0f; ++i) h.frame();
     h.frame();
   }

@@ -63,7 +63,7 @@ TEST_F(JourneyTest, SecondBoardWithACaseSurvivesARestart) {
   ASSERT_NE(desk::current_board().widgets[0], nullptr);
 
   // Restart over the same data folder.
-  shell::g_frame_switch.join();
+  desk::g_frame_switch.join();
   h.desk.reset();
   desk::reset_boards();
   store::free_store();

@@ -70,7 +70,7 @@ TEST_F(SelectorTest, OpensScrolledSoThatTheShownBoardIsNearTheMiddle) {
   EXPECT_EQ(sel().thumb_offset, 9 * sel().pixels_per_row);
 
   // The shown board as the last one: as far as the thumb can go.
-  shell::g_frame_switch.join();
+  desk::g_frame_switch.join();
   h.desk.reset();
   {
     std::lock_guard<std::recursive_mutex> hold(store::settings_lock());
@@ -148,14 +148,14 @@ TEST_F(SelectorTest, ARowClickSwitchesBoardsButNotWhileLoadingOrOnTheShownRow) {
   // The shown row and a row past the last board do nothing.
   click(100, 63 + 10);
   click(100, 63 + 35 * 5 + 10);
-  shell::g_frame_switch.join();
+  desk::g_frame_switch.join();
   EXPECT_EQ(desk::current_frame(), 0);
   // While a board is loading a click does nothing.
   shell::set_progress(60.0f);
   sel().active_update(false, 100, 63 + 35 * 2 + 10);
   EXPECT_EQ(sel().hovered_row, 2);
   sel().release(100, 63 + 35 * 2 + 10);
-  EXPECT_FALSE(shell::g_frame_switch.running);
+  EXPECT_FALSE(desk::g_frame_switch.running);
   EXPECT_EQ(shell::progress(), 60.0f);
   shell::set_progress(100.0f);
   // A click on row 2 switches.

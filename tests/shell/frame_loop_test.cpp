@@ -10,7 +10,9 @@
 
 #include "desk/desk_state.h"
 #include "platform/clock.h"
+#include "desk/frame_switch.h"
 #include "shell/frame_loop.h"
+#include "shell/shell.h"
 #include "shell/globals.h"
 #include "shell_test_support.h"
 
@@ -28,7 +30,7 @@ class FrameLoop : public ::testing::Test {
     desk::DESK_GESTURE = desk::GESTURE_NONE;
   }
   void TearDown() override {
-    g_frame_switch.join();
+    desk::g_frame_switch.join();
     join_capture_thread();
   }
   StoreFolder store_;
@@ -198,7 +200,7 @@ TEST_F(FrameLoop, RebuildReloadsTheStoreAndTheShownWidgets) {
   EXPECT_EQ(desk_.dropped, 1);
   ASSERT_EQ(desk_.loaded_widgets.size(), 1u);
   EXPECT_EQ(desk_.loaded_widgets[0], std::make_pair(0, 0));
-  EXPECT_STREQ(desk_.status_text, kRebuiltText);
+  EXPECT_EQ(desk_.status_text, kRebuiltText);
   EXPECT_EQ(g_shell.rebuild_request, 0);
 }
 
@@ -280,7 +282,7 @@ TEST_F(FrameLoop, CtrlDigitSwitchesOnlyToAnExistingOtherFrame) {
     draw::inject_keydown(kKeyCtrl);
     draw::inject_keydown(c.key);
     keyboard_step(desk_);
-    g_frame_switch.join();
+    desk::g_frame_switch.join();
     draw::inject_keyup(c.key);
     draw::inject_keyup(kKeyCtrl);
     if (c.switched_to < 0) {
@@ -302,7 +304,7 @@ TEST_F(FrameLoop, CtrlDigitIsRefusedWhileASwitchRuns) {
   draw::inject_keydown(kKeyCtrl);
   draw::inject_keydown('2');
   keyboard_step(desk_);
-  g_frame_switch.join();
+  desk::g_frame_switch.join();
   EXPECT_TRUE(desk_.loaded_cases.empty());
   EXPECT_EQ(progress(), 100.0f);
 }
@@ -311,7 +313,7 @@ TEST_F(FrameLoop, FrameSwitchSetsTheProgressForTheNewCases) {
   make_frames(2);
   store::Stamp st = store::new_stamp(store::kKindCase);
   for (int i = 0; i < 4; ++i) ASSERT_GE(store::new_case(0, 1, "c", st).kase, 0);
-  switch_frame(desk_, 1);
+  desk::switch_frame(desk_, 1);
   EXPECT_EQ(desk_.layouts, 1);
   EXPECT_FLOAT_EQ(desk_.progress_step, 49.0f / 4);
   EXPECT_EQ(progress(), 50.0f);

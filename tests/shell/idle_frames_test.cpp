@@ -23,34 +23,32 @@ namespace {
 
 // The desk as the frame loop sees it, with a script run at each update step and a count of
 // the frames actually drawn.
-struct ScriptedDesk {
+struct ScriptedDesk : desk::LoopDesk {
+  ScriptedDesk(desk::Desk& desk, std::function<bool(int frame)> s) : d(desk), script(std::move(s)) {}
   desk::Desk& d;
   std::function<bool(int frame)> script;  // true: the loop ends
   int frames = 0, draws = 0;
-  draw::PIMAGE& canvas = d.canvas;
-  std::atomic<int32_t>& busy = d.busy;
-  decltype(d.status_text)& status_text = d.status_text;
-  bool page_changed = true;
 
-  int update() {
+  int update() override {
     d.update();
     return script(frames++) ? 1 : 0;
   }
-  void mouse() { d.mouse(); }
-  void clear_canvas() { d.clear_canvas(); }
-  void key(int code) { d.key(code); }
-  int draw() {
+  void mouse() override { d.mouse(); }
+  void clear_canvas() override { d.clear_canvas(); }
+  void key(int code) override { d.key(code); }
+  int draw() override {
     ++draws;
-    const int r = d.draw();
-    page_changed = d.page_changed;
-    return r;
+    return d.draw();
   }
-  void drop_widgets() { d.drop_widgets(); }
-  int load_widgets(int dir, int frame) { return d.load_widgets(dir, frame); }
-  int load_cases(int dir, int frame) { return d.load_cases(dir, frame); }
-  int store_layout() { return d.store_layout(); }
-  void set_progress_step(float step) { d.set_progress_step(step); }
-  int autosave() { return d.autosave(); }
+  bool last_draw_changed_page() const override { return d.last_draw_changed_page(); }
+  void resize(int w, int h) override { d.resize(w, h); }
+  void set_status_text(const char* text) override { d.set_status_text(text); }
+  void drop_widgets() override { d.drop_widgets(); }
+  int load_widgets(int dir, int frame) override { return d.load_widgets(dir, frame); }
+  int load_cases(int dir, int frame) override { return d.load_cases(dir, frame); }
+  int store_layout() override { return d.store_layout(); }
+  void set_progress_step(float step) override { d.set_progress_step(step); }
+  int autosave() override { return d.autosave(); }
 };
 
 std::vector<uint32_t> screen() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/loop_desk.h"
 #include "draw/graphics.h"
 #include "shell/globals.h"
 #include "store/datastore.h"
@@ -41,31 +42,33 @@ void reset_shell_state();
 
 // The desk double: counts the calls, records the virtual time of each update step and lets
 // a test act on each frame through on_update (return nonzero to stop the loop).
-struct TestDesk {
+struct TestDesk : desk::LoopDesk {
   TestDesk(int w, int h);
-  ~TestDesk();
-  int update();
-  void mouse();
-  void key(int code) {
+  ~TestDesk() override;
+  int update() override;
+  void mouse() override;
+  void key(int code) override {
     keys.push_back(code);
     if (on_key) on_key(*this, code);
   }
-  int draw() {
+  void clear_canvas() override { draw::clearimage(canvas); }
+  int draw() override {
     ++draws;
     if (shows_caret) shell::caret_blink_phase();
     return draw_result;
   }
-  void resize(int w, int h) { width = w; height = h; }
-  void drop_widgets() { ++dropped; }
-  int load_widgets(int dir, int frame) { loaded_widgets.push_back({dir, frame}); return 0; }
-  int load_cases(int dir, int frame) { loaded_cases.push_back({dir, frame}); return 0; }
-  int store_layout() { ++layouts; return 0; }
-  void set_progress_step(float step) { progress_step = step; }
-  int autosave() { ++autosaves; return 0; }
+  bool last_draw_changed_page() const override { return page_changed; }
+  void resize(int w, int h) override { width = w; height = h; }
+  void set_status_text(const char* text) override { status_text = text; }
+  void drop_widgets() override { ++dropped; }
+  int load_widgets(int dir, int frame) override { loaded_widgets.push_back({dir, frame}); return 0; }
+  int load_cases(int dir, int frame) override { loaded_cases.push_back({dir, frame}); return 0; }
+  int store_layout() override { ++layouts; return 0; }
+  void set_progress_step(float step) override { progress_step = step; }
+  int autosave() override { ++autosaves; return 0; }
 
   draw::PIMAGE canvas = nullptr;
-  char status_text[256] = {};
-  std::atomic<int32_t> busy{0};
+  std::string status_text;
   int width = 0, height = 0;
 
   std::function<int(TestDesk&)> on_update;  // called in every update step

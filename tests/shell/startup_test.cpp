@@ -136,25 +136,6 @@ TEST(Instances, ThirdInstanceEndsAtOnceWhileTwoRun) {
   EXPECT_EQ(platform::process_count("Wrenfield"), 0);
 }
 
-// When the account cannot be opened the program says why in a window of its own and waits
-// for the user, instead of ending with a line on stderr.
-TEST(StartFailure, MessageWindowShowsTheReasonUntilAClick) {
-  testing::HeadlessWindow window;
-  const std::string line = start_failure_text(store::kLoadWriteFailed);
-  EXPECT_NE(std::string::npos, line.find("磁盘已满"));
-  std::thread user([] {
-    while (draw::presentcount() < 3) std::this_thread::yield();
-    draw::inject_mouse(draw::MOUSE_DOWN, 20, 20, draw::MOUSE_LEFT);
-  });
-  show_message_window(line.c_str());
-  user.join();
-  int lit = 0;
-  for (int y = 0; y < kMessageWindowHeight; ++y)
-    for (int x = 0; x < kMessageWindowWidth; ++x)
-      lit += (draw::getpixel(x, y) & 0xFFFFFF) == 0xFFFFFF ? 1 : 0;
-  EXPECT_GT(lit, 100);  // the text is drawn
-}
-
 }  // namespace
 }  // namespace wf::shell
 

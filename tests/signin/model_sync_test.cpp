@@ -59,6 +59,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "desk/frame_switch.h"
 #include "shell/frame_loop.h"
 #include "shell/globals.h"
 #include "store/accounts.h"
@@ -256,7 +257,7 @@ class ModelSync : public TwoMachines {
   // As a click in the board selector: the frame-switch thread's work, then the draw steps'
   // widget creation until the loading progress is full.
   void show_board(int frame) {
-    shell::switch_frame(*desk_, frame);
+    desk::switch_frame(*desk_, frame);
     for (int i = 0; i < 2 * desk::kBoardSlots && shell::progress() < 100.0f; ++i)
       desk::loading_progress_step();
     shell::set_progress(100.0f);

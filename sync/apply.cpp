@@ -10,7 +10,7 @@
 //
 // Where the cloud's version replaces a local one, this machine's uncommitted work is kept:
 // Frame and Dir lists get back the entries this machine added (their "new" is still in the
-// journal); a post edited here and in the cloud, or edited here and deleted in the cloud,
+// journal), and a case that a batch left on no list goes back to the list that named it here; a post edited here and in the cloud, or edited here and deleted in the cloud,
 // keeps the local version as a conflict copy; cases added or changed here on a whiteboard
 // the cloud deleted are kept as copies on another whiteboard.
 #include <algorithm>
@@ -320,29 +320,50 @@ void note_conflict(const Stamp& stamp, const std::vector<uint8_t>& cloud, Follow
   f->local_case = std::move(local);
 }
 
-// Finds the Frame file that lists the case, walking root.frame, the Dirs and their Frames;
-// a Frame given as `except` does not count.
-bool find_frame_of(const Stamp& kase, Stamp* frame_stamp, const Stamp* except = nullptr) {
+// Calls visit(frame stamp, Frame) for every readable Frame of every Dir that root.frame
+// lists, in order, until visit returns false.
+template <class Visit>
+void for_each_frame(Visit visit) {
   store::RootRecord root;
-  if (!read_root(&root)) return false;
+  if (!read_root(&root)) return;
   auto fr = std::make_unique<store::FrameRecord>();
-  for (uint32_t i = 0; i < root.dir_count; ++i) {
+  for (uint32_t i = 0; i < root.dir_count && i < store::kDirSlots; ++i) {
     store::DirRecord d;
     if (read_stored_exact(store::dir_file_path(root.dir_stamps[i]), &d, sizeof d) != 0 ||
         store::check_dir_record(&d, sizeof d) != 0)
       continue;
     for (uint32_t j = 0; j < d.frame_count; ++j) {
-      if (except && store::same_object(d.frame_stamps[j], *except)) continue;
       if (read_stored_exact(store::object_path(d.frame_stamps[j]), fr.get(), sizeof *fr) != 0 ||
           store::check_frame_record(fr.get(), sizeof *fr) != 0)
         continue;
-      if (listed(fr->case_stamps, fr->case_count, kase)) {
-        *frame_stamp = d.frame_stamps[j];
-        return true;
-      }
+      if (!visit(d.frame_stamps[j], *fr)) return;
     }
   }
-  return false;
+}
+
+// Finds the Frame file that lists the case, walking root.frame, the Dirs and their Frames;
+// a Frame given as `except` does not count.
+bool find_frame_of(const Stamp& kase, Stamp* frame_stamp, const Stamp* except = nullptr) {
+  bool found = false;
+  for_each_frame([&](const Stamp& f, const store::FrameRecord& fr) {
+    if (except && store::same_object(f, *except)) return true;
+    if (!listed(fr.case_stamps, std::min<uint32_t>(fr.case_count, store::kCaseSlots), kase)) return true;
+    *frame_stamp = f;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+// Every case some Frame lists, with that Frame.
+std::vector<std::pair<Stamp, Stamp>> listed_cases() {
+  std::vector<std::pair<Stamp, Stamp>> out;
+  for_each_frame([&](const Stamp& f, const store::FrameRecord& fr) {
+    const uint32_t n = std::min<uint32_t>(fr.case_count, store::kCaseSlots);
+    for (uint32_t i = 0; i < n; ++i) out.emplace_back(fr.case_stamps[i], f);
+    return true;
+  });
+  return out;
 }
 
 // ---- Placing a kept copy ----
@@ -591,6 +612,48 @@ void rescue_cases_of_deleted_frame(const Stamp& frame_stamp) {
   shell::leave_notice(line);
 }
 
+// A whiteboard this machine deleted (not yet committed) on which the cloud has cases this
+// machine never saw there: the delete was made without seeing them, so
+// they move to another whiteboard, with one notice line, instead of going with it. `cloud`
+// is the cloud's version of the Frame; the local file still holds the list as deleted.
+void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vector<uint8_t>& cloud) {
+  if (!store::journal_has_pending(store::kOpDelete, store::kClassFrame, frame_stamp)) return;
+  auto local = std::make_unique<store::FrameRecord>();
+  const bool have_local =
+      read_stored_exact(store::object_path(frame_stamp), local.get(), sizeof *local) == 0 &&
+      store::check_frame_record(local.get(), sizeof *local) == 0;
+  const auto* fr = reinterpret_cast<const store::FrameRecord*>(cloud.data());
+  const std::string board(fr->name, store::field_length(fr->name, sizeof fr->name));
+  Stamp target;
+  std::string target_name;
+  auto tf = std::make_unique<store::FrameRecord>();
+  int kept = 0;
+  const uint32_t n = std::min<uint32_t>(fr->case_count, store::kCaseSlots);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Stamp kase = fr->case_stamps[i];
+    if (store::journal_has_pending(store::kOpDelete, store::kClassCase, kase)) continue;
+    const bool known = have_local && listed(local->case_stamps,
+                                             std::min<uint32_t>(local->case_count, store::kCaseSlots), kase);
+    if (known) continue;  // deleted with the whiteboard as the user saw it
+    Stamp elsewhere;
+    if (find_frame_of(kase, &elsewhere)) continue;  // it lives on there
+    if (kept == 0 && !rescue_frame(frame_stamp, &target, &target_name)) return;
+    const std::string target_path = store::object_path(target);
+    if (read_stored_exact(target_path, tf.get(), sizeof *tf) != 0 ||
+        tf->case_count >= static_cast<uint32_t>(store::kCaseSlots))
+      break;
+    tf->case_stamps[tf->case_count++] = kase;
+    if (replace_stored_file_deferred(target_path, tf.get(), sizeof *tf) != 0) break;
+    store::timeline_add_as_is(kase);
+    journal_merged(store::kClassFrame, target, tf->case_count, store::kFrameRecordSize);
+    ++kept;
+  }
+  if (kept == 0) return;
+  char line[256];
+  std::snprintf(line, sizeof line, kMsgKeptFromDeletedHere, board.c_str(), kept, target_name.c_str());
+  shell::leave_notice(line);
+}
+
 // The local delete record of a case, when this machine deleted it since its last commit.
 bool pending_delete_of(const Stamp& kase, ChangeRecord* out) {
   if (!store::journal_has_pending(store::kOpDelete, store::kClassCase, kase)) return false;
@@ -684,6 +747,7 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
       if (r.cls == store::kClassFrame) merge_frame(r.stamp, &bytes, follow);
       if (r.cls == store::kClassDir) merge_dir(r.stamp, &bytes, follow);
       if (r.cls == store::kClassCase) note_conflict(r.stamp, bytes, follow);
+      if (r.cls == store::kClassFrame) keep_cloud_work_of_deleted_frame(r.stamp, bytes);
       if (write_object(r.stamp, bytes) != 0) return 0;
       if (r.cls == store::kClassDir) {
         append_dir(r);
@@ -720,6 +784,7 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
       if (r.cls == store::kClassFrame) merge_frame(r.stamp, &bytes, follow);
       if (r.cls == store::kClassDir) merge_dir(r.stamp, &bytes, follow);
       if (r.cls == store::kClassCase) note_conflict(r.stamp, bytes, follow);
+      if (r.cls == store::kClassFrame) keep_cloud_work_of_deleted_frame(r.stamp, bytes);
       // Read before the write below replaces the local file.
       ChangeRecord del;
       const bool relist = r.cls == store::kClassCase && pending_delete_of(r.stamp, &del) &&
@@ -773,9 +838,52 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
   }
 }
 
+// ---- Cases no list names any more ----
+
+bool among(const std::vector<Stamp>& stamps, const Stamp& s) {
+  for (const Stamp& t : stamps)
+    if (store::same_object(t, s)) return true;
+  return false;
+}
+
+// After a batch: a case that a list named before it and none names after it, although the
+// cloud deleted neither the case nor its whiteboard, goes back onto the whiteboard that
+// listed it here. That is a case this machine moved (cut and paste) or added to a list whose
+// newer cloud version took the place of the local one: no record says it went, and without
+// this it would be on no whiteboard anywhere.
+void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
+                    const std::vector<Stamp>& deleted) {
+  if (before.empty()) return;
+  const std::vector<std::pair<Stamp, Stamp>> after = listed_cases();
+  std::vector<Stamp> still_listed;
+  still_listed.reserve(after.size());
+  for (const auto& e : after) still_listed.push_back(e.first);
+  std::vector<Stamp> frames_now;
+  for_each_frame([&](const Stamp& f, const store::FrameRecord&) {
+    frames_now.push_back(f);
+    return true;
+  });
+  auto fr = std::make_unique<store::FrameRecord>();
+  for (const auto& [kase, frame_stamp] : before) {
+    if (among(still_listed, kase) || among(deleted, kase) || among(deleted, frame_stamp)) continue;
+    if (!among(frames_now, frame_stamp) || read_local_case(kase).empty()) continue;
+    const std::string frame_path = store::object_path(frame_stamp);
+    if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
+        fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
+      continue;
+    fr->case_stamps[fr->case_count++] = kase;
+    if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) continue;
+    store::timeline_add_as_is(kase);
+    journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
+    still_listed.push_back(kase);
+  }
+}
+
 }  // namespace
 
 int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList* applied) {
+  const std::vector<std::pair<Stamp, Stamp>> before = listed_cases();
+  std::vector<Stamp> deleted;  // cases and whiteboards the cloud deleted in this batch
   for (const ChangeRecord& r : batch) {
     if (is_duplicate(r, *applied)) continue;
     if (!record_acceptable(r)) {
@@ -783,6 +891,7 @@ int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList
       continue;
     }
     applied->push_back(r);
+    if (r.op == store::kOpDelete) deleted.push_back(r.stamp);
     Followup follow;
     const int rc = apply_record(ch, r, &follow);
     if (rc == kUpdateFailed) return kUpdateFailed;
@@ -792,6 +901,7 @@ int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList
     if (follow.merged) journal_merged(follow.cls, follow.stamp, follow.count, follow.size);
     if (follow.conflict) keep_conflict_copy(follow);
   }
+  relist_orphans(before, deleted);
   return 0;
 }
 

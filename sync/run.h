@@ -62,6 +62,7 @@ inline constexpr char kMsgUpdBadObject[] = "update: 跳过损坏的对象...";
 inline constexpr char kMsgUpdConflict[] = "update: 保留本机修改为冲突副本...";
 // The notice line of cases kept from a whiteboard another machine deleted: the whiteboard's
 // name, how many cases, the whiteboard that took them.
+inline constexpr char kMsgKeptFromDeletedHere[] = "白板「%s」已在本机删除，另一台电脑在其上新增或改动的 %d 个便签已移到「%s」";
 inline constexpr char kMsgRescuedCases[] = "白板「%s」已在另一台电脑上删除，本机改动过的 %d 个便签已移到「%s」";
 // The title mark of a conflict copy.
 inline constexpr char kConflictMark[] = "[冲突副本]";

@@ -92,6 +92,27 @@ void delete_board_named(const char* board) {
   ASSERT_EQ(0, store::delete_frame(0, f));
 }
 
+// A cut and paste of a case onto another whiteboard, as the desk's paste writes it: both
+// lists journalled, the move, the moved case saved and journalled.
+void paste_titled(const char* from, const char* title, const char* to) {
+  const int f = frame_named(from), t = frame_named(to);
+  ASSERT_GE(f, 0);
+  ASSERT_GE(t, 0);
+  const int k = case_titled(f, title);
+  ASSERT_GE(k, 0);
+  store::load_cases(0, t);
+  store::journal_append(store::kOpItemCount, store::kClassFrame, {0, f, -1});
+  store::journal_append(store::kOpItemCount, store::kClassFrame, {0, t, -1});
+  const store::Position pos = store::move_case(0, f, k, 0, t, 40, 40);
+  ASSERT_GE(pos.kase, 0);
+  store::journal_append(store::kOpModify, store::kClassCase, pos);
+  ASSERT_EQ(0, store::save_case(pos.dir, pos.frame, pos.kase));
+}
+
+int count_titled(const std::vector<Held>& all, const char* title) {
+  return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Held& h) { return h.title == title; }));
+}
+
 bool holds(const std::vector<Held>& all, const std::function<bool(const Held&)>& pred) {
   return std::any_of(all.begin(), all.end(), pred);
 }
@@ -167,6 +188,19 @@ const std::vector<Row>& rows() {
          EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; }));
          EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "B edited on W"; }));
        }},
+      {"BoardDeleteOnBCaseAddedOnA", [] { add_post(0, frame_named("W"), "A's new", "added on A"); },
+       [] { delete_board_named("W"); },
+       [](const std::vector<Held>& all) {
+         EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; })) << "B's delete stands";
+         EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on A" && h.board != "W"; }));
+       }},
+      {"CaseAddedOnAPasteOntoThatBoardOnB", [] { add_post(0, frame_named("W"), "A's new", "added on A"); },
+       [] { paste_titled(board0(), "first", "W"); },
+       [](const std::vector<Held>& all) {
+         EXPECT_EQ(1, count_titled(all, "first")) << "the pasted case is on exactly one whiteboard";
+         EXPECT_TRUE(holds(all, [](const Held& h) { return h.title == "first" && h.board == "W"; }));
+         EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on A"; }));
+       }},
   };
   return table;
 }
@@ -200,7 +234,7 @@ TEST_P(MergeRules, BothMachinesKeepWhatEitherUserDid) {
   EXPECT_EQ(on_a, sorted_b) << "both machines hold the same cases";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MergeRules, ::testing::Range(0, 6),
+INSTANTIATE_TEST_SUITE_P(Table, MergeRules, ::testing::Range(0, 8),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(rows()[size_t(info.param)].name);
                          });

@@ -89,6 +89,7 @@ constexpr int kMaxBoards = 4;
 constexpr int kQuietRounds = 6;
 // Seeds of a default run (about 55 s on two cores, under half a second a seed).
 constexpr int kDefaultSeeds = 120;
+constexpr int kSuiteSeeds = 15;  // seeds 1 ... 15: the suite's share (about 15 s)
 
 // While the merge keeps no local work against a cloud delete (a case deleted in the cloud
 // that was edited here, a whiteboard deleted in the cloud that holds cases added or edited
@@ -658,6 +659,7 @@ class ModelSync : public TwoMachines {
     std::vector<std::string> faults;  // everything else
   };
 
+  void run_seeds(long first, long count);
   Outcome run_seed(uint64_t seed) {
     Outcome out;
     history_.clear();
@@ -825,15 +827,14 @@ class ModelSync : public TwoMachines {
   std::map<std::string, std::set<std::string>> case_frames_;  // whiteboards a case was shown on
 };
 
-// Disabled until the faults it still finds are mended: of the first 100 seeds, 8 fail (a
-// case cut and pasted on two machines at once, a whiteboard deleted while a case was pasted
-// into it, kills in the middle of a paste or a delete on a machine that then syncs), and 22
-// more report only open-rule losses. Run it with --gtest_also_run_disabled_tests, and drop
-// the prefix once it passes.
-TEST_F(ModelSync, DISABLED_NothingAUserDidIsLostAcrossRandomActionsSyncsAndKills) {
+// Runs `count` seeds from `first` (WF_MODEL_SEED replays one, with its history), failing on
+// every fault; prints the figures.
+void ModelSync::run_seeds(long first, long count) {
   const long one = env_long("WF_MODEL_SEED", 0);
-  const long first = one > 0 ? one : env_long("WF_MODEL_FIRST", 1);
-  const long count = one > 0 ? 1 : env_long("WF_MODEL_SEEDS", kDefaultSeeds);
+  if (one > 0) {
+    first = one;
+    count = 1;
+  }
   const bool strict = kCloudDeleteKeepsLocalWork || env_long("WF_MODEL_STRICT", 0) != 0;
   std::vector<long> failed, known_only;
   double slowest_ms = 0;
@@ -863,6 +864,20 @@ TEST_F(ModelSync, DISABLED_NothingAUserDidIsLostAcrossRandomActionsSyncsAndKills
   std::printf("model sync: %ld seeds from %ld, %zu failed, %zu with open-rule losses only; "
               "slowest seed %ld (%.0f ms)\n",
               count, first, failed.size(), known_only.size(), slowest, slowest_ms);
+}
+
+// The suite's run: the first seeds, every one of which passes today; a change that loses a
+// note (or lists a case twice) on any of them fails here.
+TEST_F(ModelSync, NothingAUserDidIsLostOnTheFirstSeeds) { run_seeds(1, kSuiteSeeds); }
+
+// The wide run, disabled until the faults it still finds are mended: of the first 100 seeds,
+// 7 fail, none of them by a lost note: a case listed twice after a cut and paste on two
+// machines at once or a kill in the middle of a paste, and one whiteboard list that differs
+// between machines; 17 more report only open-rule losses (a whiteboard deleted on a machine
+// that had seen the case). Run it with --gtest_also_run_disabled_tests (WF_MODEL_SEEDS,
+// WF_MODEL_FIRST widen or move it), and drop the prefix once it passes.
+TEST_F(ModelSync, DISABLED_NothingAUserDidIsLostAcrossRandomActionsSyncsAndKills) {
+  run_seeds(env_long("WF_MODEL_FIRST", 1), env_long("WF_MODEL_SEEDS", kDefaultSeeds));
 }
 
 }  // namespace

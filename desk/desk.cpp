@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/open.h"
 #include "desk/skin_table.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"

@@ -21,7 +21,7 @@
 
 #include "draw/graphics.h"
 #include "desk/board.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
 #include "desk/skin_table.h"
 

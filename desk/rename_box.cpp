@@ -8,11 +8,11 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
 #include "desk/skin_table.h"
 #include "draw/graphics.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 
 namespace wf::desk {

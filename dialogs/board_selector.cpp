@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "desk/desk.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/skin_table.h"
 #include "dialogs/dialog_host.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"

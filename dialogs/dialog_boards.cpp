@@ -8,7 +8,7 @@
 #include "desk/desk.h"
 #include "desk/skin_table.h"
 #include "dialogs/dialog_host.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
 

@@ -13,10 +13,10 @@
 #include "cases/case_widget.h"
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/skin_table.h"
 #include "dialogs/board_selector.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 
 namespace wf::dialogs {
 

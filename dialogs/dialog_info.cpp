@@ -9,10 +9,10 @@
 #include <string>
 
 #include "desk/desk.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "dialogs/dialog_host.h"
 #include "dialogs/sync_hooks.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/settings.h"

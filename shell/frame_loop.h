@@ -26,11 +26,11 @@
 #include <mutex>
 #include <thread>
 
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell/shell.h"
 #include "store/datastore.h"
 #include "store/journal.h"

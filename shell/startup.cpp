@@ -9,7 +9,7 @@
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell/shell.h"
 #include "store/datastore.h"
 #include "store/journal.h"
@@ -175,6 +175,7 @@ void show_message_window(const char* text) {
 int open_local_account() {
   int rc = store::load_settings(kLocalAccount, "");
   if (rc != 0 && rc != store::kSettingsWrongPassword) return rc;
+  if (rc == 0) apply_account_rates(store::settings().high_rate(), store::g_newest_version_code.load());
   int loaded = store::load_store(false);
   return loaded < 0 ? loaded : 0;
 }

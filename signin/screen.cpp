@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "desk/skin_table.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/rng.h"
 #include "sync/client.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "platform/clock.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell_test_support.h"
 
 namespace wf::shell {

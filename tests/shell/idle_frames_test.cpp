@@ -14,7 +14,7 @@
 #include "dialogs/dialog_host.h"
 #include "platform/headless_window.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "sync/client.h"
 #include "sync/frame.h"
 

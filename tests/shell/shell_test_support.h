@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "draw/graphics.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 
 namespace wf::shell::testing {

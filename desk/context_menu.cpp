@@ -12,7 +12,7 @@
 #include "desk/board.h"
 #include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "store/accounts.h"
 #include "store/datastore.h"

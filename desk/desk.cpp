@@ -13,7 +13,7 @@
 #include "cases/case_widget.h"
 #include "platform/clock.h"
 #include "platform/open.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"

@@ -23,7 +23,7 @@
 #include "desk/board.h"
 #include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 

@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "dialogs/board_selector.h"
 #include "dialogs/dialog_host.h"
 #include "store/stamp.h"

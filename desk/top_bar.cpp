@@ -7,7 +7,7 @@
 
 #include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "state/globals.h"
 #include "store/settings.h"

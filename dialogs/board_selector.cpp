@@ -10,7 +10,7 @@
 
 #include "desk/desk.h"
 #include "state/desk_state.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "dialogs/dialog_host.h"
 #include "shell/frame_loop.h"
 #include "state/globals.h"

@@ -6,7 +6,7 @@
 
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "dialogs/dialog_host.h"
 #include "state/globals.h"
 #include "store/datastore.h"

@@ -14,7 +14,7 @@
 #include "desk/board.h"
 #include "desk/desk.h"
 #include "state/desk_state.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "dialogs/board_selector.h"
 #include "state/globals.h"
 

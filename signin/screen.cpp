@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "state/globals.h"
 #include "store/accounts.h"
 #include "store/rng.h"

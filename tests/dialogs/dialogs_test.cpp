@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desk/board.h"
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "platform/paths.h"
 #include "store/accounts.h"
 #include "store/settings.h"

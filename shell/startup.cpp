@@ -20,6 +20,7 @@
 #include "cases/case_widget.h"
 #include "desk/desk.h"
 #include "desk/picture_codec.h"
+#include "desk/sync_hooks.h"
 #include "shell/clipboard.h"
 #include "signin/screen.h"
 #include "store/accounts.h"
@@ -29,6 +30,35 @@
 #include "web/web.h"
 namespace wf::shell {
 using ProgramDesk = desk::Desk;
+
+// What the dialogs read of the sign-in and the sync client (desk/sync_hooks.h).
+void connect_dialog_services() {
+  static_assert(dialogs::kSignedInLocal == sync::kSignedInLocal &&
+                dialogs::kSignedInNone == sync::kSignedInNone &&
+                dialogs::kSignedInOffline == sync::kSignedInOffline &&
+                dialogs::kSignedInOnline == sync::kSignedInOnline);
+  desk::DeskServices& s = desk::g_desk_services;
+  s.sign_in_state = [] { return int(sync::signin_state()); };
+  s.change_password = [](const char* new_password) {
+    sync::start_password_change(new_password);
+    return 0;
+  };
+  s.send_feedback = [](const char* contact, const char* message) {
+    sync::start_feedback(contact, message);
+    return 0;
+  };
+  s.traffic = [](int64_t* upload, int64_t* download) {
+    *upload = sync::sync_statistics().uploaded;
+    *download = sync::sync_statistics().downloaded;
+  };
+  s.notice = [](char* text, size_t capacity) {
+    sync::SignInRecord r = sync::signin_record();
+    if (r.notice_id < 0 || capacity == 0) return -1;
+    std::snprintf(text, capacity, "%s", r.notice);
+    return int(r.notice_id);
+  };
+  s.signed_in_email = [] { return std::string(sync::signin_record().email); };
+}
 
 // The desk fetches the pin pictures with the file download and copies pictures to the
 // clipboard through the shell's clipboard functions.
@@ -73,6 +103,12 @@ void connect_desk_services() {
   desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
   // The update entry ends the program only when the update program can do its work.
   desk::g_desk_services.update_unavailable = &update_unavailable;
+  // The board selector switches whiteboards on the frame loop's frame-switch thread.
+  desk::g_desk_services.frame_switch_running = [] { return g_frame_switch.running.load(); };
+  desk::g_desk_services.start_frame_switch = [](int frame) {
+    if (desk::Desk* d = desk::live_desk()) start_frame_switch(*d, frame);
+  };
+  connect_dialog_services();
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }

@@ -7,8 +7,9 @@
 
 #include "cases/case_widget.h"
 #include "desk/desk.h"
-#include "dialogs/dialog_host.h"
-#include "dialogs/sync_hooks.h"
+#include "desk/dialog_host.h"
+#include "desk/parts.h"
+#include "desk/sync_hooks.h"
 #include "platform/clipboard.h"
 #include "shell/frame_loop.h"
 #include "tests/desk/desk_harness.h"
@@ -19,11 +20,17 @@ class DialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::clipboard_use_desktop(false);
+    // The board selector switches whiteboards on the frame loop's thread, as the program
+    // connects it at start-up.
+    desk::g_desk_services.frame_switch_running = [] { return shell::g_frame_switch.running.load(); };
+    desk::g_desk_services.start_frame_switch = [](int frame) {
+      if (desk::Desk* d = desk::live_desk()) shell::start_frame_switch(*d, frame);
+    };
     h.start();
   }
   void TearDown() override {
     shell::g_frame_switch.join();
-    g_sync_hooks = SyncHooks{};
+    desk::g_desk_services = desk::DeskServices{};
     shell::g_shell.active_rate = shell::kActiveRate;
     shell::g_shell.current_rate = shell::kActiveRate;
     shell::g_shell.run_state = shell::RUN_ACTIVE;

@@ -1,7 +1,7 @@
 // The board selector (see board_selector.h): layout of the list and its scroll thumb, the
 // fold and add buttons, row hover and the whiteboard switch, wheel and thumb scrolling, the
 // fading panel and its drawing.
-#include "dialogs/board_selector.h"
+#include "desk/board_selector.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include "desk/desk.h"
 #include "state/desk_state.h"
 #include "ui/skin_table.h"
-#include "dialogs/dialog_host.h"
-#include "shell/frame_loop.h"
+#include "desk/dialog_host.h"
+#include "desk/parts.h"
 #include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
@@ -194,11 +194,13 @@ void BoardSelector::release(int x, int y) {
   if (!unfolded() || hovered_row < 0) return;
   int count = store::frame_count(desk::current_dir());
   desk::Desk* d = desk::live_desk();
+  const desk::DeskServices& s = desk::g_desk_services;
   if (!d || shell::progress() < 100.0f || hovered_row == desk::current_frame() ||
-      hovered_row >= count || d->busy != 0 || shell::g_frame_switch.running)
+      hovered_row >= count || d->busy != 0 || !s.start_frame_switch ||
+      (s.frame_switch_running && s.frame_switch_running()))
     return;
   shell::set_progress(0.0f);
-  shell::start_frame_switch(*d, hovered_row);
+  s.start_frame_switch(hovered_row);
 }
 
 void BoardSelector::clamp_thumb() {

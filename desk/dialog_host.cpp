@@ -3,7 +3,7 @@
 // per-frame OK and close bands, drags and releases, and the common drawing (backdrop, box,
 // buttons, entries, caret, message). The dialogs' own hit tests, drawing and commits are in
 // the family files.
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include "desk/desk.h"
 #include "state/desk_state.h"
 #include "ui/skin_table.h"
-#include "dialogs/board_selector.h"
+#include "desk/board_selector.h"
 #include "state/globals.h"
 
 namespace wf::dialogs {

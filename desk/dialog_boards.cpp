@@ -7,7 +7,7 @@
 #include "desk/board.h"
 #include "desk/desk.h"
 #include "ui/skin_table.h"
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 #include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"

@@ -9,7 +9,7 @@
 
 #include "desk/desk.h"
 #include "state/desk_state.h"
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 #include "state/globals.h"
 #include "store/settings.h"
 

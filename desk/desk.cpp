@@ -934,7 +934,8 @@ void Desk::draw_status_line() {
     }
   }
   hold.unlock();
-  if (g_sync_status_line) g_sync_status_line(status_text, static_cast<int>(sizeof status_text));
+  if (g_desk_services.sync_status_line)
+    g_desk_services.sync_status_line(status_text, static_cast<int>(sizeof status_text));
   draw::choosefont(-13, 0, "微软雅黑");
   draw::linecolor(kTextColor);
   draw::putimage_keyblend(canvas, status_strip_, 0, status_bar_top(), 0, kStatusAlpha);

@@ -44,9 +44,6 @@ std::string notice_text();
 // The download the desk's skin table fetches the pin pictures with; the program sets it to
 // the web utilities' file download, tests leave it unset (the built-in pin marks are used).
 inline SkinDownload g_pin_download = nullptr;
-// The sync status line, set by the program (the desk does not link the sync client): fills
-// text and returns true while it is to be shown in place of the desk's own status line.
-inline bool (*g_sync_status_line)(char* text, int size) = nullptr;
 
 class Desk {
  public:

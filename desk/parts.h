@@ -211,6 +211,9 @@ inline constexpr int kLimitNoticeMs = 6000;
 // sign-in, lock password, case editor). A missing entry reads as "no" / does nothing.
 struct DeskServices {
   bool (*sync_busy)() = nullptr;              // a sync run is in progress
+  // The sync status line: fills text and returns true while it is to be shown in place of
+  // the desk's own status line.
+  bool (*sync_status_line)(char* text, int size) = nullptr;
   void (*start_sync)() = nullptr;             // starts a sync run (Ctrl+U, the sync button)
   void (*request_statistics)() = nullptr;     // asks the service for the account statistics
   int32_t (*newest_version)() = nullptr;      // version code received at sign-in, 0 unknown

@@ -80,7 +80,7 @@ void connect_desk_services() {
     const int position = w.undo_position(), count = w.undo_count();
     return (position > 0 ? desk::kHistoryUndo : 0) | (position + 1 < count ? desk::kHistoryRedo : 0);
   };
-  desk::g_sync_status_line = [](char* text, int size) {
+  desk::g_desk_services.sync_status_line = [](char* text, int size) {
     if (!sync::sync_status_visible()) return false;
     std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());
     return true;

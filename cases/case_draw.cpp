@@ -8,7 +8,7 @@
 #include "cases/case_art.h"
 #include "cases/case_internal.h"
 #include "cases/case_widget.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "store/stamp.h"
 
 namespace wf::cases {

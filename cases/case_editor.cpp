@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "cases/case_internal.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "store/journal.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cases/case_internal.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "web/web.h"
 
 namespace wf::cases {

@@ -10,7 +10,7 @@
 
 #include "cases/case_widget.h"
 #include "draw/graphics.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 
 namespace wf::cases {
 

@@ -14,7 +14,7 @@
 
 #include "cases/case_art.h"
 #include "cases/case_internal.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "platform/clipboard.h"
 #include "platform/gbk.h"
 #include "platform/open.h"

@@ -13,13 +13,13 @@
 // tables) are shown safely: the widget works on checked copies and never reads past a
 // table; the record keeps its bytes until the widget itself changes that field.
 //
-// The desk side of the conversation: the shared desk values of desk/desk_state.h (dragged
+// The desk side of the conversation: the shared desk values of state/desk_state.h (dragged
 // case, resize flag, association and sign modes, open dialog and rename box) are read and
 // written directly; which case is front-most, the focus marker, the case clipboard, bring to
 // front and the map level commands run through CaseDesk, whose calls the desk installs.
 //
 // All operations run on the main (frame-loop) thread. Writes to the record and to the
-// modified flag take the desk data lock (shell/globals.h) around the change only.
+// modified flag take the desk data lock (state/globals.h) around the change only.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -175,7 +175,7 @@ int armor_button_count(int kind);
 // The latched flag a function mirrors, or -1.
 int armor_latch(ArmorFunction f);
 
-// What the widgets need from the desk beyond the shared desk values of desk/desk_state.h
+// What the widgets need from the desk beyond the shared desk values of state/desk_state.h
 // (DESK_DIALOG, DESK_RENAME, DESK_LINK, DESK_SIGN, DESK_DRAGCASE, DESK_RESIZING,
 // DESK_SCROLLDRAG, which the widgets read and write directly): one instance
 // (g_case_desk) whose calls the desk installs at construction. Unset calls answer "no" or

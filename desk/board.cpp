@@ -15,11 +15,11 @@
 
 #include "cases/case_widget.h"
 #include "desk/desk.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
 #include "draw/graphics.h"
 #include "platform/files.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/records.h"

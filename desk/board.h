@@ -6,7 +6,7 @@
 //
 // Every operation here runs on the main thread, except load_board without widgets and
 // store_layout, which the frame-switch thread also calls. The stacking order, the case count
-// and the widgets change only under the desk data lock (shell/globals.h).
+// and the widgets change only under the desk data lock (state/globals.h).
 #pragma once
 #include <atomic>
 #include <cstdint>

@@ -13,8 +13,8 @@
 #include "cases/case_widget.h"
 #include "platform/clock.h"
 #include "platform/open.h"
-#include "desk/skin_table.h"
-#include "shell/globals.h"
+#include "ui/skin_table.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"
@@ -938,7 +938,8 @@ void Desk::draw_status_line() {
     }
   }
   hold.unlock();
-  if (g_sync_status_line) g_sync_status_line(status_text, static_cast<int>(sizeof status_text));
+  if (g_desk_services.sync_status_line)
+    g_desk_services.sync_status_line(status_text, static_cast<int>(sizeof status_text));
   draw::choosefont(-13, 0, "微软雅黑");
   draw::linecolor(kTextColor);
   draw::putimage_keyblend(canvas, status_strip_, 0, status_bar_top(), 0, kStatusAlpha);

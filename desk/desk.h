@@ -13,10 +13,10 @@
 
 #include "draw/graphics.h"
 #include "desk/board.h"
-#include "desk/desk_state.h"
 #include "desk/loop_desk.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 
@@ -37,9 +37,6 @@ std::string notice_text();
 // The download the desk's skin table fetches the pin pictures with; the program sets it to
 // the web utilities' file download, tests leave it unset (the built-in pin marks are used).
 inline SkinDownload g_pin_download = nullptr;
-// The sync status line, set by the program (the desk does not link the sync client): fills
-// text and returns true while it is to be shown in place of the desk's own status line.
-inline bool (*g_sync_status_line)(char* text, int size) = nullptr;
 
 class Desk : public LoopDesk {
  public:

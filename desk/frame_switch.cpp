@@ -1,7 +1,7 @@
 // The frame-switch thread (see frame_switch.h).
 #include "desk/frame_switch.h"
 
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 
 namespace wf::desk {

@@ -1,17 +1,19 @@
 // The parts the desk owns besides the whiteboard: the tools bar, the top bar with its
 // buttons, the top menu and logo, the board selector, the context menu, the rename box and
-// the dialog host (the board selector and the dialog host live in dialogs/). Each is an
+// the dialog host (namespace wf::dialogs for those two). Each is an
 // immediate-mode object: every frame it gets the pointer, recomputes its button states and
 // acts on the left release.
 //
 // The bars, the top menu, the context menu and the rename box are in desk/ (tools_bar.cpp,
 // top_bar.cpp, context_menu.cpp, rename_box.cpp).
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "desk/ui.h"
-#include "dialogs/board_selector.h"
-#include "dialogs/dialog_host.h"
+#include "ui/ui.h"
+#include "desk/board_selector.h"
+#include "desk/dialog_host.h"
 #include "store/stamp.h"
 
 namespace wf::cases {
@@ -209,6 +211,9 @@ inline constexpr int kLimitNoticeMs = 6000;
 // sign-in, lock password, case editor). A missing entry reads as "no" / does nothing.
 struct DeskServices {
   bool (*sync_busy)() = nullptr;              // a sync run is in progress
+  // The sync status line: fills text and returns true while it is to be shown in place of
+  // the desk's own status line.
+  bool (*sync_status_line)(char* text, int size) = nullptr;
   void (*start_sync)() = nullptr;             // starts a sync run (Ctrl+U, the sync button)
   void (*request_statistics)() = nullptr;     // asks the service for the account statistics
   int32_t (*newest_version)() = nullptr;      // version code received at sign-in, 0 unknown
@@ -218,6 +223,19 @@ struct DeskServices {
   int (*open_address)(const char* url) = nullptr;  // nullptr: the desktop opener
   // Why the update program cannot run now (a notice text), nullptr when it can; unset: it can.
   const char* (*update_unavailable)() = nullptr;
+
+  // The sign-in and the sync client as the dialogs see them (desk/sync_hooks.h).
+  int (*sign_in_state)() = nullptr;           // dialogs::kSignedIn...; unset: none ran
+  // Starts the password change with its own copy of the new password; 0 started.
+  int (*change_password)(const char* new_password) = nullptr;
+  // Starts the feedback request with copies of both texts; 0 started, negative failed.
+  int (*send_feedback)(const char* contact, const char* message) = nullptr;
+  // The last statistics reply: upload and download bytes (0 until a reply arrived).
+  void (*traffic)(int64_t* upload, int64_t* download) = nullptr;
+  // The notice received at sign-in: its id (-1 none) and its "提醒：%s" text.
+  int (*notice)(char* text, size_t capacity) = nullptr;
+  // The e-mail the sign-in ran with; empty: the account table's current entry names it.
+  std::string (*signed_in_email)() = nullptr;
 };
 inline constexpr int kHistoryUndo = 1, kHistoryRedo = 2;
 inline DeskServices g_desk_services;

@@ -1,5 +1,5 @@
 // The rename box: a one-line GBK field laid over a case's title or a whiteboard's row in the
-// board selector. Editing is the shared entry's (desk/ui.h); here are the box's limits (30
+// board selector. Editing is the shared entry's (ui/ui.h); here are the box's limits (30
 // bytes for a case name, 20 for a whiteboard), its OK and cancel buttons, caret placement by
 // the pointer, the commit rule (only a non-empty, changed name is written) and its drawing.
 #include <algorithm>
@@ -8,11 +8,11 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 
 namespace wf::desk {

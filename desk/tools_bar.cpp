@@ -7,9 +7,9 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "store/stamp.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/settings.h"
 
 namespace wf::desk {

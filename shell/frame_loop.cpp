@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "desk/frame_switch.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "desk/loop_desk.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 
 namespace wf::shell {
 

@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tempdir.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/rng.h"
 #include "store/sealed.h"
 #include "store/settings.h"

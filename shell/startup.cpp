@@ -13,7 +13,7 @@
 #include "platform/names.h"
 #include "shell/clipboard.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell/shell.h"
 #include "signin/screen.h"
 #include "store/accounts.h"
@@ -21,12 +21,42 @@
 #include "store/journal.h"
 #include "store/repair.h"
 #include "store/settings.h"
+#include "desk/sync_hooks.h"
 #include "sync/client.h"
 #include "sync/frame.h"
 #include "sync/run.h"
 #include "web/web.h"
 
 namespace wf::shell {
+
+// What the dialogs read of the sign-in and the sync client (desk/sync_hooks.h).
+void connect_dialog_services() {
+  static_assert(dialogs::kSignedInLocal == sync::kSignedInLocal &&
+                dialogs::kSignedInNone == sync::kSignedInNone &&
+                dialogs::kSignedInOffline == sync::kSignedInOffline &&
+                dialogs::kSignedInOnline == sync::kSignedInOnline);
+  desk::DeskServices& s = desk::g_desk_services;
+  s.sign_in_state = [] { return int(sync::signin_state()); };
+  s.change_password = [](const char* new_password) {
+    sync::start_password_change(new_password);
+    return 0;
+  };
+  s.send_feedback = [](const char* contact, const char* message) {
+    sync::start_feedback(contact, message);
+    return 0;
+  };
+  s.traffic = [](int64_t* upload, int64_t* download) {
+    *upload = sync::sync_statistics().uploaded;
+    *download = sync::sync_statistics().downloaded;
+  };
+  s.notice = [](char* text, size_t capacity) {
+    sync::SignInRecord r = sync::signin_record();
+    if (r.notice_id < 0 || capacity == 0) return -1;
+    std::snprintf(text, capacity, "%s", r.notice);
+    return int(r.notice_id);
+  };
+  s.signed_in_email = [] { return std::string(sync::signin_record().email); };
+}
 
 // The desk fetches the pin pictures with the file download and copies pictures to the
 // clipboard through the shell's clipboard functions.
@@ -48,7 +78,7 @@ void connect_desk_services() {
     const int position = w.undo_position(), count = w.undo_count();
     return (position > 0 ? desk::kHistoryUndo : 0) | (position + 1 < count ? desk::kHistoryRedo : 0);
   };
-  desk::g_sync_status_line = [](char* text, int size) {
+  desk::g_desk_services.sync_status_line = [](char* text, int size) {
     if (!sync::sync_status_visible()) return false;
     std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());
     return true;
@@ -71,6 +101,7 @@ void connect_desk_services() {
   desk::g_desk_services.newest_version = [] { return sync::newest_version(); };
   // The update entry ends the program only when the update program can do its work.
   desk::g_desk_services.update_unavailable = &update_unavailable;
+  connect_dialog_services();
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
 }

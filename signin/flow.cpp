@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
@@ -67,6 +67,11 @@ void store_password(int i, const std::string& password) {
   t.set_remembered_password(i, t.remember(i) ? password : std::string());
 }
 
+// The frame rates the settings just loaded ask for.
+void apply_loaded_rates() {
+  shell::apply_account_rates(store::settings().high_rate(), store::g_newest_version_code.load());
+}
+
 // Steps 9 and 10: settings with the password, the account made current, journal and store.
 int open_entry(int i, const std::string& password, MessageLine* message) {
   const int rc = store::load_settings(i, password);
@@ -79,6 +84,7 @@ int open_entry(int i, const std::string& password, MessageLine* message) {
     return kRefused;
   }
   if (rc != 0) return kRefused;
+  apply_loaded_rates();
   {
     std::lock_guard<std::recursive_mutex> hold(store::account_lock());
     store::account_table().set_current(i);
@@ -142,6 +148,7 @@ int open_local() {
   sync::set_signin_account(sync::kSignedInLocal, -1, 0, "", "");
   int rc = store::load_settings(-1, "");
   if (rc != 0 && rc != store::kSettingsWrongPassword) return kRefused;
+  if (rc == 0) apply_loaded_rates();
   store::g_store.local_account = true;
   store::journal_load();
   return store::load_store(false) < 0 ? kRefused : kOpened;

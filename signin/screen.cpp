@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "desk/skin_table.h"
-#include "shell/globals.h"
+#include "ui/skin_table.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/rng.h"
 #include "sync/client.h"

@@ -1,7 +1,7 @@
 // The sign-in screen: a 386 x 482 borderless window before the desk opens, with the sign-in
 // panel (e-mail, password, the stored-account list, the two check boxes, sign-in, register
 // and standalone buttons) and the registration panel (e-mail, shown code, code, password
-// twice). Every field is a ui::TextEntry and every button ui::button (desk/ui.h). The sign-in
+// twice). Every field is a ui::TextEntry and every button ui::button (ui/ui.h). The sign-in
 // runs on a thread of its own (flow.h) while the screen keeps drawing its message line.
 #pragma once
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "draw/graphics.h"
 #include "signin/flow.h"
 

@@ -11,7 +11,7 @@
 // hold cases: each Frame's case slots are allocated when its first record is put in.
 //
 // Locking: the desk and the ticker change the records under the desk data lock
-// (shell/globals.h); the frame loop's rebuild (free + load) runs under the sync lock. The
+// (state/globals.h); the frame loop's rebuild (free + load) runs under the sync lock. The
 // operations here take no lock of their own except the journal's and the timeline's.
 #pragma once
 #include <array>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/paths.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/records_io.h"
 #include "store/sealed.h"
@@ -31,12 +31,6 @@ std::string settings_path(int index) {
   int32_t id = account_table().folder_id(index);
   if (id == kNoAccount) return std::string();
   return account_folder(id) + "\\" + kConfigFile;
-}
-
-// What every successful load leaves behind in the shell's shared values.
-void apply_loaded_settings() {
-  shell::g_shell.active_rate = g_settings.high_rate() ? shell::kHighActiveRate : shell::kActiveRate;
-  if (g_newest_version_code.load() > shell::kVersionCode) shell::g_shell.boost_seconds = 20;
 }
 
 }  // namespace
@@ -174,7 +168,6 @@ int load_settings(int index, const std::string& password) {
   g_settings.set_lite_mode(true);
 
   if (index != -1 && password != expected_password) return kSettingsWrongPassword;
-  apply_loaded_settings();
   g_settings.set_language(kLanguageChinese);
   return 0;
 }

@@ -110,16 +110,17 @@ std::string data_root();
 // at sign-in writes the store there first). folder: stored form, with a trailing backslash.
 void set_data_root(const std::string& folder);
 
-// The newest version code the first-tier server reported; the sync client stores it and
-// load_settings reads it (a newer version lengthens the start-up boost to 20 seconds).
+// The newest version code the first-tier server reported; the sync client stores it and the
+// caller of load_settings passes it on (shell::apply_account_rates: a newer version lengthens
+// the start-up boost to 20 seconds).
 inline std::atomic<int32_t> g_newest_version_code{0};
 
 // The line shown when the last load found the settings file damaged (GBK at run time).
 inline constexpr char kSettingsResetNotice[] = "设置文件无法读取，已改用默认设置，原文件已保留";
 
 // Loads the settings of account index (-1 = the local account) into memory, creating the
-// defaults when the account has no file yet; sets the data root, the active frame rate, the
-// boost and auto-save period; forces language 2052 and lite mode 1; brings values outside
+// defaults when the account has no file yet; sets the data root (the caller applies the frame
+// rates: shell::apply_account_rates); forces language 2052 and lite mode 1; brings values outside
 // their ranges (window size, Dir and Frame index, theme, option bytes) back into them.
 // A file that is empty or does not unseal to exactly 2048 bytes is renamed aside (suffix
 // ".damaged"), the defaults are used in memory and written anew, and

@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "platform/picture_codec.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"

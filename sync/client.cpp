@@ -18,7 +18,7 @@
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/compress.h"
 #include "store/records.h"
 #include "store/stamp.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/rng.h"
 #include "store/stamp.h"

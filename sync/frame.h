@@ -1,7 +1,7 @@
 // The frame every sync thread runs in, and the small sync threads of the connection layer.
 //
 // Frame: the sync busy flag (one sync thread at a time; tested and set under the sync lock of
-// shell/globals.h, which the frame loop's rebuild also holds), the sign-in state check, the
+// state/globals.h, which the frame loop's rebuild also holds), the sign-in state check, the
 // service's maintenance window (local time 00:00:00 to 00:04:59), the sync status text with
 // its visible flag, and the 2-second status timer at the end.
 //

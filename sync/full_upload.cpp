@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/timeline.h"

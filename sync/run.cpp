@@ -12,7 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cases/case_widget.h"
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 #include "tests/desk/desk_harness.h"
 
 namespace {

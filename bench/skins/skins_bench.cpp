@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desk/picture_codec.h"
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "platform/picture_codec.h"
 

@@ -17,7 +17,7 @@
 #include "server/net.h"
 #include "server/service.h"
 #include "server/storage.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "signin/flow.h"
 #include "store/accounts.h"
 #include "store/datastore.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cases/case_widget.h"
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

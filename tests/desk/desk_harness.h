@@ -14,7 +14,7 @@
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/settings.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "platform/clipboard.h"
 
 namespace wf::ui {

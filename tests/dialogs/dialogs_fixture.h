@@ -7,8 +7,9 @@
 
 #include "cases/case_widget.h"
 #include "desk/desk.h"
-#include "dialogs/dialog_host.h"
-#include "dialogs/sync_hooks.h"
+#include "desk/dialog_host.h"
+#include "desk/parts.h"
+#include "desk/sync_hooks.h"
 #include "platform/clipboard.h"
 #include "desk/frame_switch.h"
 #include "tests/desk/desk_harness.h"
@@ -23,7 +24,7 @@ class DialogsTest : public ::testing::Test {
   }
   void TearDown() override {
     desk::g_frame_switch.join();
-    g_sync_hooks = SyncHooks{};
+    desk::g_desk_services = desk::DeskServices{};
     shell::g_shell.active_rate = shell::kActiveRate;
     shell::g_shell.current_rate = shell::kActiveRate;
     shell::g_shell.run_state = shell::RUN_ACTIVE;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desk/board.h"
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "platform/paths.h"
 #include "store/accounts.h"
 #include "store/settings.h"
@@ -37,23 +37,23 @@ class DialogTest : public DialogsTest {
     g_password_calls = g_feedback_calls = 0;
     g_state = kSignedInOnline;
     g_notice_id = -1;
-    g_sync_hooks.sign_in_state = [] { return g_state; };
-    g_sync_hooks.change_password = [](const char* p) {
+    desk::g_desk_services.sign_in_state = [] { return g_state; };
+    desk::g_desk_services.change_password = [](const char* p) {
       g_changed_password = p;
       ++g_password_calls;
       return 0;
     };
-    g_sync_hooks.send_feedback = [](const char* c, const char* m) {
+    desk::g_desk_services.send_feedback = [](const char* c, const char* m) {
       g_feedback_contact = c;
       g_feedback_text = m;
       ++g_feedback_calls;
       return 0;
     };
-    g_sync_hooks.traffic = [](int64_t* up, int64_t* down) {
+    desk::g_desk_services.traffic = [](int64_t* up, int64_t* down) {
       *up = g_up;
       *down = g_down;
     };
-    g_sync_hooks.notice = [](char* text, size_t cap) {
+    desk::g_desk_services.notice = [](char* text, size_t cap) {
       std::snprintf(text, cap, "%s", "提醒：服务维护于今晚十点");
       return g_notice_id;
     };
@@ -376,7 +376,7 @@ TEST_F(DialogTest, TheStartNoticeOpensOncePerNoticeId) {
 }
 
 TEST_F(DialogTest, ANoticeOfTwentyBytesStartsSeventyPixelsLeftOfTheCentre) {
-  g_sync_hooks.notice = [](char* text, size_t cap) {
+  desk::g_desk_services.notice = [](char* text, size_t cap) {
     std::snprintf(text, cap, "%s", "01234567890123456789");
     return 9;
   };

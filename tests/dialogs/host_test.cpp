@@ -9,7 +9,7 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "tests/dialogs/dialogs_fixture.h"
 
 namespace wf::dialogs {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desk/board.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "tests/dialogs/dialogs_fixture.h"
 
 namespace wf::dialogs {

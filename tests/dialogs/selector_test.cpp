@@ -3,7 +3,7 @@
 // button opening on the press, and the whiteboard switch from a row.
 #include <gtest/gtest.h>
 
-#include "dialogs/board_selector.h"
+#include "desk/board_selector.h"
 #include "store/settings.h"
 #include "tests/dialogs/dialogs_fixture.h"
 

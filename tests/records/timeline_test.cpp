@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/paths.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/repair.h"
 #include "store/timeline.h"
 #include "store_fixture.h"

@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/journal.h"
 #include "store/records.h"
 

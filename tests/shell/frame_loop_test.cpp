@@ -8,12 +8,12 @@
 #include <cstring>
 #include <thread>
 
-#include "desk/desk_state.h"
+#include "state/desk_state.h"
 #include "platform/clock.h"
 #include "desk/frame_switch.h"
 #include "shell/frame_loop.h"
 #include "shell/shell.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell_test_support.h"
 
 namespace wf::shell {

@@ -11,10 +11,10 @@
 #include "desk/board.h"
 #include "desk/desk.h"
 #include "desk/parts.h"
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 #include "platform/headless_window.h"
 #include "shell/frame_loop.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "sync/client.h"
 #include "sync/frame.h"
 

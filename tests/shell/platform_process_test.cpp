@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tempdir.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell/shell.h"
 #include "shell_test_support.h"
 

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/tempdir.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell/shell.h"
 #include "store/settings.h"
 #include "store/stamp.h"

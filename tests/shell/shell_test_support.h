@@ -10,7 +10,7 @@
 
 #include "desk/loop_desk.h"
 #include "draw/graphics.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 
 namespace wf::shell::testing {

@@ -10,7 +10,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "shell/shell.h"
 #include "store/datastore.h"
 #include "shell_test_support.h"

@@ -14,7 +14,7 @@
 
 #include "platform/paths.h"
 #include "platform/picture_codec.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"

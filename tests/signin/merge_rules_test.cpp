@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "machines.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "sync/run.h"

@@ -4,9 +4,11 @@
 
 #include "machines.h"
 #include "platform/paths.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/repair.h"
+#include "store/settings.h"
 #include "store/timeline.h"
 #include "sync/client.h"
 
@@ -83,6 +85,43 @@ TEST_F(SignInFlow, StoredAccountSignsInOfflineAndFallsBackWhenTheServerIsGone) {
   switch_to(a_);
   sign_in_here("off@line.net", "secret");
   EXPECT_EQ(sync::kSignedInOffline, sync::signin_state());
+}
+
+// Opening an account applies the frame rates its settings ask for (the store's load sets no
+// frame-loop value): the active rate from the high-rate option, and the longer start-up boost
+// when the server reported a newer version than this build.
+TEST_F(SignInFlow, OpeningAnAccountAppliesTheRatesOfItsSettings) {
+  struct Case {
+    const char* what;
+    bool high_rate;
+    int32_t newest;
+    int32_t rate, boost;
+  } cases[] = {
+      {"high rate", true, 0, shell::kHighActiveRate, 0},
+      {"normal rate", false, 0, shell::kActiveRate, 0},
+      {"this build is the newest", true, shell::kVersionCode, shell::kHighActiveRate, 0},
+      {"a newer version is known", false, shell::kVersionCode + 1, shell::kActiveRate, 20},
+  };
+  ASSERT_EQ(kOpened, open_local());  // the local account's settings file exists from here on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::settings().set_high_rate(c.high_rate);
+    ASSERT_EQ(store::save_settings(-1), 0);
+    switch_to(a_);
+    shell::g_shell.active_rate = 0;
+    shell::g_shell.boost_seconds = 0;
+    store::g_newest_version_code = c.newest;
+    ASSERT_EQ(kOpened, open_local());
+    EXPECT_EQ(shell::g_shell.active_rate.load(), c.rate);
+    EXPECT_EQ(shell::g_shell.boost_seconds.load(), c.boost);
+  }
+  store::g_newest_version_code = 0;
+  shell::g_shell.boost_seconds = 0;
+
+  register_here("rate@x.org", "p");
+  shell::g_shell.active_rate = 0;
+  sign_in_here("rate@x.org", "p");
+  EXPECT_EQ(shell::g_shell.active_rate.load(), shell::kHighActiveRate) << "a new account's default";
 }
 
 // The sign-in of an e-mail account starts the timeline repair pass: cases whose month

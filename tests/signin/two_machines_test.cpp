@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "machines.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/paths.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "profile_fixture.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 
 namespace wf::store {
 namespace {
@@ -57,10 +57,11 @@ TEST_F(ProfileTest, LocalAccountStartsWithNewAccountDefaults) {
   EXPECT_EQ(s.window_width(), 0);
   EXPECT_EQ(s.window_height(), 0);
   EXPECT_TRUE(s.lite_mode());
-  EXPECT_EQ(shell::g_shell.active_rate.load(), 180);
+  EXPECT_TRUE(s.high_rate());
+  EXPECT_EQ(shell::g_shell.active_rate.load(), 0) << "the caller of the load applies the rates";
 }
 
-TEST_F(ProfileTest, LoadForcesLiteModeAndLanguageAndSetsTheRate) {
+TEST_F(ProfileTest, LoadForcesLiteModeAndLanguage) {
   SettingsRecord r;
   r.clear();
   r.set_language(9);
@@ -72,7 +73,7 @@ TEST_F(ProfileTest, LoadForcesLiteModeAndLanguageAndSetsTheRate) {
   EXPECT_TRUE(settings().lite_mode());
   EXPECT_EQ(settings().language(), 2052);
   EXPECT_EQ(settings().window_width(), 1024);
-  EXPECT_EQ(shell::g_shell.active_rate.load(), 60);
+  EXPECT_FALSE(settings().high_rate());
   settings().set_lite_mode(false);
   ASSERT_EQ(save_settings(-1), 0);
   EXPECT_EQ(unseal_file_bytes(".\\account\\local\\config.cfg")[kSetLiteMode], 1);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "tests/sync/sync_fixture.h"
 

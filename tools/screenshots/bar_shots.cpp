@@ -11,7 +11,7 @@
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "shell/globals.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/settings.h"
 

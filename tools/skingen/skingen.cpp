@@ -1,4 +1,4 @@
-// The skin art generator: draws every picture of desk/skin_inventory.inc at its listed size
+// The skin art generator: draws every picture of ui/skin_inventory.inc at its listed size
 // and writes it as a 24-bit PNG (no alpha) named <NAME>.png into the output folder, which
 // the build embeds as "IMGS" resources. With --sheet it also writes one contact sheet that
 // lays out the whole set with the names.
@@ -36,7 +36,7 @@ struct Pic {
 
 const Pic kPics[] = {
 #define WF_SKIN(name, w, h, family) {#name, w, h, #family},
-#include "desk/skin_inventory.inc"
+#include "ui/skin_inventory.inc"
 };
 
 // What a painter works on.

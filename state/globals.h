@@ -1,5 +1,7 @@
 // The shell's process-wide values: the RunState, the frame rates, the idle counters, the load
 // progress and the locks that the shell, the desk, the cases and the sync client share.
+// They sit in the bottom module state/ so that every layer above can reach them without
+// naming the shell; the namespace stays wf::shell (the name every user already spells).
 //
 // They are read and written from several threads (main, tickers, capture thread, sync);
 // single words are atomics so that no access tears, and the values that must change together
@@ -78,6 +80,15 @@ struct ShellState {
 inline ShellState g_shell;
 
 inline void request_redraw() { ++g_shell.redraw_requests; }
+
+// What an account's loaded settings set in the frame loop: the active rate (high_rate: the
+// settings' high-rate option) and, when the server reported a version newer than this build,
+// the longer start-up boost. Whoever loads the settings (start-up, sign-in) calls it after a
+// successful load; the store itself sets no frame-loop value.
+inline void apply_account_rates(bool high_rate, int32_t newest_version_code) {
+  g_shell.active_rate = high_rate ? kHighActiveRate : kActiveRate;
+  if (newest_version_code > kVersionCode) g_shell.boost_seconds = 20;
+}
 
 // The blink phase for drawing a caret (1: shown); reading it marks the frame as one whose
 // look follows the blink.

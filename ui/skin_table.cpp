@@ -1,5 +1,5 @@
 // The skin inventory lookups, skin picture loading and the skin table with its pin marks.
-#include "desk/skin_table.h"
+#include "ui/skin_table.h"
 
 #include <map>
 #include <string>
@@ -16,7 +16,7 @@ namespace {
 
 const SkinInfo kInventory[] = {
 #define WF_SKIN(name, w, h, family) {#name, w, h, #family},
-#include "desk/skin_inventory.inc"
+#include "ui/skin_inventory.inc"
 };
 
 const char* const kCaseButtonNames[CB_COUNT] = {

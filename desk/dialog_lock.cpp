@@ -7,8 +7,8 @@
 #include <string>
 
 #include "desk/parts.h"
-#include "dialogs/dialog_host.h"
-#include "dialogs/sync_hooks.h"
+#include "desk/dialog_host.h"
+#include "desk/sync_hooks.h"
 #include "store/accounts.h"
 
 namespace wf::dialogs {

@@ -2,7 +2,7 @@
 // program. At most one dialog is open; it is chosen by its number (the opener first writes
 // the number into DESK_DIALOG, then calls open()). The host lays the dialog out for the
 // window size, freezes a blurred picture of the desk behind it, runs its text entries with
-// the shared line entry (desk/ui.h), draws its buttons and message, and turns a click on OK
+// the shared line entry (ui/ui.h), draws its buttons and message, and turns a click on OK
 // (or Enter) into the dialog's commit action.
 //
 // The dialogs: 1 new whiteboard, 2 new case, 3 set lock password, 4 change lock password,
@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "draw/graphics.h"
 
 namespace wf::dialogs {

@@ -1,7 +1,7 @@
 // The board selector (see board_selector.h): layout of the list and its scroll thumb, the
 // fold and add buttons, row hover and the whiteboard switch, wheel and thumb scrolling, the
 // fading panel and its drawing.
-#include "dialogs/board_selector.h"
+#include "desk/board_selector.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,11 +9,12 @@
 #include <mutex>
 
 #include "desk/desk.h"
-#include "desk/desk_state.h"
-#include "desk/skin_table.h"
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 #include "desk/frame_switch.h"
-#include "shell/globals.h"
+#include "desk/parts.h"
+#include "state/desk_state.h"
+#include "state/globals.h"
+#include "ui/skin_table.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"

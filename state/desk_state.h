@@ -1,6 +1,8 @@
 // The process-wide desk state: the gesture, pick, modal and mode values that the desk and
 // every part it owns (bars, menus, dialogs, the case widgets) read and write, the hit
 // targets of the desk's hit test, the screen layout constants and the desk's options.
+// They sit in the bottom module state/ so that the case widgets read them without naming the
+// desk; the namespace stays wf::desk (the name every user already spells).
 //
 // All of it lives on the main thread except DESK_GESTURE and the busy flag, which the
 // shell's keyboard step and frame-switch thread read; every value is an atomic word so no

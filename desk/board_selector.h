@@ -7,7 +7,7 @@
 // The desk feeds it the pointer every frame, gives it presses, drags, releases and wheel
 // turns over its area, and draws it. Main thread only.
 #pragma once
-#include "desk/ui.h"
+#include "ui/ui.h"
 #include "draw/graphics.h"
 
 namespace wf::dialogs {

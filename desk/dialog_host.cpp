@@ -3,7 +3,7 @@
 // per-frame OK and close bands, drags and releases, and the common drawing (backdrop, box,
 // buttons, entries, caret, message). The dialogs' own hit tests, drawing and commits are in
 // the family files.
-#include "dialogs/dialog_host.h"
+#include "desk/dialog_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,10 +13,10 @@
 #include "cases/case_widget.h"
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "desk/desk_state.h"
-#include "desk/skin_table.h"
-#include "dialogs/board_selector.h"
-#include "shell/globals.h"
+#include "state/desk_state.h"
+#include "ui/skin_table.h"
+#include "desk/board_selector.h"
+#include "state/globals.h"
 
 namespace wf::dialogs {
 

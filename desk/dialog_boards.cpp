@@ -6,9 +6,9 @@
 
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "desk/skin_table.h"
-#include "dialogs/dialog_host.h"
-#include "shell/globals.h"
+#include "ui/skin_table.h"
+#include "desk/dialog_host.h"
+#include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
 

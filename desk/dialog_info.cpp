@@ -1,6 +1,7 @@
 // The dialogs that show or send information: the about panel (9), the feedback form (10),
 // sent through the sync client when signed in online, the start notice (11), shown once per
-// notice id, and the traffic statistics box (13). Also the default sync hooks (sync_hooks.h).
+// notice id, and the traffic statistics box (13). Also the reads of the sign-in and the sync
+// client through the desk's services table (sync_hooks.h).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,17 +10,15 @@
 #include <string>
 
 #include "desk/desk.h"
-#include "desk/desk_state.h"
-#include "dialogs/dialog_host.h"
-#include "dialogs/sync_hooks.h"
-#include "shell/globals.h"
+#include "state/desk_state.h"
+#include "desk/dialog_host.h"
+#include "desk/parts.h"
+#include "desk/sync_hooks.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/settings.h"
 #include "store/stamp.h"
-#include "sync/client.h"
-#include "sync/frame.h"
-#include "sync/run.h"
 
 namespace wf::dialogs {
 
@@ -37,45 +36,40 @@ const char* const kFeedbackPlaceholders[2] = {
 
 }  // namespace
 
-// ---- The sync client, or the hooks that stand in for it ----
+// ---- The sign-in and the sync client, through the desk's services table ----
 
 int sign_in_state() {
-  if (g_sync_hooks.sign_in_state) return g_sync_hooks.sign_in_state();
-  int state = sync::signin_state();
-  if (state == sync::kSignedInNone)  // no sign-in ran (the local account opened directly)
+  const desk::DeskServices& s = desk::g_desk_services;
+  const int state = s.sign_in_state ? s.sign_in_state() : kSignedInNone;
+  if (state == kSignedInNone)  // no sign-in ran (the local account opened directly)
     return store::g_store.local_account ? kSignedInLocal : kSignedInOffline;
   return state;
 }
 
 int start_password_change(const char* new_password) {
-  if (g_sync_hooks.change_password) return g_sync_hooks.change_password(new_password);
-  sync::start_password_change(new_password);
-  return 0;
+  const desk::DeskServices& s = desk::g_desk_services;
+  return s.change_password ? s.change_password(new_password) : -1;
 }
 
 int start_feedback(const char* contact, const char* message) {
-  if (g_sync_hooks.send_feedback) return g_sync_hooks.send_feedback(contact, message);
-  sync::start_feedback(contact, message);
-  return 0;
+  const desk::DeskServices& s = desk::g_desk_services;
+  return s.send_feedback ? s.send_feedback(contact, message) : -1;
 }
 
 void read_traffic(int64_t* upload, int64_t* download) {
-  if (g_sync_hooks.traffic) return g_sync_hooks.traffic(upload, download);
-  *upload = sync::sync_statistics().uploaded;
-  *download = sync::sync_statistics().downloaded;
+  *upload = *download = 0;
+  if (desk::g_desk_services.traffic) desk::g_desk_services.traffic(upload, download);
 }
 
 int received_notice(char* text, size_t capacity) {
   if (capacity > 0) text[0] = 0;
-  if (g_sync_hooks.notice) return g_sync_hooks.notice(text, capacity);
-  sync::SignInRecord r = sync::signin_record();
-  if (r.notice_id < 0 || capacity == 0) return -1;
-  std::snprintf(text, capacity, "%s", r.notice);
-  return r.notice_id;
+  if (!desk::g_desk_services.notice) return -1;
+  return desk::g_desk_services.notice(text, capacity);
 }
 
 std::string signed_in_email() {
-  std::string email = sync::signin_record().email;
+  std::string email = desk::g_desk_services.signed_in_email ? desk::g_desk_services.signed_in_email()
+                                                            : std::string();
   if (!email.empty()) return email;
   std::lock_guard<std::recursive_mutex> hold(store::account_lock());
   store::AccountTable& t = store::account_table();

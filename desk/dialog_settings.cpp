@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "desk/desk.h"
-#include "desk/desk_state.h"
-#include "dialogs/dialog_host.h"
-#include "shell/globals.h"
+#include "state/desk_state.h"
+#include "desk/dialog_host.h"
+#include "state/globals.h"
 #include "store/settings.h"
 
 namespace wf::dialogs {

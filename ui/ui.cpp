@@ -1,6 +1,6 @@
 // The shared one-line GBK entry (see ui.h): character starts, typing, deletion, caret moves,
 // select-all, copy and paste, the same for every field of the program.
-#include "desk/ui.h"
+#include "ui/ui.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,12 +2,14 @@
 //
 // Every button, bar, menu row, tooltip and frame of the interface is a picture embedded in
 // the program as an "IMGS" resource (drawn at build time by tools/skingen from the list in
-// desk/skin_inventory.inc). A part that shows a picture loads it by name with
+// ui/skin_inventory.inc). A part that shows a picture loads it by name with
 // load_skin_image(). The values the case widgets share (text colours per case colour, the
 // case size constants, the per-colour pictures, the case buttons, the pin marks) are gathered
 // once, at desk construction, into the one skin table.
 //
-// Everything here runs on the drawing thread (the thread that called initgraph).
+// Everything here runs on the drawing thread (the thread that called initgraph). It sits in
+// the ui module, below the desk, so that the sign-in screen loads its pictures without naming
+// the desk; the namespace stays wf::desk (the name its many users spell).
 #pragma once
 #include <cstddef>
 #include <cstdint>

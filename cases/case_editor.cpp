@@ -13,6 +13,7 @@
 
 #include "cases/case_internal.h"
 #include "desk/desk_state.h"
+#include "draw/picture_file.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "store/journal.h"
@@ -30,22 +31,6 @@ inline int char_bytes(const char* text, int p, int len) {
 }
 
 bool text_kind(int kind) { return kind == store::kCasePost || kind == store::kCaseTitle; }
-
-bool is_picture_name(const std::string& name) {
-  static const char* const kExtensions[] = {".bmp", ".jpg", ".png", ".gif", ".jpeg"};
-  for (const char* ext : kExtensions) {
-    size_t n = std::strlen(ext);
-    if (name.size() < n) continue;
-    bool same = true;
-    for (size_t i = 0; i < n && same; ++i) {
-      char c = name[name.size() - n + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-      same = c == ext[i];
-    }
-    if (same) return true;
-  }
-  return false;
-}
 
 // The characters of s from byte `from` on.
 int chars_from(const std::string& s, size_t from) {
@@ -811,7 +796,7 @@ void CaseWidget::paste_files(const std::string& list) {
       say_not_taken(kItemsNotPasted, left);
       break;
     }
-    if (is_picture_name(path)) {
+    if (draw::is_picture_name(path.c_str())) {
       // The picture is stored as a JPEG of its own under a new picture number.
       store::Stamp stamp = store::new_stamp(store::kKindPicture);
       stamp.serial = static_cast<uint16_t>(store::next_general_rng() & 0xFFFF);

@@ -19,7 +19,6 @@
 #ifdef WF_HAVE_DESK
 #include "cases/case_widget.h"
 #include "desk/desk.h"
-#include "desk/picture_codec.h"
 #include "shell/clipboard.h"
 #include "signin/screen.h"
 #include "store/accounts.h"
@@ -55,7 +54,6 @@ void connect_desk_services() {
     std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());
     return true;
   };
-  desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
   // The case editor copies and pastes through the shell's clipboard functions.
   cases::g_content_services.put_text = [](const char* text, size_t n) {
     return put_text(kClipFormatText, n, text);

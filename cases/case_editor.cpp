@@ -13,6 +13,7 @@
 
 #include "cases/case_internal.h"
 #include "desk/desk_state.h"
+#include "draw/keys.h"
 #include "draw/picture_file.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
@@ -495,7 +496,7 @@ void CaseWidget::key(int code) {
   }
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap) {
     switch (code) {
-      case kKeyCopy: copy_picture(); break;
+      case kKeyCtrlC: copy_picture(); break;
       case '+': case '=': zoom_step(kWheelNotch); break;
       case '-': case '_': zoom_step(-kWheelNotch); break;
       default: break;  // Ctrl+Y / Ctrl+Z and the rest do nothing here
@@ -505,9 +506,9 @@ void CaseWidget::key(int code) {
   if (impl_->lines.empty()) return;
   const bool ctrl = draw::keyctrl();  // as it was when this key was sent
   switch (code) {
-    case kKeyRedo: redo(); return;
-    case kKeyUndo: undo(); return;
-    case kKeySelectAll: select_all(); return;
+    case kKeyCtrlY: redo(); return;
+    case kKeyCtrlZ: undo(); return;
+    case kKeyCtrlA: select_all(); return;
     case kKeyEnter: enter_key(); return;
     case kKeyBackspace:
       if (selection_state_ == 2) delete_selection(); else backspace();
@@ -515,8 +516,8 @@ void CaseWidget::key(int code) {
     case kKeyDelete:
       if (selection_state_ == 2) delete_selection(); else delete_forward();
       return;
-    case kKeyCopy: copy_selection(); return;
-    case kKeyPaste: paste(); return;
+    case kKeyCtrlC: copy_selection(); return;
+    case kKeyCtrlV: paste(); return;
     case kKeyLeft: case kKeyRight: case kKeyUp: case kKeyDown:
     case kKeyPageUp: case kKeyPageDown: case kKeyHome: case kKeyEnd:
       clear_selection();

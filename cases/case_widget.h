@@ -27,6 +27,7 @@
 #include <string>
 
 #include "draw/graphics.h"
+#include "draw/keys.h"
 #include "store/datastore.h"
 #include "store/records.h"
 
@@ -135,12 +136,6 @@ constexpr int kLevelRelease = 2;
 // Phase value of the pointer drag call that ends a drag (button up).
 constexpr int kDragEnd = 3;
 
-// Key codes a photo or map answers.
-constexpr int kKeyCopy = 3;     // Ctrl+C
-constexpr int kKeyRedo = 25;    // Ctrl+Y
-constexpr int kKeyUndo = 26;    // Ctrl+Z
-constexpr int kKeyEscape = 27;
-
 // Results.
 constexpr int kCaseOk = 0;
 constexpr int kCaseNoRecord = -1;   // no CaseRecord at the position
@@ -240,22 +235,8 @@ struct ContentServices {
 };
 inline ContentServices g_content_services;
 
-// Editor key codes (nextkey codes; navigation keys carry KEY_SPECIAL).
-constexpr int kKeySelectAll = 1;
-constexpr int kKeyBackspace = 8;
-constexpr int kKeyEnter = 13;
-constexpr int kKeyPaste = 22;
-constexpr int kKeyPageUp = 0x121;
-constexpr int kKeyPageDown = 0x122;
-constexpr int kKeyEnd = 0x123;
-constexpr int kKeyHome = 0x124;
-constexpr int kKeyLeft = 0x125;
-constexpr int kKeyUp = 0x126;
-constexpr int kKeyRight = 0x127;
-constexpr int kKeyDown = 0x128;
-constexpr int kKeyDelete = 0x12E;
-constexpr int kKeyMiddleDot = 183;
-constexpr int kKeyWideFirst = 880;   // characters from here on are converted to GBK
+// Typed characters from here on are converted to GBK by the editor (key codes: draw/keys.h).
+constexpr int kKeyWideFirst = 880;
 
 // Layout modes of CaseWidget::layout.
 constexpr int kLayoutFull = 0;   // everything from the record, a new undo history

@@ -28,6 +28,7 @@
 
 #include "desk/desk_state.h"
 #include "draw/graphics.h"
+#include "draw/keys.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "shell/globals.h"

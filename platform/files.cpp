@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/io.h"
+
 namespace wf::platform {
 namespace {
 
@@ -68,17 +70,6 @@ int refuse() {
   return -1;
 }
 
-int write_all(int fd, const char* p, size_t n, long long offset) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    done += static_cast<size_t>(w);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int file_create(const std::string& native_path, bool truncate) {
@@ -92,11 +83,11 @@ int file_write_at(int fd, const void* data, size_t n, long long offset) {
   if (fd < 0) return -1;
   const auto* p = static_cast<const char*>(data);
   switch (admit()) {
-    case Admit::kGo: return write_all(fd, p, n, offset);
+    case Admit::kGo: return platform::write_all(fd, p, n, offset);
     case Admit::kRefuse: return refuse();
-    case Admit::kHalfThenStop: write_all(fd, p, n / 2, offset); return 0;
+    case Admit::kHalfThenStop: platform::write_all(fd, p, n / 2, offset); return 0;
     case Admit::kHalfThenFail:
-      write_all(fd, p, n / 2, offset);
+      platform::write_all(fd, p, n / 2, offset);
       errno = ENOSPC;
       return -1;
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/cpu.h"
+#include "platform/io.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "shell/globals.h"
@@ -128,8 +129,8 @@ int send_request(Channel& ch, uint16_t code, std::initializer_list<Part> parts) 
     close_locked(ch);  // a socket its keep-alive shut down is closed here, by its owner
     return kFailSend;
   }
-  int r = send_all(ch.fd, head.data(), head.size());
-  if (r == 0 && body.n) r = send_all(ch.fd, body.bytes, body.n);
+  int r = platform::send_all(ch.fd, head.data(), head.size(), wire::kPieceSize);
+  if (r == 0 && body.n) r = platform::send_all(ch.fd, body.bytes, body.n, wire::kPieceSize);
   if (r != 0) {
     close_locked(ch);
     return kFailSend;
@@ -164,7 +165,7 @@ void keepalive_thread(Channel* ch, uint64_t generation) {
   auto gone = [&] { return ch->generation != generation || !ch->open_; };
   while (!gone()) {
     const uint16_t code = wire::cmd::sync_keepAlive;
-    if (send_all(ch->fd, &code, sizeof code) != 0) {
+    if (platform::send_all(ch->fd, &code, sizeof code, wire::kPieceSize) != 0) {
       // Ends this connection; the owner closes the socket (it may be reading from it).
       ::shutdown(ch->fd, SHUT_RDWR);
       ch->open_ = false;
@@ -304,9 +305,9 @@ int exchange_at(uint32_t address, int port, const wire::ClientInfo& info, HelloR
   int sent;
   if (send_lock) {
     std::lock_guard<std::mutex> hold(*send_lock);
-    sent = send_all(fd, request, sizeof request);
+    sent = platform::send_all(fd, request, sizeof request, wire::kPieceSize);
   } else {
-    sent = send_all(fd, request, sizeof request);
+    sent = platform::send_all(fd, request, sizeof request, wire::kPieceSize);
   }
   int result = kHelloFailed;
   if (sent == 0) result = read_hello_reply(socket_source(fd), reply) == 0 ? 0 : kHelloFailed;

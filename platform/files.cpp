@@ -158,17 +158,17 @@ void set_durable_writes(bool on) { g_durable.store(on); }
 long file_sync_count() { return g_syncs.load(); }
 bool durable_writes() { return g_durable.load(); }
 
-int write_file_atomic(const std::string& native_path, const void* data, size_t n) {
+int write_file_atomic(const std::string& native_path, const void* data, size_t n, bool durable) {
   // Unique per process and call, so two writers of one file never share a side file.
   std::string side = native_path + ".new" + std::to_string(getpid()) + "_" +
                      std::to_string(g_side_serial.fetch_add(1));
   int fd = file_create(side);
   if (fd < 0) return -1;
   bool ok = file_write_at(fd, data, n, 0) == 0;
-  ok = ok && file_sync(fd) == 0;
+  ok = ok && (!durable || file_sync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (ok && file_rename(side, native_path) == 0) {
-    folder_sync(folder_of(native_path));
+    if (durable) folder_sync(folder_of(native_path));
     return 0;
   }
   // A process cut off by a fault leaves its side file, as a killed one would.
@@ -186,7 +186,7 @@ bool all_digits(std::string_view s) {
 }
 
 // The writer's process id when the name is a side file's (".new<pid>_<n>" of an atomic write,
-// ".dl<pid>_<n>" of a downloaded file), else 0.
+// or ".dl<pid>_<n>", which the sync client of older versions used for downloaded files), else 0.
 long side_file_writer(std::string_view name) {
   for (std::string_view marker : {std::string_view(".new"), std::string_view(".dl")}) {
     const size_t mark = name.rfind(marker);

@@ -23,6 +23,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "shell/globals.h"
 #include "store/journal.h"
 #include "store/records_io.h"
 #include "store/repair.h"
@@ -478,6 +479,29 @@ void ensure_first_frame() {
 std::string root_file_path() { return store_root() + kRootFile; }
 
 std::string dir_file_path(const Stamp& dir_stamp) { return object_path(kKindDir, dir_stamp); }
+
+void reopen_held_file(const std::string& stored) {
+  std::lock_guard<std::recursive_mutex> hold(shell::g_shell.desk_data_lock);
+  DataStore& s = g_store;
+  if (!s.loaded) return;
+  if (s.root_fd >= 0 && stored == root_file_path()) {
+    io::close_fd(&s.root_fd);
+    s.root_fd = io::open_update(stored);
+  }
+  for (int i = 0; i < kDirSlots; ++i) {
+    DirSlot& d = s.dirs[i];
+    if (d.fd < 0 || stored != dir_file_path(s.root.dir_stamps[i])) continue;
+    io::close_fd(&d.fd);
+    d.fd = io::open_update(stored);
+  }
+}
+
+int replace_stored_file(const std::string& stored, const void* data, size_t n, ReplaceFlush flush) {
+  if (platform::write_file_atomic(platform::native_path(stored), data, n, flush == kFlushNow) != 0)
+    return -1;
+  reopen_held_file(stored);
+  return 0;
+}
 
 void set_load_report_hook(LoadReportHook hook) { g_report_hook = hook; }
 

@@ -180,4 +180,19 @@ std::string dir_file_path(const Stamp& dir_stamp);
 // The stored path of "root.frame".
 std::string root_file_path();
 
+// ---- Replacing stored files ----
+
+// When a replacement reaches the disk: before replace_stored_file returns, or with the next
+// flush of the account's files (the sync run makes a batch of downloads durable at once
+// before it records the batch as done; a crash before that repeats the batch).
+enum ReplaceFlush { kFlushNow = 0, kFlushLater = 1 };
+// Writes n bytes as the whole stored file through a side file and a rename (a failed write
+// leaves the old file; folders are not made here), then the loaded store's open record
+// files follow the new file (reopen_held_file). 0 or -1.
+int replace_stored_file(const std::string& stored, const void* data, size_t n,
+                        ReplaceFlush flush = kFlushNow);
+// After the stored file was replaced: root.frame and the Dir files the loaded store holds
+// open are opened again when they are that file. Takes the desk data lock.
+void reopen_held_file(const std::string& stored);
+
 }  // namespace wf::store

@@ -142,6 +142,9 @@ constexpr int kCaseNoRecord = -1;   // no CaseRecord at the position
 constexpr int kCaseBadSlot = -2;    // slot outside 0..999
 constexpr int kCaseNoPicture = -3;  // no picture item / no picture under the point
 constexpr int kCaseWrongKind = -4;  // the operation does not apply to this kind
+// find_association: -1 none, or, for a map target, no sign under the desk's click point.
+constexpr int kCaseNoAssociation = -1;
+constexpr int kCaseNoSignThere = -2;
 
 class CaseWidget;
 
@@ -333,7 +336,7 @@ class CaseWidget {
   // under the desk's click point on a map target, or no target).
   int toggle_association(int kind, CaseWidget* target);
   // The list code of the association to the target (up i, down 10000 + i, lateral
-  // 20000 + i), -1 none, -2 (map targets) no sign under the desk's click point.
+  // 20000 + i), kCaseNoAssociation, or kCaseNoSignThere (map targets).
   int find_association(const CaseWidget& target) const;
   int find_by_stamp(const store::Stamp& target) const;
   int find_by_stamp_and_sign(const store::Stamp& target, int sign_x, int sign_y) const;

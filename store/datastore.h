@@ -116,6 +116,22 @@ int dir_count();                 // the root record's count
 int frame_count(int dir);        // 0 for an empty position
 int case_count(int dir, int frame);
 
+// Results of the operations below (each says which it gives). The values are fixed, and a
+// value means different things for different operations, so some names share one.
+enum StoreResult {
+  kStoreOk = 0,
+  kStoreDirsFull = -1,        // new_dir: 20 Dirs exist
+  kStoreCasesFull = -1,       // new_case: 100 cases
+  kStoreNoFrame = -2,         // no such Frame (new_case, save_frame, put_case, move_case)
+  kStoreBadName = -2,         // new_dir: no name, or longer than 20 bytes
+  kStoreEmptySlot = -2,       // find_frame: a Frame slot below the count is empty
+  kStoreLastFrame = -2,       // delete_frame: the only Frame of Dir 0
+  kStoreFull = -3,            // new_frame: 20 Frames; put_case, move_case: 1000 cases
+  kStoreDirNameTaken = -3,    // new_dir: the name exists
+  kStoreWriteFailed = -4,     // a file is missing or could not be written
+  kStoreFrameNameTaken = -5,  // new_frame: the name exists
+};
+
 // New Dir: the index, or -1 (20 Dirs exist), -2 (no name or longer than 20 bytes),
 // -3 (the name exists), -4 (a file could not be written).
 int new_dir(const char* name);

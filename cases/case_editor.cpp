@@ -13,6 +13,8 @@
 
 #include "cases/case_internal.h"
 #include "state/desk_state.h"
+#include "draw/keys.h"
+#include "draw/picture_file.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "store/journal.h"
@@ -30,22 +32,6 @@ inline int char_bytes(const char* text, int p, int len) {
 }
 
 bool text_kind(int kind) { return kind == store::kCasePost || kind == store::kCaseTitle; }
-
-bool is_picture_name(const std::string& name) {
-  static const char* const kExtensions[] = {".bmp", ".jpg", ".png", ".gif", ".jpeg"};
-  for (const char* ext : kExtensions) {
-    size_t n = std::strlen(ext);
-    if (name.size() < n) continue;
-    bool same = true;
-    for (size_t i = 0; i < n && same; ++i) {
-      char c = name[name.size() - n + i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-      same = c == ext[i];
-    }
-    if (same) return true;
-  }
-  return false;
-}
 
 // The characters of s from byte `from` on.
 int chars_from(const std::string& s, size_t from) {
@@ -510,7 +496,7 @@ void CaseWidget::key(int code) {
   }
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap) {
     switch (code) {
-      case kKeyCopy: copy_picture(); break;
+      case kKeyCtrlC: copy_picture(); break;
       case '+': case '=': zoom_step(kWheelNotch); break;
       case '-': case '_': zoom_step(-kWheelNotch); break;
       default: break;  // Ctrl+Y / Ctrl+Z and the rest do nothing here
@@ -520,9 +506,9 @@ void CaseWidget::key(int code) {
   if (impl_->lines.empty()) return;
   const bool ctrl = draw::keyctrl();  // as it was when this key was sent
   switch (code) {
-    case kKeyRedo: redo(); return;
-    case kKeyUndo: undo(); return;
-    case kKeySelectAll: select_all(); return;
+    case kKeyCtrlY: redo(); return;
+    case kKeyCtrlZ: undo(); return;
+    case kKeyCtrlA: select_all(); return;
     case kKeyEnter: enter_key(); return;
     case kKeyBackspace:
       if (selection_state_ == 2) delete_selection(); else backspace();
@@ -530,8 +516,8 @@ void CaseWidget::key(int code) {
     case kKeyDelete:
       if (selection_state_ == 2) delete_selection(); else delete_forward();
       return;
-    case kKeyCopy: copy_selection(); return;
-    case kKeyPaste: paste(); return;
+    case kKeyCtrlC: copy_selection(); return;
+    case kKeyCtrlV: paste(); return;
     case kKeyLeft: case kKeyRight: case kKeyUp: case kKeyDown:
     case kKeyPageUp: case kKeyPageDown: case kKeyHome: case kKeyEnd:
       clear_selection();
@@ -811,7 +797,7 @@ void CaseWidget::paste_files(const std::string& list) {
       say_not_taken(kItemsNotPasted, left);
       break;
     }
-    if (is_picture_name(path)) {
+    if (draw::is_picture_name(path.c_str())) {
       // The picture is stored as a JPEG of its own under a new picture number.
       store::Stamp stamp = store::new_stamp(store::kKindPicture);
       stamp.serial = static_cast<uint16_t>(store::next_general_rng() & 0xFFFF);

@@ -85,7 +85,7 @@ void put_sign_coord(store::Stamp* e, int at, int v) {
 }  // namespace
 
 int CaseWidget::find_association(const CaseWidget& target) const {
-  if (record_ == nullptr || !target.live()) return -1;
+  if (record_ == nullptr || !target.live()) return kCaseNoAssociation;
   const uint64_t key = target.date_key();
   const bool map = target.kind() == store::kCaseMap;
   const int px = g_case_desk.map_click_x, py = g_case_desk.map_click_y;
@@ -101,8 +101,8 @@ int CaseWidget::find_association(const CaseWidget& target) const {
       }
     }
   }
-  if (!map) return -1;
-  return target.sign_under_point(px, py) >= 0 ? -1 : -2;
+  if (!map) return kCaseNoAssociation;
+  return target.sign_under_point(px, py) >= 0 ? kCaseNoAssociation : kCaseNoSignThere;
 }
 
 int CaseWidget::find_by_stamp(const store::Stamp& target) const {
@@ -174,7 +174,7 @@ int CaseWidget::toggle_association(int kind, CaseWidget* target) {
     remove_association(found);
     return 1;
   }
-  if (found == -2) return -1;
+  if (found == kCaseNoSignThere) return -1;
   store::AssociationList& list = list_ref(record_, i);
   const int n = entry_count(list);
   if (n >= store::kAssociations) return -1;

@@ -16,9 +16,11 @@
 #include "cases/case_internal.h"
 #include "state/desk_state.h"
 #include "platform/clipboard.h"
+#include "draw/picture_file.h"
 #include "platform/gbk.h"
 #include "platform/open.h"
 #include "platform/paths.h"
+#include "store/rng.h"
 #include "store/stamp.h"
 
 namespace wf::cases {
@@ -63,10 +65,6 @@ int shown_size(int32_t stored) { return std::clamp<int32_t>(stored, kMinCaseSize
 int checked_zoom(int stored) {
   if (stored == 0) return kZoomDefault;
   return std::clamp(stored, kZoomMin, kZoomMax);
-}
-
-std::string zoomed_copy_name(const std::string& item_path, int zoom) {
-  return store::store_root() + item_path + "_" + std::to_string(zoom) + ".jpg";
 }
 
 }  // namespace
@@ -402,36 +400,10 @@ void CaseWidget::build_shadows(int W, int H) {
 // Loads (or makes) the zoomed copy of a picture item into a new image; a 1 x 1 image when
 // the picture cannot be had.
 static draw::PIMAGE load_zoomed(const store::CaseRecord* rec, int item, int zoom) {
-  draw::PIMAGE zoomed = draw::newimage();
-  if (item < 0 || item >= store::kContentItems) return zoomed;
+  if (item < 0 || item >= store::kContentItems) return draw::newimage();
   std::string path = safe_item_path(rec->items[item].path, sizeof rec->items[item].path);
-  if (path.empty()) return zoomed;
-  std::string copy = platform::native_path(zoomed_copy_name(path, zoom));
-  if (draw::getimage(zoomed, copy.c_str()) == 0) return zoomed;
-
-  std::string full = platform::native_path(store::store_root() + path);
-  draw::PIMAGE source = draw::newimage();
-  if (draw::getimage(source, full.c_str()) != 0) {
-    draw::dropimage(source);
-    return zoomed;
-  }
-  int64_t sw = draw::imagewidth(source), sh = draw::imageheight(source);
-  int zw = static_cast<int>(sw * zoom / 100), zh = static_cast<int>(sh * zoom / 100);
-  draw::PIMAGE scaled = draw::newimage(zw, zh);
-  draw::PIMAGE keep = draw::gettarget();
-  draw::drawtarget(scaled);
-  draw::putimage(0, 0, draw::imagewidth(scaled), draw::imageheight(scaled), source,
-                 static_cast<int>(sw), static_cast<int>(sh), draw::PUT_COPY);
-  draw::drawtarget(keep);
-  draw::dropimage(source);
-  // Kept on disk so later loads and returns to this zoom read the file instead of scaling.
-  if (draw::writeimagejpeg(scaled, copy.c_str()) != 0) draw::writeimagebmp(scaled, copy.c_str());
-  if (draw::getimage(zoomed, copy.c_str()) != 0) {
-    draw::dropimage(zoomed);
-    return scaled;
-  }
-  draw::dropimage(scaled);
-  return zoomed;
+  if (path.empty()) return draw::newimage();
+  return draw::load_zoomed_copy(store::store_root(), path, zoom);
 }
 
 void CaseWidget::build_picture(int item, int target_kind) {
@@ -986,27 +958,8 @@ static int put_picture_file(const std::string& native) {
   struct stat st;
   if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kCaseNoPicture;
   if (g_case_desk.put_picture != nullptr) return g_case_desk.put_picture(native.c_str());
-  draw::PIMAGE img = draw::newimage();
-  int rc = draw::getimage(img, native.c_str());
-  if (rc == 0) {
-    platform::ClipBitmap bmp;
-    bmp.width = draw::imagewidth(img);
-    bmp.height = draw::imageheight(img);
-    bmp.bits_per_pixel = 32;
-    bmp.stride = bmp.width * 4;
-    const uint32_t* px = draw::imagebuffer(img);
-    bmp.bits.assign(reinterpret_cast<const uint8_t*>(px),
-                    reinterpret_cast<const uint8_t*>(px) +
-                        static_cast<size_t>(bmp.stride) * bmp.height);
-    rc = -1;
-    if (platform::clipboard_open() == 0) {
-      platform::clipboard_empty();
-      rc = platform::clipboard_put_bitmap(bmp);
-      platform::clipboard_close();
-    }
-  }
-  draw::dropimage(img);
-  return rc == 0 ? 0 : kCaseNoPicture;
+  int rc = draw::put_picture_file(native.c_str(), static_cast<unsigned>(store::next_general_rng()));
+  return rc == draw::kPictureFileOk ? 0 : kCaseNoPicture;
 }
 
 int CaseWidget::copy_picture() {
@@ -1014,7 +967,7 @@ int CaseWidget::copy_picture() {
   const store::ContentItem& item = record_->items[picture_item_];
   std::string path = safe_item_path(item.path, sizeof item.path);
   if (path.empty()) return kCaseNoPicture;
-  return put_picture_file(platform::native_path(zoomed_copy_name(path, zoom_)));
+  return put_picture_file(platform::native_path(draw::zoomed_copy_name(store::store_root(), path, zoom_)));
 }
 
 int CaseWidget::copy_picture_under_point(int px, int py) {

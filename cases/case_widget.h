@@ -27,6 +27,7 @@
 #include <string>
 
 #include "draw/graphics.h"
+#include "draw/keys.h"
 #include "store/datastore.h"
 #include "store/records.h"
 
@@ -135,18 +136,15 @@ constexpr int kLevelRelease = 2;
 // Phase value of the pointer drag call that ends a drag (button up).
 constexpr int kDragEnd = 3;
 
-// Key codes a photo or map answers.
-constexpr int kKeyCopy = 3;     // Ctrl+C
-constexpr int kKeyRedo = 25;    // Ctrl+Y
-constexpr int kKeyUndo = 26;    // Ctrl+Z
-constexpr int kKeyEscape = 27;
-
 // Results.
 constexpr int kCaseOk = 0;
 constexpr int kCaseNoRecord = -1;   // no CaseRecord at the position
 constexpr int kCaseBadSlot = -2;    // slot outside 0..999
 constexpr int kCaseNoPicture = -3;  // no picture item / no picture under the point
 constexpr int kCaseWrongKind = -4;  // the operation does not apply to this kind
+// find_association: -1 none, or, for a map target, no sign under the desk's click point.
+constexpr int kCaseNoAssociation = -1;
+constexpr int kCaseNoSignThere = -2;
 
 class CaseWidget;
 
@@ -240,22 +238,8 @@ struct ContentServices {
 };
 inline ContentServices g_content_services;
 
-// Editor key codes (nextkey codes; navigation keys carry KEY_SPECIAL).
-constexpr int kKeySelectAll = 1;
-constexpr int kKeyBackspace = 8;
-constexpr int kKeyEnter = 13;
-constexpr int kKeyPaste = 22;
-constexpr int kKeyPageUp = 0x121;
-constexpr int kKeyPageDown = 0x122;
-constexpr int kKeyEnd = 0x123;
-constexpr int kKeyHome = 0x124;
-constexpr int kKeyLeft = 0x125;
-constexpr int kKeyUp = 0x126;
-constexpr int kKeyRight = 0x127;
-constexpr int kKeyDown = 0x128;
-constexpr int kKeyDelete = 0x12E;
-constexpr int kKeyMiddleDot = 183;
-constexpr int kKeyWideFirst = 880;   // characters from here on are converted to GBK
+// Typed characters from here on are converted to GBK by the editor (key codes: draw/keys.h).
+constexpr int kKeyWideFirst = 880;
 
 // Layout modes of CaseWidget::layout.
 constexpr int kLayoutFull = 0;   // everything from the record, a new undo history
@@ -352,7 +336,7 @@ class CaseWidget {
   // under the desk's click point on a map target, or no target).
   int toggle_association(int kind, CaseWidget* target);
   // The list code of the association to the target (up i, down 10000 + i, lateral
-  // 20000 + i), -1 none, -2 (map targets) no sign under the desk's click point.
+  // 20000 + i), kCaseNoAssociation, or kCaseNoSignThere (map targets).
   int find_association(const CaseWidget& target) const;
   int find_by_stamp(const store::Stamp& target) const;
   int find_by_stamp_and_sign(const store::Stamp& target, int sign_x, int sign_y) const;

@@ -379,7 +379,7 @@ int new_case(const char* text, int kind_code, int colour) {
   int dir = current_dir(), frame = current_frame();
   if (b.case_count >= kMaxNewCases) {
     set_notice_for(kBoardFullNew, kLimitNoticeMs);
-    return -1;
+    return kBoardCasesFull;
   }
   Lock hold(data_lock());
   int x, y;
@@ -392,10 +392,10 @@ int new_case(const char* text, int kind_code, int colour) {
   }
   store::Position pos = store::new_case(dir, frame, text ? text : "",
                                         store::new_stamp(uint16_t(kind_code)));
-  if (pos.kase == -1) set_notice_for(kBoardFullNew, kLimitNoticeMs);
-  if (pos.kase < 0) return pos.kase == -1 ? -1 : -2;
+  if (pos.kase == store::kStoreCasesFull) set_notice_for(kBoardFullNew, kLimitNoticeMs);
+  if (pos.kase < 0) return pos.kase == store::kStoreCasesFull ? kBoardCasesFull : kBoardStoreRefused;
   store::CaseRecord* rec = store::case_record(dir, frame, pos.kase);
-  if (!rec) return -2;
+  if (!rec) return kBoardStoreRefused;
   rec->skin = uint16_t(std::clamp(colour, 0, cases::kSkinCount - 1));
   rec->case_kind = store::kCasePost;
   rec->x = x;
@@ -405,7 +405,7 @@ int new_case(const char* text, int kind_code, int colour) {
   store::copy_text(rec->text, sizeof rec->text, kNewCaseContent);
   const bool saved = store::save_case(dir, frame, pos.kase) == 0;
   b.case_count = store::case_count(dir, frame);
-  if (!create_widget(b, dir, frame, pos.kase)) return -2;
+  if (!create_widget(b, dir, frame, pos.kase)) return kBoardStoreRefused;
   if (!saved) b.widgets[pos.kase]->set_modified();  // the auto-save pass tries again
   bring_to_front(pos.kase);
   return pos.kase;
@@ -449,17 +449,17 @@ bool in_clipboard(int slot) {
 }
 
 int paste_case(int x, int y) {
-  if (clipboard_empty()) return -1;
+  if (clipboard_empty()) return kBoardClipboardEmpty;
   int dir = current_dir(), frame = current_frame();
   int sd = g_case_clipboard.dir, sf = g_case_clipboard.frame;
   if (sd == dir && sf == frame) {
     empty_clipboard();
-    return -2;
+    return kBoardSameBoard;
   }
   BOARD_STATE& b = current_board();
   if (b.case_count >= kBoardSlots || store::case_count(dir, frame) >= kBoardSlots) {
     set_notice_for(kBoardFullPaste, kLimitNoticeMs);
-    return -3;
+    return kBoardFull;
   }
   // The source whiteboard's records are read only when it was shown last; read them now.
   if (!store::case_record(sd, sf, g_case_clipboard.slot) && !store::case_record(sd, sf, 0))
@@ -467,7 +467,7 @@ int paste_case(int x, int y) {
   int src = find_case(sd, sf, g_case_clipboard.identity, g_case_clipboard.slot);
   if (src < 0) {
     empty_clipboard();
-    return -4;
+    return kBoardCaseGone;
   }
   store::CaseRecord* moved = store::case_record(sd, sf, src);
   remove_links_to(sd, sf, moved->own, src);
@@ -482,8 +482,8 @@ int paste_case(int x, int y) {
   store::Position pos = store::move_case(sd, sf, src, dir, frame, x - b.origin_x, y - b.origin_y);
   if (pos.kase < 0) {
     empty_clipboard();
-    if (pos.kase == -3) set_notice_for(kBoardFullPaste, kLimitNoticeMs);
-    return pos.kase == -3 ? -3 : -4;
+    if (pos.kase == store::kStoreFull) set_notice_for(kBoardFullPaste, kLimitNoticeMs);
+    return pos.kase == store::kStoreFull ? kBoardFull : kBoardCaseGone;
   }
   if (BOARD_STATE* sb = board_state(sd, sf)) sb->case_count = store::case_count(sd, sf);
   save_and_journal_case(pos);
@@ -695,15 +695,15 @@ void show_save_failures() {
 
 int delete_board(int dir, int frame) {
   int count = store::frame_count(dir);
-  if (!store::frame_record(dir, frame) || store::case_count(dir, frame) != 0) return -1;
-  if (dir == 0 && count == 1) return -1;
+  if (!store::frame_record(dir, frame) || store::case_count(dir, frame) != 0) return kBoardNotDeleted;
+  if (dir == 0 && count == 1) return kBoardNotDeleted;
   bool shown = dir == current_dir() && frame == current_frame();
   Lock hold(data_lock());
   if (shown) drop_widgets();
   int rc = store::delete_frame(dir, frame);
   if (rc != 0) {
     if (shown) load_board(dir, frame, true);  // not deleted: it shows again
-    return rc == -4 ? -4 : -1;
+    return rc == store::kStoreWriteFailed ? kBoardWriteFailed : kBoardNotDeleted;
   }
   // The states of the whiteboards behind the deleted one move up with their indexes.
   size_t base = size_t(dir) * store::kFrameSlots;

@@ -82,6 +82,19 @@ void send_to_bottom(int slot);
 void send_to_bottom_locked(int slot);
 void release_from_bottom(int slot);
 
+// Results of new_case, paste_case and delete_board (each says which it gives).
+enum BoardResult {
+  kBoardOk = 0,
+  kBoardCasesFull = -1,      // new_case: 100 cases
+  kBoardStoreRefused = -2,   // new_case: the store refused the case
+  kBoardClipboardEmpty = -1, // paste_case
+  kBoardSameBoard = -2,      // paste_case: the case is on this whiteboard (clipboard emptied)
+  kBoardFull = -3,           // paste_case: the whiteboard holds 1000 cases
+  kBoardCaseGone = -4,       // paste_case: the clipboard's case no longer exists
+  kBoardNotDeleted = -1,     // delete_board: no such whiteboard, it holds cases, or the last
+  kBoardWriteFailed = -4,    // delete_board: the Dir file could not be written
+};
+
 // Sets where the next new case goes (screen position of its top-left corner).
 void set_new_case_position(int x, int y);
 // The slot of the new case, or -1 (100 cases), -2 (the store refused it).

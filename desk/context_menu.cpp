@@ -14,6 +14,7 @@
 #include "desk/parts.h"
 #include "ui/skin_table.h"
 #include "draw/graphics.h"
+#include "draw/keys.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 
@@ -37,9 +38,6 @@ struct Accelerator {
 };
 constexpr Accelerator kAccelerators[] = {{'n', 0}, {'d', 1}, {'m', 4}, {'c', 6}, {'v', 7}, {'l', 8}};
 
-constexpr int kKeyEsc = 27;
-constexpr int kKeyCopy = 3;
-constexpr int kKeyPaste = 22;
 
 cases::CaseWidget* widget(int slot) {
   return (slot >= 0 && slot < kBoardSlots) ? current_board().widgets[slot] : nullptr;
@@ -223,7 +221,7 @@ void ContextMenu::update(bool, int px, int py, bool released) {
 }
 
 void ContextMenu::key(int code) {
-  if (code == kKeyEsc) {
+  if (code == kKeyEscape) {
     close();
     return;
   }
@@ -282,10 +280,10 @@ void ContextMenu::run_case_row(int i, int slot) {
     case CMD_RESKIN: open_dialog(kDialogSkin, slot); break;
     case CMD_PICFRAME: w->change_frame(); break;
     case CMD_COPY:
-      if (w->copy_picture_under_point(px_, py_) != cases::kCaseOk) w->key(kKeyCopy);
+      if (w->copy_picture_under_point(px_, py_) != cases::kCaseOk) w->key(kKeyCtrlC);
       break;
     case CMD_PASTE:
-      w->key(kKeyPaste);
+      w->key(kKeyCtrlV);
       if (!w->front_most()) w->request_layout();
       break;
     case CMD_TO_TITLE:

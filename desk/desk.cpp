@@ -15,6 +15,7 @@
 #include "platform/open.h"
 #include "ui/skin_table.h"
 #include "state/globals.h"
+#include "draw/keys.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"
@@ -23,24 +24,6 @@
 namespace wf::desk {
 
 namespace {
-
-// Virtual-key codes read with keydown().
-constexpr int kVkShift = 0x10;
-constexpr int kVkControl = 0x11;
-
-// Key codes of the key handler (Ctrl+letter arrives as its control character).
-constexpr int kKeyCtrlF1 = 0x170;
-constexpr int kKeyCtrlR = 18;
-constexpr int kKeyEscape = 27;
-constexpr int kKeyCtrlU = 21;
-constexpr int kKeyCtrlN = 14;
-constexpr int kKeyCtrlX = 24;
-constexpr int kKeyCtrlB = 2;
-constexpr int kKeyCtrlL = 12;
-constexpr int kKeyCopy = 3;
-constexpr int kKeyDeleteSelection = 302;
-constexpr int kKeyUndo = 26;
-constexpr int kKeyRedo = 25;
 
 constexpr draw::color_t kBarColor = 0x161418;
 constexpr draw::color_t kTextColor = 0xFCFCFC;
@@ -191,7 +174,7 @@ void run_tool(int button) {
     case kToolsUndo:
     case kToolsRedo:
       if (has_cases())
-        if (cases::CaseWidget* w = front_widget()) w->key(button == kToolsUndo ? kKeyUndo : kKeyRedo);
+        if (cases::CaseWidget* w = front_widget()) w->key(button == kToolsUndo ? kKeyCtrlZ : kKeyCtrlY);
       break;
     case kToolsSync: start_sync_run(); break;
     case kToolsWindowSize: open_dialog(kDialogWindowSize); break;
@@ -483,7 +466,7 @@ void Desk::smooth_wheel() {
   if (wheel_remaining > 0 && shell::progress() >= 100.0f) {
     int step = int(wheel_step);
     int d = wheel_sign * step;
-    if (wheel_horizontal || draw::keydown(kVkShift))
+    if (wheel_horizontal || draw::keydown(kKeyShift))
       pan_board(d, 0);
     else
       pan_board(0, d);
@@ -870,8 +853,8 @@ void Desk::key(int code) {
       return;
     case kKeyCtrlX:
       if (b.focus != kFocusNone && front && front->has_selection()) {
-        front->key(kKeyCopy);
-        front->key(kKeyDeleteSelection);
+        front->key(kKeyCtrlC);
+        front->key(kKeyDelete);
       }
       return;
     case kKeyCtrlB:
@@ -1012,7 +995,7 @@ void Desk::draw_scene(bool ctrl) {
 }
 
 int Desk::draw() {
-  bool ctrl = draw::keydown(kVkControl) != 0;
+  bool ctrl = draw::keydown(kKeyCtrl) != 0;
   draw::drawtarget(canvas);
   if (locked) {
     draw_lock_screen();

@@ -91,11 +91,11 @@ void DialogHost::commit_new_board() {
     }
     pos = store::new_frame(dir, name);
   }
-  if (pos.frame == -5) {
+  if (pos.frame == store::kStoreFrameNameTaken) {
     message = kMessageNameExists;
     return;
   }
-  if (pos.frame == -3) {
+  if (pos.frame == store::kStoreFull) {
     message = kMessageBoardsFull;
     return;
   }

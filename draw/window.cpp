@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "draw/image.h"
+#include "draw/keys.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/headless_window.h"
@@ -48,8 +49,6 @@ struct KeyEntry {
   bool ctrl;  // Ctrl was held when it was sent
   uint64_t seq;
 };
-
-constexpr int VK_CONTROL = 17;
 
 // A queue under its own lock that keeps every entry until it is taken. `merge`, when given,
 // may fold a new entry into the last queued one (it returns true when it did).
@@ -196,11 +195,11 @@ class InputSink final : public platform::WindowSink {
   void on_key(bool down, int vk) override {
     if (vk < 0 || vk > 255) return;
     g.keyflags[vk] = down ? 1 : 0;
-    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[VK_CONTROL] != 0, g.arrivals++};
+    const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[kKeyCtrl] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);  // the others are never reported
   }
   void on_char(char16_t unit) override {
-    const KeyEntry e{KeyMsg::Char, unit, g.keyflags[VK_CONTROL] != 0, g.arrivals++};
+    const KeyEntry e{KeyMsg::Char, unit, g.keyflags[kKeyCtrl] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);
   }
   void on_close_request() override {

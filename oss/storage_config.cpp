@@ -4,21 +4,17 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "platform/key_values.h"
 
 namespace wf::oss {
 namespace {
 
 constexpr size_t kMaxValue = 255;
 constexpr size_t kMaxFile = 64 * 1024;
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 bool alphanumeric(const std::string& s) {
   if (s.empty() || s.size() > kMaxValue) return false;
@@ -40,12 +36,7 @@ bool endpoint_is_valid(const std::string& endpoint) {
   for (unsigned char c : host)
     if (!isalnum(c) && c != '.' && c != '-') return false;
   if (colon == std::string::npos) return true;
-  const std::string port = rest.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  for (unsigned char c : port)
-    if (!isdigit(c)) return false;
-  const int n = atoi(port.c_str());
-  return n > 0 && n < 65536;
+  return platform::parse_port(std::string_view(rest).substr(colon + 1)) > 0;
 }
 
 bool bucket_is_valid(const std::string& bucket) {
@@ -60,17 +51,11 @@ bool bucket_is_configured(const StorageFile& file, const std::string& bucket) {
   return !bucket.empty() && (bucket == file.bucket_mainland || bucket == file.bucket_overseas);
 }
 
-int parse_storage_config(const std::string& text, StorageFile* out) {
+// The file's settings from its pairs (a key given twice: the last one counts).
+static int storage_config_of(const std::vector<platform::KeyValue>& lines, StorageFile* out) {
   *out = StorageFile();
   std::map<std::string, std::string> pairs;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    const size_t eq = line.find('=');
-    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-    pairs[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-  }
+  for (const platform::KeyValue& kv : lines) pairs[kv.key] = kv.value;
   const std::string both = pairs["endpoint"];
   out->key_id = pairs["access_key_id"];
   out->key_secret = pairs["access_key_secret"];
@@ -87,16 +72,17 @@ int parse_storage_config(const std::string& text, StorageFile* out) {
   return kStorageConfigOk;
 }
 
+int parse_storage_config(const std::string& text, StorageFile* out) {
+  return storage_config_of(platform::parse_key_values(text), out);
+}
+
 int read_storage_file(const std::string& path, StorageFile* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::vector<platform::KeyValue> pairs;
+  if (platform::read_key_values(path, &pairs, kMaxFile) != platform::kKeyValuesOk) {
     *out = StorageFile();
     return kStorageConfigMissing;
   }
-  std::string text(kMaxFile, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return parse_storage_config(text, out);
+  return storage_config_of(pairs, out);
 }
 
 int storage_target(const StorageFile& file, bool mainland, StorageTarget* out) {

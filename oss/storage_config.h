@@ -12,7 +12,7 @@
 //   bucket_overseas = vuzede-da-1
 //
 // There are no built-in endpoints: without one the update program does not try to download.
-// This file depends on nothing but the C++ library, so every program may link it.
+// The lines are read by platform/key_values.h, the reader of every such file.
 #pragma once
 #include <string>
 

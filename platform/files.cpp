@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/io.h"
+
 namespace wf::platform {
 namespace {
 
@@ -68,17 +70,6 @@ int refuse() {
   return -1;
 }
 
-int write_all(int fd, const char* p, size_t n, long long offset) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<long long>(done)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return -1;
-    done += static_cast<size_t>(w);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int file_create(const std::string& native_path, bool truncate) {
@@ -92,11 +83,11 @@ int file_write_at(int fd, const void* data, size_t n, long long offset) {
   if (fd < 0) return -1;
   const auto* p = static_cast<const char*>(data);
   switch (admit()) {
-    case Admit::kGo: return write_all(fd, p, n, offset);
+    case Admit::kGo: return platform::write_all(fd, p, n, offset);
     case Admit::kRefuse: return refuse();
-    case Admit::kHalfThenStop: write_all(fd, p, n / 2, offset); return 0;
+    case Admit::kHalfThenStop: platform::write_all(fd, p, n / 2, offset); return 0;
     case Admit::kHalfThenFail:
-      write_all(fd, p, n / 2, offset);
+      platform::write_all(fd, p, n / 2, offset);
       errno = ENOSPC;
       return -1;
   }
@@ -167,17 +158,17 @@ void set_durable_writes(bool on) { g_durable.store(on); }
 long file_sync_count() { return g_syncs.load(); }
 bool durable_writes() { return g_durable.load(); }
 
-int write_file_atomic(const std::string& native_path, const void* data, size_t n) {
+int write_file_atomic(const std::string& native_path, const void* data, size_t n, bool durable) {
   // Unique per process and call, so two writers of one file never share a side file.
   std::string side = native_path + ".new" + std::to_string(getpid()) + "_" +
                      std::to_string(g_side_serial.fetch_add(1));
   int fd = file_create(side);
   if (fd < 0) return -1;
   bool ok = file_write_at(fd, data, n, 0) == 0;
-  ok = ok && file_sync(fd) == 0;
+  ok = ok && (!durable || file_sync(fd) == 0);
   ok = ::close(fd) == 0 && ok;
   if (ok && file_rename(side, native_path) == 0) {
-    folder_sync(folder_of(native_path));
+    if (durable) folder_sync(folder_of(native_path));
     return 0;
   }
   // A process cut off by a fault leaves its side file, as a killed one would.
@@ -195,7 +186,7 @@ bool all_digits(std::string_view s) {
 }
 
 // The writer's process id when the name is a side file's (".new<pid>_<n>" of an atomic write,
-// ".dl<pid>_<n>" of a downloaded file), else 0.
+// or ".dl<pid>_<n>", which the sync client of older versions used for downloaded files), else 0.
 long side_file_writer(std::string_view name) {
   for (std::string_view marker : {std::string_view(".new"), std::string_view(".dl")}) {
     const size_t mark = name.rfind(marker);

@@ -49,15 +49,17 @@ class FolderSyncBatch {
   FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
 };
 
-// Writes n bytes to a side file next to `native_path`, flushes it and renames it over the
-// target (then flushes the folder), so that a failed or interrupted write leaves the old
-// file as it was and no stray side file. 0 or -1.
-int write_file_atomic(const std::string& native_path, const void* data, size_t n);
+// Writes n bytes to a side file next to `native_path` (name.new<pid>_<n>), flushes it and
+// renames it over the target (then flushes the folder), so that a failed or interrupted
+// write leaves the old file as it was and no stray side file. With `durable` false nothing
+// is flushed: the caller makes a batch of such writes durable at once. 0 or -1.
+int write_file_atomic(const std::string& native_path, const void* data, size_t n,
+                      bool durable = true);
 
-// Removes the side files (name.new<pid>_<n> of write_file_atomic, name.dl<pid>_<n> of the
-// sync client's downloads) that processes no longer running left anywhere under the folder,
-// as a crash or a kill leaves them; those of this process and of live ones stay. Returns how
-// many were removed.
+// Removes the side files (name.new<pid>_<n> of write_file_atomic, and name.dl<pid>_<n> that
+// the sync client of older versions left) that processes no longer running left anywhere
+// under the folder, as a crash or a kill leaves them; those of this process and of live ones
+// stay. Returns how many were removed.
 int remove_stale_side_files(const std::string& native_folder);
 
 // True when `name` ends with `extension` (given in lower case, with its dot), in any case.

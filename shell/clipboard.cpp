@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "draw/graphics.h"
+#include "draw/picture_file.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/tempdir.h"
@@ -39,18 +40,6 @@ bool readable_bitmap(const platform::ClipBitmap& b) {
   const uint64_t need = static_cast<uint64_t>(b.stride) * static_cast<uint64_t>(b.height);
   if (static_cast<uint64_t>(b.stride) < row || need > b.bits.size()) return false;
   return static_cast<uint64_t>(b.width) * static_cast<uint64_t>(b.height) * 4 <= kMaxBitmapBytes;
-}
-
-// An image's pixels (top row first, 0xAARRGGBB) as a 32-bit clipboard bitmap.
-platform::ClipBitmap bitmap_of_image(draw::PIMAGE img) {
-  platform::ClipBitmap b;
-  b.width = draw::imagewidth(img);
-  b.height = draw::imageheight(img);
-  b.stride = b.width * 4;
-  b.bits_per_pixel = 32;
-  b.bits.resize(static_cast<size_t>(b.stride) * static_cast<size_t>(b.height));
-  std::memcpy(b.bits.data(), draw::imagebuffer(img), b.bits.size());
-  return b;
 }
 
 // Step 4 of the read: the bitmap becomes "screen.s12" and a kind-109 JPEG of the store.
@@ -110,22 +99,8 @@ int put_text(int format, size_t length, const char* text) {
 }
 
 bool put_picture(const char* filename) {
-  if (!filename || !*filename) return false;
-  char name[16];
-  std::snprintf(name, sizeof name, "%08x.bmp", static_cast<unsigned>(store::next_general_rng()));
-  const std::string bmp = platform::temp_folder() + name;
-  draw::PIMAGE img = draw::newimage();
-  bool ok = draw::getimage(img, filename) == draw::PICTURE_OK &&
-            draw::writeimagebmp(img, bmp.c_str()) == draw::PICTURE_OK &&
-            draw::getimage(img, bmp.c_str()) == draw::PICTURE_OK;
-  platform::ClipBitmap bitmap;
-  if (ok) bitmap = bitmap_of_image(img);
-  draw::dropimage(img);
-  if (!ok || platform::clipboard_open() != 0) return false;
-  platform::clipboard_empty();
-  ok = platform::clipboard_put_bitmap(bitmap) == 0;
-  platform::clipboard_close();
-  return ok;
+  return draw::put_picture_file(filename, static_cast<unsigned>(store::next_general_rng())) ==
+         draw::kPictureFileOk;
 }
 
 int bitmap_to_bmp(const platform::ClipBitmap& b, const char* native_filename) {
@@ -172,13 +147,6 @@ int bitmap_to_bmp(const platform::ClipBitmap& b, const char* native_filename) {
     std::printf("File Cannot Be Written\n");
     return 1;
   }
-  return 0;
-}
-
-int is_picture_name(const char* filename) {
-  if (!filename) return 0;
-  for (const char* ext : {".bmp", ".jpg", ".png", ".gif", ".jpeg"})
-    if (platform::has_extension(filename, ext)) return 1;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The clipboard functions of the program: put text, put a picture, read whatever the
 // clipboard offers (text, a picture that becomes a JPEG of the local store, or a list of
-// files), the bitmap-to-BMP writer and the picture-name test. They run on the main thread.
+// files) and the bitmap-to-BMP writer. They run on the main thread. Picture files
+// themselves (names, zoomed copies, the hand-over to the clipboard) are draw/picture_file.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +51,6 @@ bool put_picture(const char* filename);
 // Clipboard Buffer" on standard output) or the file cannot be created ("File Cannot Be
 // Written"); nothing is written in the first case.
 int bitmap_to_bmp(const platform::ClipBitmap& bitmap, const char* native_filename);
-
-// 1 when the name ends, ignoring case, in .bmp, .jpg, .png, .gif or .jpeg; else 0.
-int is_picture_name(const char* filename);
 
 // Reads the clipboard: text (not empty), else a bitmap (written as "screen.s12" in the temp
 // folder and saved as a kind-109 JPEG in the local store), else a file list offered for copy

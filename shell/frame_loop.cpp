@@ -7,6 +7,7 @@
 #include "state/desk_state.h"
 #include "desk/frame_switch.h"
 #include "draw/graphics.h"
+#include "draw/keys.h"
 #include "platform/clock.h"
 #include "shell/shell.h"
 #include "store/datastore.h"

@@ -10,13 +10,6 @@
 
 namespace wf::shell {
 
-// Key codes the keyboard step tests.
-inline constexpr int kKeyShift = 16;
-inline constexpr int kKeyCtrl = 17;
-inline constexpr int kKeyF6 = 117;
-inline constexpr int kKeyX = 'X';
-inline constexpr int kKey0 = '0';
-
 inline constexpr int kDigitFrames = 10;       // Ctrl+1 ... Ctrl+9, Ctrl+0
 inline constexpr uint32_t kBackground = 0x7F7F7F;
 inline constexpr int kCaptureWaitMs = 50;     // outer loop poll while the capture runs

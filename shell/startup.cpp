@@ -7,7 +7,6 @@
 #include "cases/case_widget.h"
 #include "desk/desk.h"
 #include "desk/frame_switch.h"
-#include "desk/picture_codec.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/names.h"
@@ -83,7 +82,6 @@ void connect_desk_services() {
     std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());
     return true;
   };
-  desk::set_put_picture([](const char* path) { return put_picture(path) ? 0 : -1; });
   // The case editor copies and pastes through the shell's clipboard functions.
   cases::g_content_services.put_text = [](const char* text, size_t n) {
     return put_text(kClipFormatText, n, text);

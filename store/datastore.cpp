@@ -23,6 +23,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "state/globals.h"
 #include "store/journal.h"
 #include "store/records_io.h"
 #include "store/repair.h"
@@ -479,6 +480,29 @@ std::string root_file_path() { return store_root() + kRootFile; }
 
 std::string dir_file_path(const Stamp& dir_stamp) { return object_path(kKindDir, dir_stamp); }
 
+void reopen_held_file(const std::string& stored) {
+  std::lock_guard<std::recursive_mutex> hold(shell::g_shell.desk_data_lock);
+  DataStore& s = g_store;
+  if (!s.loaded) return;
+  if (s.root_fd >= 0 && stored == root_file_path()) {
+    io::close_fd(&s.root_fd);
+    s.root_fd = io::open_update(stored);
+  }
+  for (int i = 0; i < kDirSlots; ++i) {
+    DirSlot& d = s.dirs[i];
+    if (d.fd < 0 || stored != dir_file_path(s.root.dir_stamps[i])) continue;
+    io::close_fd(&d.fd);
+    d.fd = io::open_update(stored);
+  }
+}
+
+int replace_stored_file(const std::string& stored, const void* data, size_t n, ReplaceFlush flush) {
+  if (platform::write_file_atomic(platform::native_path(stored), data, n, flush == kFlushNow) != 0)
+    return -1;
+  reopen_held_file(stored);
+  return 0;
+}
+
 void set_load_report_hook(LoadReportHook hook) { g_report_hook = hook; }
 
 namespace {
@@ -585,10 +609,10 @@ int case_count(int dir, int frame) {
 }
 
 int new_dir(const char* name) {
-  if (g_store.root.dir_count >= static_cast<uint32_t>(kMaxDirs)) return -1;
-  if (!name || !name[0] || std::strlen(name) > static_cast<size_t>(kMaxDirName)) return -2;
-  if (find_dir(name) >= 0) return -3;
-  if (!g_store.loaded) return -4;
+  if (g_store.root.dir_count >= static_cast<uint32_t>(kMaxDirs)) return kStoreDirsFull;
+  if (!name || !name[0] || std::strlen(name) > static_cast<size_t>(kMaxDirName)) return kStoreBadName;
+  if (find_dir(name) >= 0) return kStoreDirNameTaken;
+  if (!g_store.loaded) return kStoreWriteFailed;
 
   const int i = static_cast<int>(g_store.root.dir_count);
   Stamp stamp = new_stamp(kKindDir);
@@ -606,7 +630,7 @@ int new_dir(const char* name) {
     note_saved(dir_file_path(stamp));  // nothing of it exists: refused, not unsaved
     note_refused("新目录", error);
     std::memset(&g_store.root.dir_stamps[i], 0, sizeof(Stamp));
-    return -4;
+    return kStoreWriteFailed;
   }
   copy_text(g_store.root.dir_names[i], kNameField, name);
   g_store.root.dir_count += 1;
@@ -625,7 +649,7 @@ int new_dir(const char* name) {
     std::memset(g_store.root.dir_names[i], 0, kNameField);
     std::memset(&g_store.root.dir_stamps[i], 0, sizeof(Stamp));
     io::close_fd(&d.fd);
-    return -4;
+    return kStoreWriteFailed;
   }
   return i;
 }
@@ -644,7 +668,7 @@ int find_frame(int dir, const char* name) {
   if (!d || !name) return -1;
   for (uint32_t j = 0; j < d->frame_count && j < static_cast<uint32_t>(kFrameSlots); ++j) {
     const FrameRecord* f = g_store.dirs[dir].frames[j].get();
-    if (!f) return -2;
+    if (!f) return kStoreEmptySlot;
     if (std::strncmp(f->name, name, kNameField) == 0) return static_cast<int>(j);
   }
   return -1;
@@ -655,13 +679,13 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
   if (!dir_writable(dir)) return pos;
   DirSlot& d = g_store.dirs[dir];
   if (d.rec.frame_count >= static_cast<uint32_t>(kMaxFramesPerDir)) {
-    pos.frame = -3;
+    pos.frame = kStoreFull;
     return pos;
   }
   char field[kNameField];
   copy_text(field, sizeof field, name);
   if (find_frame(dir, field) >= 0) {
-    pos.frame = -5;
+    pos.frame = kStoreFrameNameTaken;
     return pos;
   }
 
@@ -673,7 +697,7 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
   if (write_frame(*fr) != 0) {
     note_saved(object_path(stamp));  // nothing of it exists: refused, not unsaved
     note_refused("新白板", errno);
-    pos.frame = -4;
+    pos.frame = kStoreWriteFailed;
     return pos;
   }
   const uint32_t j = d.rec.frame_count;
@@ -704,7 +728,7 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
     d.unsaved = true;  // the count may have reached the file: rewrite it whole next time
     note_save_failed(SavedThing::kDir, dir_file_path(g_store.root.dir_stamps[dir]), errno);
     note_refused("新白板", errno);
-    pos.frame = -4;
+    pos.frame = kStoreWriteFailed;
     return pos;
   }
   d.unsaved = false;
@@ -715,7 +739,7 @@ int rename_frame(int dir, int frame, const char* name) {
   FrameRecord* f = frame_record(dir, frame);
   if (!f) return -1;
   const std::string path = object_path(f->own);
-  if (!io::file_exists(path)) return -4;
+  if (!io::file_exists(path)) return kStoreWriteFailed;
   // The record carries the old name and the new one; it is entered once the file has it.
   ChangeRecord rec;
   journal_fill(&rec, kOpRename, kClassFrame, Position{dir, frame, -1}, name);
@@ -729,31 +753,31 @@ int rename_frame(int dir, int frame, const char* name) {
     g_store.dirs[dir].frame_unsaved[frame] = was_unsaved;
     if (!was_unsaved) note_saved(path);
     note_refused("白板改名", errno);
-    return -4;
+    return kStoreWriteFailed;
   }
   journal_append_record(rec);
   return 0;
 }
 
 int save_frame(int dir, int frame) {
-  if (frame_count(dir) == 0) return -2;
+  if (frame_count(dir) == 0) return kStoreNoFrame;
   FrameRecord* f = frame_record(dir, frame);
-  if (!f) return -2;
-  if (!io::file_exists(object_path(f->own))) return -4;
+  if (!f) return kStoreNoFrame;
+  if (!io::file_exists(object_path(f->own))) return kStoreWriteFailed;
   Stamp saved = new_stamp(f->own.kind);
   saved.serial = f->own.serial;
   f->saved = saved;
   const bool ok = write_frame(*f) == 0;
   g_store.dirs[dir].frame_unsaved[frame] = !ok;
-  return ok ? 0 : -4;
+  return ok ? 0 : kStoreWriteFailed;
 }
 
 int delete_frame(int dir, int frame) {
   if (!dir_in_use(dir) || g_store.dirs[dir].rec.frame_count == 0) return -1;
   DirSlot& d = g_store.dirs[dir];
-  if (dir == 0 && d.rec.frame_count == 1) return -2;
+  if (dir == 0 && d.rec.frame_count == 1) return kStoreLastFrame;
   if (frame < 0 || static_cast<uint32_t>(frame) >= d.rec.frame_count) return -1;
-  if (d.damaged) return -4;
+  if (d.damaged) return kStoreWriteFailed;
 
   // The Dir's file is written first: a Frame whose removal did not reach the disk stays, in
   // memory too (it would come back at the next start).
@@ -768,7 +792,7 @@ int delete_frame(int dir, int frame) {
     d.rec = kept;
     if (!d.unsaved) note_saved(dir_file_path(g_store.root.dir_stamps[dir]));
     note_refused("删除白板", errno);
-    return -4;
+    return kStoreWriteFailed;
   }
   d.unsaved = false;
   close_up(d.frames, count, static_cast<uint32_t>(frame));
@@ -789,7 +813,7 @@ int load_cases(int dir, int frame) {
     auto rec = std::unique_ptr<CaseRecord>(new CaseRecord);
     if (read_case(f->case_stamps[k], rec.get()) != 0) {
       // The record held in memory (if any) is the only copy left: keep it.
-      rc = -4;
+      rc = kStoreWriteFailed;
       continue;
     }
     case_slots(dir, frame).records[k] = std::move(rec);
@@ -802,16 +826,16 @@ int load_cases(int dir, int frame) {
 }
 
 Position new_case(int dir, int frame, const char* title, const Stamp& given) {
-  Position pos{dir, frame, -2};
+  Position pos{dir, frame, kStoreNoFrame};
   FrameRecord* f = frame_record(dir, frame);
   if (!f) return pos;
   if (f->case_count >= static_cast<uint32_t>(kMaxNewCases)) {
-    pos.kase = -1;
+    pos.kase = kStoreCasesFull;
     return pos;
   }
   const std::string frame_path = object_path(f->own);
   if (!io::file_exists(frame_path)) {
-    pos.kase = -4;
+    pos.kase = kStoreWriteFailed;
     return pos;
   }
   Stamp stamp = given;
@@ -822,7 +846,7 @@ Position new_case(int dir, int frame, const char* title, const Stamp& given) {
   init_case_record(rec.get(), stamp, title);
   if (io::replace_file(object_path(stamp), rec.get(), sizeof *rec) != 0) {
     note_refused("新便签", errno);
-    pos.kase = -4;
+    pos.kase = kStoreWriteFailed;
     return pos;
   }
   const uint32_t k = f->case_count;
@@ -842,7 +866,7 @@ Position new_case(int dir, int frame, const char* title, const Stamp& given) {
     note_refused("新便签", error);
     f->case_count = k;
     std::memset(&f->case_stamps[k], 0, sizeof(Stamp));
-    pos.kase = -4;
+    pos.kase = kStoreWriteFailed;
     return pos;
   }
   return pos;
@@ -868,11 +892,11 @@ int save_case(int dir, int frame, int kase) {
   saved.serial = c->own.serial;
   c->saved = saved;
   const std::string path = object_path(c->own);
-  if (!io::file_exists(path)) return -4;
+  if (!io::file_exists(path)) return kStoreWriteFailed;
   if (io::replace_file(path, c, sizeof *c) != 0) {
     // The record in memory is what the user sees: it stays noted until a retry writes it.
     note_save_failed(SavedThing::kCase, path, errno);
-    return -4;
+    return kStoreWriteFailed;
   }
   note_saved(path);
   return 0;
@@ -896,11 +920,11 @@ int take_case(int dir, int frame, int kase, std::unique_ptr<CaseRecord>* out) {
 }
 
 Position put_case(int dir, int frame, std::unique_ptr<CaseRecord> rec) {
-  Position pos{dir, frame, -2};
+  Position pos{dir, frame, kStoreNoFrame};
   FrameRecord* f = frame_record(dir, frame);
   if (!f || !rec) return pos;
   if (f->case_count >= static_cast<uint32_t>(kCaseSlots)) {
-    pos.kase = -3;
+    pos.kase = kStoreFull;
     return pos;
   }
   const uint32_t k = f->case_count;
@@ -912,14 +936,14 @@ Position put_case(int dir, int frame, std::unique_ptr<CaseRecord> rec) {
 }
 
 Position move_case(int from_dir, int from_frame, int kase, int to_dir, int to_frame, int x, int y) {
-  Position pos{to_dir, to_frame, -2};
+  Position pos{to_dir, to_frame, kStoreNoFrame};
   FrameRecord* src = frame_record(from_dir, from_frame);
   FrameRecord* dst = frame_record(to_dir, to_frame);
   if (!src || !dst || src == dst || kase < 0 || static_cast<uint32_t>(kase) >= src->case_count ||
       !case_record(from_dir, from_frame, kase))
     return pos;
   if (dst->case_count >= static_cast<uint32_t>(kCaseSlots)) {
-    pos.kase = -3;
+    pos.kase = kStoreFull;
     return pos;
   }
   // Join the destination first: its saved list is the commit point of the move.
@@ -930,7 +954,7 @@ Position move_case(int from_dir, int from_frame, int kase, int to_dir, int to_fr
   if (pos.kase < 0) return pos;
   if (save_frame(to_dir, to_frame) != 0) {
     take_case(to_dir, to_frame, pos.kase, nullptr);
-    pos.kase = -4;
+    pos.kase = kStoreWriteFailed;
     return pos;
   }
   // Then leave the source. Should this save fail, the case is listed twice on disk and the
@@ -964,7 +988,7 @@ int delete_case(int dir, int frame, int kase) {
     g_store.dirs[dir].frame_unsaved[frame] = was_unsaved;
     if (!was_unsaved) note_saved(object_path(f->own));
     note_refused("删除便签", errno);
-    return -4;
+    return kStoreWriteFailed;
   }
   journal_append_record(removed);
   journal_append(kOpModify, kClassFrame, Position{dir, frame, -1});

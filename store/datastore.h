@@ -116,6 +116,22 @@ int dir_count();                 // the root record's count
 int frame_count(int dir);        // 0 for an empty position
 int case_count(int dir, int frame);
 
+// Results of the operations below (each says which it gives). The values are fixed, and a
+// value means different things for different operations, so some names share one.
+enum StoreResult {
+  kStoreOk = 0,
+  kStoreDirsFull = -1,        // new_dir: 20 Dirs exist
+  kStoreCasesFull = -1,       // new_case: 100 cases
+  kStoreNoFrame = -2,         // no such Frame (new_case, save_frame, put_case, move_case)
+  kStoreBadName = -2,         // new_dir: no name, or longer than 20 bytes
+  kStoreEmptySlot = -2,       // find_frame: a Frame slot below the count is empty
+  kStoreLastFrame = -2,       // delete_frame: the only Frame of Dir 0
+  kStoreFull = -3,            // new_frame: 20 Frames; put_case, move_case: 1000 cases
+  kStoreDirNameTaken = -3,    // new_dir: the name exists
+  kStoreWriteFailed = -4,     // a file is missing or could not be written
+  kStoreFrameNameTaken = -5,  // new_frame: the name exists
+};
+
 // New Dir: the index, or -1 (20 Dirs exist), -2 (no name or longer than 20 bytes),
 // -3 (the name exists), -4 (a file could not be written).
 int new_dir(const char* name);
@@ -179,5 +195,20 @@ int reorder_cases(int dir, int frame, const int* order, int n);
 std::string dir_file_path(const Stamp& dir_stamp);
 // The stored path of "root.frame".
 std::string root_file_path();
+
+// ---- Replacing stored files ----
+
+// When a replacement reaches the disk: before replace_stored_file returns, or with the next
+// flush of the account's files (the sync run makes a batch of downloads durable at once
+// before it records the batch as done; a crash before that repeats the batch).
+enum ReplaceFlush { kFlushNow = 0, kFlushLater = 1 };
+// Writes n bytes as the whole stored file through a side file and a rename (a failed write
+// leaves the old file; folders are not made here), then the loaded store's open record
+// files follow the new file (reopen_held_file). 0 or -1.
+int replace_stored_file(const std::string& stored, const void* data, size_t n,
+                        ReplaceFlush flush = kFlushNow);
+// After the stored file was replaced: root.frame and the Dir files the loaded store holds
+// open are opened again when they are that file. Takes the desk data lock.
+void reopen_held_file(const std::string& stored);
 
 }  // namespace wf::store

@@ -135,7 +135,7 @@ void ensure_loaded_locked() {
 
 // Writes the whole list as "log" (side file and rename): 0 or -3.
 int write_all_locked() {
-  if (g_journal.frozen) return -3;
+  if (g_journal.frozen) return kJournalWriteFailed;
   const std::string path = journal_path();
   int rc = g_journal.list.empty()
                ? (io::file_exists(path) ? io::remove_file(path) : 0)
@@ -144,7 +144,7 @@ int write_all_locked() {
   if (rc != 0) {
     g_journal.dirty = true;
     note_save_failed(SavedThing::kJournal, path, errno);
-    return -3;
+    return kJournalWriteFailed;
   }
   g_journal.dirty = false;
   note_saved(path);
@@ -152,7 +152,7 @@ int write_all_locked() {
 }
 
 int write_entry_locked(size_t i) {
-  if (g_journal.frozen) return -3;
+  if (g_journal.frozen) return kJournalWriteFailed;
   if (g_journal.dirty) return write_all_locked();
   std::string path = journal_path();
   int fd = io::open_update(path);
@@ -161,7 +161,7 @@ int write_entry_locked(size_t i) {
   if (fd < 0) {
     g_journal.dirty = true;
     note_save_failed(SavedThing::kJournal, path, errno);
-    return -3;
+    return kJournalWriteFailed;
   }
   // 128-byte entries at multiples of 128 never straddle a sector: a crash leaves the old
   // entry, the new one, or a shorter file whose partial last entry the load leaves out.
@@ -175,7 +175,7 @@ int write_entry_locked(size_t i) {
     // Kept in the list; "log" is written whole at the next chance.
     g_journal.dirty = true;
     note_save_failed(SavedThing::kJournal, path, errno);
-    return -3;
+    return kJournalWriteFailed;
   }
   return 0;
 }
@@ -190,7 +190,7 @@ const char* dir_name_of(int dir) {
 
 // Fills the class-dependent fields; -2 when nothing is at the position.
 int fill_dir(ChangeRecord* r, uint8_t op, Position pos, const char* name) {
-  if (pos.dir < 0 || pos.dir >= kDirSlots) return -2;
+  if (pos.dir < 0 || pos.dir >= kDirSlots) return kJournalNoObject;
   r->content_size = kDirRecordSize;
   r->stamp = g_store.root.dir_stamps[pos.dir];
   copy_text(r->dir_name, sizeof r->dir_name, dir_name_of(pos.dir));
@@ -200,7 +200,7 @@ int fill_dir(ChangeRecord* r, uint8_t op, Position pos, const char* name) {
 }
 
 int fill_frame(ChangeRecord* r, uint8_t op, Position pos, const char* name) {
-  if (pos.dir < 0 || pos.dir >= kDirSlots || pos.frame < 0 || pos.frame >= kFrameSlots) return -2;
+  if (pos.dir < 0 || pos.dir >= kDirSlots || pos.frame < 0 || pos.frame >= kFrameSlots) return kJournalNoObject;
   const DirSlot& d = g_store.dirs[pos.dir];
   const FrameRecord* f = d.frames[pos.frame].get();
   r->content_size = kFrameRecordSize;
@@ -219,7 +219,7 @@ int fill_frame(ChangeRecord* r, uint8_t op, Position pos, const char* name) {
 int fill_case(ChangeRecord* r, uint8_t op, Position pos) {
   const CaseRecord* c = case_record(pos.dir, pos.frame, pos.kase);
   const FrameRecord* f = frame_record(pos.dir, pos.frame);
-  if (!c) return -2;
+  if (!c) return kJournalNoObject;
   r->content_size = kCaseRecordSize;
   r->stamp = c->own;
   copy_text(r->dir_name, sizeof r->dir_name, dir_name_of(pos.dir));
@@ -237,13 +237,13 @@ int fill_record(ChangeRecord* r, uint8_t op, uint8_t cls, Position pos, const ch
   std::memset(r, 0, sizeof *r);
   r->op = op;
   r->cls = cls;
-  int rc = -2;
+  int rc = kJournalNoObject;
   switch (cls) {
     case kClassDir: rc = fill_dir(r, op, pos, name); break;
     case kClassFrame: rc = fill_frame(r, op, pos, name); break;
     case kClassCase: rc = fill_case(r, op, pos); break;
     case kClassPicture:
-      if (!stamp) return -2;
+      if (!stamp) return kJournalNoObject;
       rc = 0;
       {
         long long len = io::file_length(object_path(*stamp));
@@ -281,14 +281,14 @@ int merge_locked(const ChangeRecord& r) {
       case kOpDelete:
         if (e.op != kOpNew) continue;
         e.op = kOpCancelled;
-        return write_entry_locked(i) == 0 ? 1 : -3;
+        return write_entry_locked(i) == 0 ? 1 : kJournalWriteFailed;
       case kOpModify:
         if (e.op != kOpModify) continue;
         return 1;
       case kOpMove:
         if (e.op != kOpMove) continue;
         std::memcpy(e.data, r.data, 8);
-        return write_entry_locked(i) == 0 ? 1 : -3;
+        return write_entry_locked(i) == 0 ? 1 : kJournalWriteFailed;
       case kOpTimelineCheck:
         return 1;
     }
@@ -380,7 +380,7 @@ int journal_remove_sent(size_t n) {
   g_journal.sending = 0;
   if (n > g_journal.list.size()) n = g_journal.list.size();
   g_journal.list.erase(g_journal.list.begin(), g_journal.list.begin() + static_cast<long>(n));
-  if (g_journal.frozen) return -3;  // the damaged "log" stays as it is
+  if (g_journal.frozen) return kJournalWriteFailed;  // the damaged "log" stays as it is
   // The later entries take the place of the sent ones in one step: a crash leaves either
   // the old "log" (everything is sent again) or the new one, never a torn mix.
   return write_all_locked();
@@ -511,7 +511,7 @@ int journal_settle_with_store(bool* compared) {
   } else if (!owed) {
     io::replace_file(compare_marker_path(), kCompareName, sizeof kCompareName);
   }
-  return failed == 0 ? 0 : -3;
+  return failed == 0 ? 0 : kJournalWriteFailed;
 }
 
 void journal_clear_memory() {

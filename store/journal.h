@@ -15,6 +15,14 @@
 
 namespace wf::store {
 
+// Results of the journal's calls (each says which it gives).
+enum JournalResult {
+  kJournalOk = 0,
+  kJournalUnknownClass = -1,  // journal_append: no such class
+  kJournalNoObject = -2,      // nothing at the position
+  kJournalWriteFailed = -3,   // "log" could not be written (the entries stay in memory)
+};
+
 // Fills a change record for the object at pos (the class says which field of pos counts)
 // and enters it. name: the new name for a rename. stamp: the object's stamp for a timeline
 // check and for a picture (class 4). Returns 0, -1 (unknown class), -2 (no object at pos),

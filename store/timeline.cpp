@@ -474,11 +474,11 @@ int timeline_find(const Stamp& stamp) {
 }
 
 int timeline_mark_removed(const Stamp& stamp) {
-  if (!in_range(stamp.year, stamp.month)) return -2;
+  if (!in_range(stamp.year, stamp.month)) return kTimelineOutOfRange;
   std::lock_guard<std::mutex> hold(g_timeline.lock);
   int i = find_locked(stamp);
   MonthTimeline* rec = held_month_locked(stamp.year, stamp.month);
-  if (i < 0 || !rec) return -3;
+  if (i < 0 || !rec) return kTimelineNotFound;
   Stamp& e = rec->entries[i];
   if (e.kind >= kKindRemoved) return 0;
   e.kind = static_cast<uint16_t>(e.kind + kKindRemoved);
@@ -506,11 +506,11 @@ int timeline_retry_unsaved() {
 }
 
 int timeline_month_copy(int year, int month, MonthTimeline* out) {
-  if (!out || !in_range(year, month)) return -3;
+  if (!out || !in_range(year, month)) return kTimelineNotFound;
   std::lock_guard<std::mutex> hold(g_timeline.lock);
-  if (ensure_loaded_locked() != 0) return -3;
+  if (ensure_loaded_locked() != 0) return kTimelineNotFound;
   const MonthTimeline* rec = held_month_locked(year, month);
-  if (!rec) return -3;
+  if (!rec) return kTimelineNotFound;
   std::memcpy(out, rec, sizeof *rec);
   return 0;
 }

@@ -104,7 +104,7 @@ long download(Channel& ch, const Stamp& stamp, std::vector<uint8_t>* out) {
 
 int write_object(const Stamp& stamp, const std::vector<uint8_t>& bytes) {
   if (store::object_folders(stamp) != 0) return -1;
-  return replace_stored_file_deferred(store::object_path(stamp), bytes.data(), bytes.size());
+  return store::replace_stored_file(store::object_path(stamp), bytes.data(), bytes.size(), store::kFlushLater);
 }
 
 // ---- root.frame ----
@@ -139,7 +139,7 @@ void append_dir(const ChangeRecord& r) {
   root.dir_stamps[i] = r.stamp;
   root.dir_stamps[i].kind = store::kKindDir;
   root.dir_count = i + 1;
-  replace_stored_file_deferred(store::root_file_path(), &root, sizeof root);
+  store::replace_stored_file(store::root_file_path(), &root, sizeof root, store::kFlushLater);
 }
 
 void remove_dir(const ChangeRecord& r) {
@@ -155,7 +155,7 @@ void remove_dir(const ChangeRecord& r) {
   std::memset(root.dir_names[n - 1], 0, store::kNameField);
   root.dir_stamps[n - 1] = Stamp{};
   root.dir_count = n - 1;
-  replace_stored_file_deferred(store::root_file_path(), &root, sizeof root);
+  store::replace_stored_file(store::root_file_path(), &root, sizeof root, store::kFlushLater);
   store::io::remove_file(store::dir_file_path(r.stamp));
 }
 
@@ -169,7 +169,7 @@ void rename_dir(const ChangeRecord& r) {
   if (len == 0 || len > static_cast<size_t>(store::kMaxDirName)) return;
   std::memset(root.dir_names[at], 0, store::kNameField);
   std::memcpy(root.dir_names[at], name, len);
-  replace_stored_file_deferred(store::root_file_path(), &root, sizeof root);
+  store::replace_stored_file(store::root_file_path(), &root, sizeof root, store::kFlushLater);
 }
 
 // ---- Patches of whole files ----
@@ -180,7 +180,7 @@ void patch_object(const Stamp& stamp, size_t size, Patch patch) {
   const std::string path = store::object_path(stamp);
   if (path.empty() || read_stored_exact(path, bytes.data(), size) != 0) return;
   patch(bytes.data());
-  replace_stored_file_deferred(path, bytes.data(), size);
+  store::replace_stored_file(path, bytes.data(), size, store::kFlushLater);
 }
 
 // ---- Keeping this machine's uncommitted work ----
@@ -487,10 +487,10 @@ bool keep_copy_on(const Stamp& frame_stamp, const std::vector<uint8_t>& local_ca
   rec->x = clamp_to_board(spot.x);
   rec->y = clamp_to_board(spot.y);
   if (store::object_folders(copy) != 0 ||
-      replace_stored_file_deferred(store::object_path(copy), rec.get(), sizeof *rec) != 0)
+      store::replace_stored_file(store::object_path(copy), rec.get(), sizeof *rec, store::kFlushLater) != 0)
     return false;
   fr->case_stamps[fr->case_count++] = copy;
-  if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) return false;
+  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0) return false;
 
   ChangeRecord rnew;
   std::memset(&rnew, 0, sizeof rnew);
@@ -643,7 +643,7 @@ void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vecto
         tf->case_count >= static_cast<uint32_t>(store::kCaseSlots))
       break;
     tf->case_stamps[tf->case_count++] = kase;
-    if (replace_stored_file_deferred(target_path, tf.get(), sizeof *tf) != 0) break;
+    if (store::replace_stored_file(target_path, tf.get(), sizeof *tf, store::kFlushLater) != 0) break;
     store::timeline_add_as_is(kase);
     journal_merged(store::kClassFrame, target, tf->case_count, store::kFrameRecordSize);
     ++kept;
@@ -717,7 +717,7 @@ void relist_changed_case(const Stamp& kase, const ChangeRecord& del) {
       fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
     return;
   fr->case_stamps[fr->case_count++] = kase;
-  if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) return;
+  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0) return;
   store::timeline_add_as_is(kase);
   journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
   status(kMsgUpdConflict, kase);
@@ -872,7 +872,7 @@ void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
         fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
       continue;
     fr->case_stamps[fr->case_count++] = kase;
-    if (replace_stored_file_deferred(frame_path, fr.get(), sizeof *fr) != 0) continue;
+    if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0) continue;
     store::timeline_add_as_is(kase);
     journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
     still_listed.push_back(kase);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/cpu.h"
+#include "platform/io.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "state/globals.h"
@@ -53,22 +54,27 @@ int32_t clamp_version(int64_t code) {
 
 // ---- Files read for uploads ----
 
+// read_file's failures (a byte count otherwise).
+enum ReadFileResult {
+  kReadNoFile = -1,    // the file cannot be opened (or is no regular file)
+  kReadTooLarge = -2,  // it holds more than `limit` bytes and whole is set
+};
+
 // Reads at most `limit` bytes from the start of a stored path's file into *out. Returns the
-// byte count, -1 when the file cannot be opened, -2 when it holds more than `limit` bytes
-// and whole is set.
+// byte count or a ReadFileResult.
 long read_file(const std::string& stored_path, size_t limit, bool whole, std::vector<uint8_t>* out) {
-  if (stored_path.empty()) return -1;
+  if (stored_path.empty()) return kReadNoFile;
   const int fd = ::open(platform::native_path(stored_path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return kReadNoFile;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return -1;
+    return kReadNoFile;
   }
   const size_t size = static_cast<size_t>(st.st_size);
   if (whole && size > limit) {
     ::close(fd);
-    return -2;
+    return kReadTooLarge;
   }
   out->resize(std::min(size, limit));
   size_t got = 0;
@@ -128,8 +134,8 @@ int send_request(Channel& ch, uint16_t code, std::initializer_list<Part> parts) 
     close_locked(ch);  // a socket its keep-alive shut down is closed here, by its owner
     return kFailSend;
   }
-  int r = send_all(ch.fd, head.data(), head.size());
-  if (r == 0 && body.n) r = send_all(ch.fd, body.bytes, body.n);
+  int r = platform::send_all(ch.fd, head.data(), head.size(), wire::kPieceSize);
+  if (r == 0 && body.n) r = platform::send_all(ch.fd, body.bytes, body.n, wire::kPieceSize);
   if (r != 0) {
     close_locked(ch);
     return kFailSend;
@@ -164,7 +170,7 @@ void keepalive_thread(Channel* ch, uint64_t generation) {
   auto gone = [&] { return ch->generation != generation || !ch->open_; };
   while (!gone()) {
     const uint16_t code = wire::cmd::sync_keepAlive;
-    if (send_all(ch->fd, &code, sizeof code) != 0) {
+    if (platform::send_all(ch->fd, &code, sizeof code, wire::kPieceSize) != 0) {
       // Ends this connection; the owner closes the socket (it may be reading from it).
       ::shutdown(ch->fd, SHUT_RDWR);
       ch->open_ = false;
@@ -223,9 +229,9 @@ int adopt_server_block(const wire::ServerBlock& block) {
   std::lock_guard<std::mutex> hold(g_signin_lock);
   if (g_signin.has_server_block) return 0;
   uint32_t parsed = 0;
-  if (length > wire::kLv2AddressMax) return -1;
+  if (length > wire::kLv2AddressMax) return kReadNoFile;
   std::memcpy(address, block.lv2_address, length);
-  if (parse_ipv4(address, &parsed) != 0) return -1;
+  if (parse_ipv4(address, &parsed) != 0) return kReadNoFile;
   g_signin.has_server_block = true;
   g_signin.server = block;
   std::memcpy(g_signin.lv2_address, address, sizeof address);
@@ -304,9 +310,9 @@ int exchange_at(uint32_t address, int port, const wire::ClientInfo& info, HelloR
   int sent;
   if (send_lock) {
     std::lock_guard<std::mutex> hold(*send_lock);
-    sent = send_all(fd, request, sizeof request);
+    sent = platform::send_all(fd, request, sizeof request, wire::kPieceSize);
   } else {
-    sent = send_all(fd, request, sizeof request);
+    sent = platform::send_all(fd, request, sizeof request, wire::kPieceSize);
   }
   int result = kHelloFailed;
   if (sent == 0) result = read_hello_reply(socket_source(fd), reply) == 0 ? 0 : kHelloFailed;
@@ -406,7 +412,7 @@ void lv2_close(Channel& ch) {
 
 int start_keepalive(Channel& ch) {
   std::lock_guard<std::mutex> hold(ch.lock);
-  if (!ch.open_) return -1;
+  if (!ch.open_) return kReadNoFile;
   ++ch.keepalives;
   std::thread(keepalive_thread, &ch, ch.generation).detach();
   return 0;
@@ -449,7 +455,7 @@ int acc_localNew(Channel& ch) { return send_request(ch, wire::cmd::acc_localNew,
 
 int sync_hasData(Channel& ch) {
   const wire::RequestHeader h = header(ch);
-  if (send_request(ch, wire::cmd::sync_hasData, {{&h, sizeof h}}) != 0) return -1;
+  if (send_request(ch, wire::cmd::sync_hasData, {{&h, sizeof h}}) != 0) return kReadNoFile;
   const int r = settle(ch, read_has_data(reply_source(ch)));
   return r < 0 ? -1 : r;
 }
@@ -549,8 +555,8 @@ int sync_bufPut(Channel& ch, const wire::Stamp& stamp) {
   const size_t limit = picture ? static_cast<size_t>(wire::kPictureMax) : wire::kDownloadBufferSize;
   std::vector<uint8_t> content, compressed;
   const long got = read_file(store::object_path(stamp), limit, true, &content);
-  if (got == -1) return kFailOpen;
-  if (got == -2) return kFailNoMemory;
+  if (got == kReadNoFile) return kFailOpen;
+  if (got == kReadTooLarge) return kFailNoMemory;
   if (got == 0) return kFailKind;
   if (!picture && !compress_body(content.data(), content.size(), wire::kPutBodyMax, &compressed)) {
     return kFailNoMemory;

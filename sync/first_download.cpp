@@ -47,7 +47,7 @@ int fetch_object(Channel& ch, const Stamp& s, std::vector<uint8_t>* bytes) {
   if (k == store::kKindFrame && store::check_frame_record(bytes->data(), bytes->size()) != 0) return 0;
   if (k == store::kKindCase && store::check_case_record(bytes->data(), bytes->size()) != 0) return 0;
   if (store::object_folders(s) != 0) return 0;
-  return replace_stored_file_deferred(store::object_path(s), bytes->data(), bytes->size()) == 0 ? 1 : 0;
+  return store::replace_stored_file(store::object_path(s), bytes->data(), bytes->size(), store::kFlushLater) == 0 ? 1 : 0;
 }
 
 struct Download {
@@ -94,7 +94,7 @@ int fetch_dirs(Download& d) {
         store::check_dir_record(d.buf.data(), store::kDirRecordSize) != 0)
       continue;  // refused: the slot stays without a file
     store::object_folders(s);
-    replace_stored_file_deferred(store::dir_file_path(s), d.buf.data(), store::kDirRecordSize);
+    store::replace_stored_file(store::dir_file_path(s), d.buf.data(), store::kDirRecordSize, store::kFlushLater);
   }
   return 0;
 }
@@ -117,7 +117,7 @@ int fetch_month_objects(Download& d, const store::MonthTimeline& month) {
           platform::decode_picture(picture.data(), picture.size(), &decoded) != 0 ||
           store::object_folders(s) != 0)
         continue;
-      replace_stored_file_deferred(store::object_path(s), picture.data(), picture.size());
+      store::replace_stored_file(store::object_path(s), picture.data(), picture.size(), store::kFlushLater);
     } else if (s.kind == store::kKindFrame) {
       status(kMsgFdFrame, s);
       if (fetch_object(d.ch, s, &d.buf) < 0) {
@@ -158,7 +158,7 @@ int fetch_timelines(Download& d) {
           static_cast<size_t>(n) != store::kMonthTimelineSize)
         continue;
       std::memcpy(month.get(), d.buf.data(), sizeof *month);
-      replace_stored_file_deferred(store::timeline_month_path(y, m), month.get(), sizeof *month);
+      store::replace_stored_file(store::timeline_month_path(y, m), month.get(), sizeof *month, store::kFlushLater);
       if (int rc = fetch_month_objects(d, *month); rc != 0) return rc;
     }
   }
@@ -197,9 +197,9 @@ int write_roots(Download& d) {
   if (flush_account_files() != 0) return -1;
   const std::string root = store::store_root();
   int rc = 0;
-  rc |= replace_stored_file(store::root_file_path(), d.root.get(), sizeof *d.root);
-  rc |= replace_stored_file(store::timeline_root_path(), &d.timeline_root, sizeof d.timeline_root);
-  rc |= replace_stored_file(root + "config.cfg", d.config.data(), d.config.size());
+  rc |= store::replace_stored_file(store::root_file_path(), d.root.get(), sizeof *d.root);
+  rc |= store::replace_stored_file(store::timeline_root_path(), &d.timeline_root, sizeof d.timeline_root);
+  rc |= store::replace_stored_file(root + "config.cfg", d.config.data(), d.config.size());
   rc |= write_sync_stamp(d.q);
   return rc;
 }

@@ -72,19 +72,6 @@ SyncTiming sync_timing() {
   return g_timing;
 }
 
-int send_all(int fd, const void* bytes, size_t n) {
-  if (fd < 0) return -1;
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  for (size_t at = 0; at < n; at += wire::kPieceSize) {
-    const size_t piece = std::min(wire::kPieceSize, n - at);
-    auto call = [&](size_t off, size_t left) {
-      return ::send(fd, p + at + off, left, MSG_NOSIGNAL);
-    };
-    if (!move_piece(call, piece)) return -1;
-  }
-  return 0;
-}
-
 int recv_exact(int fd, void* buffer, size_t n) {
   if (fd < 0) return -1;
   auto* p = static_cast<uint8_t*>(buffer);

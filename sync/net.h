@@ -22,8 +22,6 @@ struct SyncTiming {
 void set_sync_timing(const SyncTiming& timing);
 SyncTiming sync_timing();
 
-// Sends all n bytes in pieces of at most 4096. 0, or -1 on any failure (also fd < 0).
-int send_all(int fd, const void* bytes, size_t n);
 // Receives exactly n bytes in pieces of at most 4096. 0, or -1 on failure, timeout or when
 // the peer closes first (also fd < 0).
 int recv_exact(int fd, void* buffer, size_t n);

@@ -74,44 +74,6 @@ int reconnect(Channel& ch) {
 
 // ---- Files ----
 
-int reopen_store_files(const std::string& stored) {
-  // The loaded store keeps root.frame and the Dir files open: move them to the new file.
-  std::lock_guard<std::recursive_mutex> hold(shell::g_shell.desk_data_lock);
-  store::DataStore& s = store::g_store;
-  if (!s.loaded) return 0;
-  if (s.root_fd >= 0 && stored == store::root_file_path()) {
-    store::io::close_fd(&s.root_fd);
-    s.root_fd = store::io::open_update(stored);
-  }
-  for (int i = 0; i < store::kDirSlots; ++i) {
-    store::DirSlot& d = s.dirs[i];
-    if (d.fd < 0 || stored != store::dir_file_path(s.root.dir_stamps[i])) continue;
-    store::io::close_fd(&d.fd);
-    d.fd = store::io::open_update(stored);
-  }
-  return 0;
-}
-
-int replace_stored_file(const std::string& stored, const void* data, size_t n) {
-  if (platform::write_file_atomic(platform::native_path(stored), data, n) != 0) return -1;
-  return reopen_store_files(stored);
-}
-
-int replace_stored_file_deferred(const std::string& stored, const void* data, size_t n) {
-  static std::atomic<unsigned> serial{0};
-  const std::string target = platform::native_path(stored);
-  const std::string side = target + ".dl" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
-  const int fd = platform::file_create(side);
-  if (fd < 0) return -1;
-  bool ok = platform::file_write_at(fd, data, n, 0) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || platform::file_rename(side, target) != 0) {
-    ::unlink(side.c_str());
-    return -1;
-  }
-  return reopen_store_files(stored);
-}
-
 int flush_account_files() {
   if (!platform::durable_writes()) return 0;
   const std::string folder = platform::native_path(store::store_root());
@@ -142,7 +104,7 @@ wire::Stamp read_sync_stamp() {
 }
 
 int write_sync_stamp(const wire::Stamp& s) {
-  return replace_stored_file(account_file(kSyncFileName), &s, sizeof s);
+  return store::replace_stored_file(account_file(kSyncFileName), &s, sizeof s);
 }
 
 // ---- Settings upload ----

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <vector>
 
+#include "platform/key_values.h"
 #include "platform/paths.h"
 
 namespace wf::sync {
@@ -15,25 +15,6 @@ namespace {
 
 std::once_flag g_loaded;
 ServiceAddress g_address{};
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n";
-  const size_t a = s.find_first_not_of(blanks);
-  if (a == std::string::npos) return {};
-  const size_t b = s.find_last_not_of(blanks);
-  return s.substr(a, b - a + 1);
-}
-
-// A port number 1 ... 65535 in decimal, else -1.
-int parse_port(const std::string& v) {
-  if (v.empty() || v.size() > 5) return -1;
-  int port = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return -1;
-    port = port * 10 + (c - '0');
-  }
-  return port >= 1 && port <= 65535 ? port : -1;
-}
 
 void load_once() {
   std::call_once(g_loaded, [] {
@@ -53,24 +34,19 @@ ServiceAddress default_service_address() {
   return a;
 }
 
-int parse_service_address(const std::string& text, ServiceAddress* base) {
-  std::istringstream in(text);
-  std::string line;
+// Takes the pairs of a "server.cfg" over `base`; the number of values taken.
+static int take_service_address(const std::vector<platform::KeyValue>& pairs, ServiceAddress* base) {
   int taken = 0;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
+  for (const platform::KeyValue& kv : pairs) {
+    const std::string& key = kv.key;
+    const std::string& value = kv.value;
     if (key == "host") {
       if (value.empty() || value.size() >= sizeof base->host) continue;
       std::memset(base->host, 0, sizeof base->host);
       std::memcpy(base->host, value.data(), value.size());
       ++taken;
     } else if (key == "lv1_port" || key == "lv2_port") {
-      const int port = parse_port(value);
+      const int port = platform::parse_port(value);
       if (port < 0) continue;
       (key == "lv1_port" ? base->lv1_port : base->lv2_port) = port;
       ++taken;
@@ -79,12 +55,14 @@ int parse_service_address(const std::string& text, ServiceAddress* base) {
   return taken;
 }
 
+int parse_service_address(const std::string& text, ServiceAddress* base) {
+  return take_service_address(platform::parse_key_values(text), base);
+}
+
 int read_service_address(const std::string& native_file, ServiceAddress* base) {
-  std::ifstream in(native_file, std::ios::binary);
-  if (!in) return -1;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_service_address(text.str(), base);
+  std::vector<platform::KeyValue> pairs;
+  if (platform::read_key_values(native_file, &pairs) != platform::kKeyValuesOk) return -1;
+  return take_service_address(pairs, base);
 }
 
 const ServiceAddress& service_address() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "draw/keys.h"
 #include "platform/clipboard.h"
 #include "platform/gbk.h"
 
@@ -195,7 +196,7 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
     case kKeyEnter:
       select = kSelectNone;
       return EntryKey::Enter;
-    case kKeyEsc:
+    case kKeyEscape:
       select = kSelectNone;
       return EntryKey::Esc;
     default:

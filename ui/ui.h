@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "draw/keys.h"
+
 namespace wf::ui {
 
 // ---- Pointer and buttons ----
@@ -48,12 +50,8 @@ inline ButtonResult button(const Box& box, const Pointer& p, bool enabled = true
 
 // ---- Text ----
 
-// Key codes of nextkey() the entries understand.
-inline constexpr int kKeyCtrlA = 1, kKeyCtrlC = 3, kKeyBackspace = 8, kKeyTab = 9,
-                     kKeyEnter = 13, kKeyCtrlV = 22, kKeyEsc = 27, kKeyMiddleDot = 183,
-                     kKeyWideFirst = 592;
-inline constexpr int kKeyEnd = 0x123, kKeyHome = 0x124, kKeyLeft = 0x125, kKeyUp = 0x126,
-                     kKeyRight = 0x127, kKeyDown = 0x128, kKeyDelete = 0x12E;
+// Typed characters from here on are converted to GBK by the entries (key codes: draw/keys.h).
+inline constexpr int kKeyWideFirst = 592;
 
 inline constexpr int kEntryCapacity = 256;   // bytes an entry can hold, terminator included
 inline constexpr int kPasteLimit = 255;      // clipboard bytes a paste reads at most

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/key_values.h"
 #include "platform/paths.h"
 #include "update/update_install.h"
 
@@ -17,12 +18,6 @@ namespace wf::update {
 namespace {
 
 constexpr size_t kMaxKeyFile = 64 * 1024;
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
-}
 
 bool decode_key(const std::string& text, PublicKey* key) {
   size_t n = 0;
@@ -56,7 +51,7 @@ std::vector<PublicKey> parse_release_keys(const std::string& text, int* bad) {
   while (std::getline(in, line)) {
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
-    line = trim(line);
+    line = platform::trim_blanks(line);
     if (line.empty()) continue;
     PublicKey key{};
     if (decode_key(line, &key))

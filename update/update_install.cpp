@@ -15,6 +15,7 @@
 
 #include "oss/blob_status.h"
 #include "oss/bucket_util.h"
+#include "platform/io.h"
 #include "platform/names.h"
 #include "platform/paths.h"
 #include "store/compress.h"
@@ -25,18 +26,6 @@ namespace {
 
 constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 constexpr int kBlockRaw = 65536;
-
-bool write_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w == 0) errno = ENOSPC;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Reads the file back and compares it with the bytes written.
 bool file_matches(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -144,7 +133,8 @@ int install_program(const std::vector<uint8_t>& program) {
   unlink(side.c_str());
   int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) return no_room(errno) ? kDiskFull : kWriteFailed;
-  bool written = write_all(fd, program.data(), program.size()) && fsync(fd) == 0;
+  bool written = platform::write_all(fd, program.data(), program.size()) == platform::kIoOk &&
+                 fsync(fd) == 0;
   int error = written ? 0 : errno;
   if (close(fd) != 0 && written) {
     written = false;

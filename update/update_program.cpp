@@ -20,6 +20,7 @@
 #include "oss/blob_http_io.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/io.h"
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/paths.h"
@@ -41,19 +42,9 @@ draw::PIMAGE g_bar = nullptr;
 
 void put_i32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
 
-bool send_all(int fd, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool send_locked(const uint8_t* data, size_t n) {
   std::lock_guard<std::mutex> hold(g_send_lock);
-  return g_socket >= 0 && send_all(g_socket, data, n);
+  return platform::send_all(g_socket, data, n) == platform::kIoOk;
 }
 
 void close_connection() {

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/gbk.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "platform/tempdir.h"
 #include "web/fetch.h"
@@ -66,23 +67,11 @@ std::string file_name_of(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Writes all of `size` bytes; false on a write error.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies the stream into the open temporary file. Returns 0, or a download code.
 int stream_to_file(HttpStream& stream, int fd) {
   char block[kCopyBlock];
   while (std::size_t n = stream.read(block, sizeof block)) {
-    if (!write_all(fd, block, n)) return kDownloadWriteFailed;
+    if (platform::write_all(fd, block, n) != platform::kIoOk) return kDownloadWriteFailed;
   }
   if (!stream.completed()) return kDownloadTransferFailed;
   return 0;
@@ -108,7 +97,7 @@ int temp_to_target(const std::string& temp, const std::string& target) {
       break;
     }
     if (n == 0) break;
-    if (!write_all(out, block, static_cast<std::size_t>(n))) {
+    if (platform::write_all(out, block, static_cast<std::size_t>(n)) != platform::kIoOk) {
       code = kDownloadWriteFailed;
       break;
     }

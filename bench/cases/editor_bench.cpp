@@ -97,7 +97,7 @@ void BM_Keystroke(benchmark::State& state) {
   for (auto _ : state) {
     post.widget.key('x');
     post.widget.hover_update(false, -1, -1);  // redraws the content image
-    post.widget.key(cases::kKeyBackspace);
+    post.widget.key(kKeyBackspace);
     post.widget.hover_update(false, -1, -1);
   }
   state.counters["us_per_key"] = benchmark::Counter(

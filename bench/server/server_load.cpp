@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/io.h"
 #include "server/pg_cluster.h"
 #include "store/records.h"
 #include "sync/client.h"
@@ -360,7 +361,7 @@ void idle_connections(Shared& s, const ServerProcess& server, int n) {
     h.user_key = a.key;
     uint16_t code = wire::cmd::sync_hasData;
     uint16_t reply = 0;
-    if (sync::send_all(fd, &code, 2) != 0 || sync::send_all(fd, &h, sizeof h) != 0 ||
+    if (platform::send_all(fd, &code, 2) != 0 || platform::send_all(fd, &h, sizeof h) != 0 ||
         sync::recv_exact(fd, &reply, 2) != 0) {
       close(fd);
       break;
@@ -370,7 +371,7 @@ void idle_connections(Shared& s, const ServerProcess& server, int n) {
   // One keep-alive round on every one of them, as their sync threads would send.
   auto t = Clock::now();
   uint16_t keep = wire::cmd::sync_keepAlive;
-  for (int fd : fds) sync::send_all(fd, &keep, 2);
+  for (int fd : fds) platform::send_all(fd, &keep, 2);
   usleep(200000);
   long after = server.status_kib("VmRSS:");
   std::printf("  %zu idle signed connections: server RSS +%ld KiB (%.1f KiB each), keep-alive round %.0f ms\n",
@@ -459,7 +460,7 @@ void hostile_connections(const ServerProcess& server, int lv2, int n) {
     for (int i = 0; i < n; ++i) {
       int fd = sync::connect_ipv4(address, lv2);
       if (fd < 0) break;
-      sync::send_all(fd, k.bytes.data(), k.bytes.size());
+      platform::send_all(fd, k.bytes.data(), k.bytes.size());
       fds.push_back(fd);
     }
     int held = settled_fds(server) - base;

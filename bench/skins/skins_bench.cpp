@@ -1,4 +1,4 @@
-// Benchmarks of the skin set and the picture codec.
+// Benchmarks of the skin set and the zoomed picture copies.
 //
 // Goals: the desk builds its skin table in under 20 ms (it runs before the first frame);
 // the largest skin (the 1600 x 1000 night sky) loads in under 40 ms; a zoomed copy of a
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "desk/picture_codec.h"
 #include "ui/skin_table.h"
 #include "draw/graphics.h"
+#include "draw/picture_file.h"
 #include "platform/picture_codec.h"
 
 namespace fs = std::filesystem;
@@ -56,15 +56,21 @@ void BM_ZoomedCopy(benchmark::State& state) {
   std::vector<uint32_t> px(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) px[size_t(y) * w + x] = uint32_t(x * 7 ^ y * 13) & 0xFFFFFF;
-  desk::CodecPicture* photo = desk::make_picture(px.data(), w, h);
   std::string folder = dir.string() + "/";
-  desk::save_picture_file(photo, (folder + "photo.jpg").c_str());
-  desk::destroy_picture(photo);
-  std::string copy = desk::zoomed_copy_name(folder.c_str(), "photo.jpg", 55);
+  std::vector<uint8_t> bmp;
+  platform::encode_bmp(px.data(), w, h, &bmp);
+  std::FILE* f = std::fopen((folder + "photo.jpg").c_str(), "wb");
+  if (f) {
+    std::fwrite(bmp.data(), 1, bmp.size(), f);
+    std::fclose(f);
+  }
+  start_headless();
+  std::string copy = draw::zoomed_copy_name(folder, "photo.jpg", 55);
   for (auto _ : state) {
     std::remove(copy.c_str());
-    if (desk::make_zoomed_copy(folder.c_str(), "photo.jpg", 55) != desk::kCodecOk)
-      state.SkipWithError("zoomed copy failed");
+    draw::PIMAGE zoomed = draw::load_zoomed_copy(folder, "photo.jpg", 55);
+    if (draw::imagewidth(zoomed) != w * 55 / 100) state.SkipWithError("zoomed copy failed");
+    draw::dropimage(zoomed);
   }
   fs::remove_all(dir);
   state.SetLabel("1600x1200 at 55 %, goal: under 150 ms");

@@ -287,17 +287,17 @@ TEST_F(EditorTest, UndoWalksBackThroughUndoneStatesAndKeepsOneHundred) {
   type("a");
   type("b");
   type("c");
-  widget_.key(kKeyUndo);
-  widget_.key(kKeyUndo);
+  widget_.key(kKeyCtrlZ);
+  widget_.key(kKeyCtrlZ);
   EXPECT_EQ(text(), "a\n\n\n");
   type("d");
   EXPECT_EQ(text(), "ad\n\n\n");
   const char* expected[] = {"abc\n\n\n", "ab\n\n\n", "a\n\n\n", "\n\n\n", "\n\n\n"};
   for (const char* e : expected) {
-    widget_.key(kKeyUndo);
+    widget_.key(kKeyCtrlZ);
     EXPECT_EQ(text(), e);
   }
-  widget_.key(kKeyRedo);
+  widget_.key(kKeyCtrlY);
   EXPECT_EQ(text(), "a\n\n\n");
 
   // The 101st snapshot drops the oldest.
@@ -305,7 +305,7 @@ TEST_F(EditorTest, UndoWalksBackThroughUndoneStatesAndKeepsOneHundred) {
   make_front();
   for (int i = 0; i < 100; ++i) widget_.key('x');
   EXPECT_EQ(widget_.undo_count(), 100);
-  for (int i = 0; i < 200; ++i) widget_.key(kKeyUndo);
+  for (int i = 0; i < 200; ++i) widget_.key(kKeyCtrlZ);
   EXPECT_EQ(text(), "x\n\n\n");  // the empty first state is gone
 }
 
@@ -314,7 +314,7 @@ TEST_F(EditorTest, TitleCaseTakesKeysWithoutUndo) {
   make_front();
   type("hi");
   EXPECT_EQ(text(), "hi\n\n\n");
-  widget_.key(kKeyUndo);
+  widget_.key(kKeyCtrlZ);
   EXPECT_EQ(text(), "hi\n\n\n");
 }
 
@@ -335,7 +335,7 @@ TEST_F(EditorTest, SelectionByDragCopyAndDelete) {
   widget_.pointer_drag(move_at(x1, y1), 0, 0, kDragEnd);
   widget_.pointer_release(x1, y1);
   EXPECT_TRUE(widget_.has_selection());
-  widget_.key(kKeyCopy);
+  widget_.key(kKeyCtrlC);
   EXPECT_EQ(g_put, "ello\nwor");
   widget_.key(kKeyBackspace);
   EXPECT_EQ(text(), "hld\n\n\n");
@@ -346,8 +346,8 @@ TEST_F(EditorTest, SelectionByDragCopyAndDelete) {
   picture_item(5);
   std::strcpy(rec_->text, "one\n**img:05\ntwo\n");
   make_front();
-  widget_.key(kKeySelectAll);
-  widget_.key(kKeyCopy);
+  widget_.key(kKeyCtrlA);
+  widget_.key(kKeyCtrlC);
   EXPECT_EQ(g_put, "one\n\r\n1\\jpg\\2026\\12\\11\\09_05_07_00000001.jpg\r\ntwo\n\n");
   type("z");
   EXPECT_EQ(text(), "z\n\n\n");
@@ -363,7 +363,7 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   EXPECT_EQ(widget_.text_length(), 1000);
   g_clip.kind = 1;
   g_clip.data = std::string(5000, 'p');
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(widget_.text_length(), 3977);
   EXPECT_EQ(text().substr(993 + 2977, 7), "TAIL\n\n\n");
   EXPECT_EQ(g_notice, "便签已满，2023 个字符未粘贴");  // said, not silent
@@ -378,7 +378,7 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   widget_.key(kKeyEnter);
   widget_.key(0x4E2D);
   EXPECT_EQ(g_notice, "便签已满，3 个字符未输入");
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(widget_.text_length(), 3983);
   EXPECT_EQ(g_notice, "便签已满，5000 个字符未粘贴");
   // Two-byte characters are never split: one byte of room takes none of "中文".
@@ -388,7 +388,7 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   make_front();
   widget_.key(kKeyEnd);
   g_clip.data = "中文";
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(widget_.text_length(), 3976);
   EXPECT_EQ(g_notice, "便签已满，2 个字符未粘贴");
   g_notice.clear();
@@ -398,7 +398,7 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   make_front();
   g_clip.kind = 1;
   g_clip.data = "HTTP://a";
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(text(), "**htp:00\n\n\n\n");
   EXPECT_EQ(rec_->items[0].kind == 0x1021 || rec_->items[0].kind == 0x1020, true);
   EXPECT_STREQ(rec_->items[0].path, "HTTP://a");
@@ -408,7 +408,7 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   EXPECT_EQ(rec_->items[0].kind, 0x1020u);
   g_clip.data = "http://";
   widget_.key(kKeyEnd);
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(text(), "**htp:00\nhttp://\n\n\n");
 
   // Inside a text line an item gets a newline in front; 30 items fill the table.
@@ -419,13 +419,13 @@ TEST_F(EditorTest, PasteTextLinksAndLimits) {
   make_front();
   g_clip.kind = 15;
   g_clip.data = "/tmp/report.pdf\n/home/u/notes.txt\n";
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(text(), "ab\n**fle:00\n**fle:01\ncd\n\n\n");
   EXPECT_STREQ(rec_->items[0].name, "report.pdf");
   EXPECT_STREQ(rec_->items[1].path, "/home/u/notes.txt");
   for (int i = 2; i < store::kContentItems; ++i) rec_->items[i].kind = 0x1011;
   g_clip.data = "/tmp/more.pdf\n/tmp/other.pdf";
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(text(), "ab\n**fle:00\n**fle:01\ncd\n\n\n");
   EXPECT_EQ(g_notice, "便签已满，2 项未粘贴");
 }
@@ -442,7 +442,7 @@ TEST_F(EditorTest, PastedPictureTakesASlotAndIsJournalled) {
   draw::dropimage(img);
   type("ab");
   widget_.key(kKeyLeft);
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(text(), "a\n**img:00\nb\n\n\n");
   EXPECT_STREQ(rec_->items[0].name, "00001234.jpg");
   EXPECT_EQ(std::string(rec_->items[0].path).substr(0, 6), "1\\jpg\\");
@@ -460,7 +460,7 @@ TEST_F(EditorTest, PastedFileListStoresPicturesAndJournalsThem) {
   size_t journal_before = store::journal_size();
   g_clip.kind = 15;
   g_clip.data = png + "\n" + folder_ + "/notes.txt\n";
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   EXPECT_EQ(text(), "**img:00\n**fle:01\n\n\n\n");
   ASSERT_EQ(rec_->items[0].kind, 0x1012u);
   std::string stored = rec_->items[0].path;
@@ -470,9 +470,9 @@ TEST_F(EditorTest, PastedFileListStoresPicturesAndJournalsThem) {
   EXPECT_EQ(store::journal_size(), journal_before + 1);
   EXPECT_STREQ(rec_->items[1].name, "notes.txt");
   // Two undo steps take the two files back out.
-  widget_.key(kKeyUndo);
+  widget_.key(kKeyCtrlZ);
   EXPECT_EQ(text(), "**img:00\n\n\n\n");
-  widget_.key(kKeyUndo);
+  widget_.key(kKeyCtrlZ);
   EXPECT_EQ(text(), "\n\n\n");
 }
 

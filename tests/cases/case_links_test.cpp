@@ -126,11 +126,11 @@ TEST_F(LinkTest, UndoKeepsAssociationsMadeSinceTheEdit) {
   widget_.key('a');
   ASSERT_EQ(widget_.toggle_association(kModeUp, &target_), 0);
   std::strcpy(rec_->title, "Renamed");
-  widget_.key(kKeyUndo);
+  widget_.key(kKeyCtrlZ);
   EXPECT_STREQ(rec_->text, "\n\n\n");
   EXPECT_EQ(rec_->up.count, 1u);
   EXPECT_STREQ(rec_->title, "Renamed");
-  widget_.key(kKeyRedo);
+  widget_.key(kKeyCtrlY);
   EXPECT_STREQ(rec_->text, "a\n\n\n");
 }
 

@@ -46,7 +46,7 @@ class TitleTest : public CaseTest {
     make_front();
     g_offer.kind = 1;
     g_offer.data = url;
-    widget_.key(kKeyPaste);
+    widget_.key(kKeyCtrlV);
     EXPECT_TRUE(wait_link_fetches(10000));
     EXPECT_EQ(rec_->items[0].kind, 0x1020u);
     EXPECT_EQ(widget_.modified(), 1);
@@ -118,7 +118,7 @@ TEST_F(TitleTest, FetchEndingAfterItsWidgetWentWritesNothing) {
   make_front();
   g_offer.kind = 1;
   g_offer.data = "http://example.invalid/slow";
-  widget_.key(kKeyPaste);
+  widget_.key(kKeyCtrlV);
   ASSERT_EQ(link_fetches_running(), 1);
   store::CaseRecord before;
   std::memcpy(&before, rec_.get(), sizeof before);

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/io.h"
+
 namespace wf::oss::testing {
 namespace {
 
@@ -40,16 +42,6 @@ std::string unescape(const std::string& s) {
     }
   }
   return out;
-}
-
-bool send_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(fd, data, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 std::string error_document(const std::string& code, const std::string& message) {
@@ -221,20 +213,20 @@ void ObjectStoreStandin::serve(int fd) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
                      std::to_string(announced) + "\r\n" + extra_header +
                      "x-oss-request-id: 5F1E0000A1\r\nConnection: close\r\n\r\n";
-  if (!send_all(fd, head.data(), head.size())) return;
+  if (platform::send_all(fd, head.data(), head.size()) != platform::kIoOk) return;
   const long stall = stall_after_;
   const long cut = cut_after_;
   if (status == 200 && stall >= 0) {
-    send_all(fd, body.data(), std::min<size_t>(body.size(), static_cast<size_t>(stall)));
+    platform::send_all(fd, body.data(), std::min<size_t>(body.size(), static_cast<size_t>(stall)));
     pollfd wait[2] = {{wake_[0], POLLIN, 0}, {fd, POLLRDHUP, 0}};
     poll(wait, 2, 60000);  // until the client gives up or the stand-in stops
     return;
   }
   if (status == 200 && cut >= 0) {
-    send_all(fd, body.data(), std::min<size_t>(body.size(), static_cast<size_t>(cut)));
+    platform::send_all(fd, body.data(), std::min<size_t>(body.size(), static_cast<size_t>(cut)));
     return;
   }
-  send_all(fd, body.data(), body.size());
+  platform::send_all(fd, body.data(), body.size());
 }
 
 }  // namespace wf::oss::testing

@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "store/datastore.h"
 #include "store/journal.h"
+#include "store/records_io.h"
 #include "store/rng.h"
 #include "store/settings.h"
 #include "store/timeline.h"
@@ -327,7 +328,8 @@ TEST_F(CrashTest, AFailedWriteIsReportedAndLeavesTheOldFile) {
 }
 
 // A crash between a side file's write and its rename leaves the side file; the next load
-// removes those of writers no longer running and keeps everything else.
+// removes those of writers no longer running and keeps everything else, also the ".dl"
+// side files that the sync client of older versions wrote.
 TEST_F(CrashTest, LoadRemovesSideFilesOfWritersNoLongerRunning) {
   ASSERT_EQ(kLoadCreated, load_store(false));
   ASSERT_GE(add_case(0, 0, "t", "text").kase, 0);
@@ -356,6 +358,37 @@ TEST_F(CrashTest, LoadRemovesSideFilesOfWritersNoLongerRunning) {
   for (const std::string& s : stale) EXPECT_FALSE(std::filesystem::exists(s)) << s;
   for (const std::string& k : kept) EXPECT_TRUE(std::filesystem::exists(k)) << k;
   EXPECT_EQ(case_bytes, file_bytes(object_path(case_record(0, 0, 0)->own)));
+}
+
+// Replacing a file the loaded store holds open (root.frame) moves the store's descriptor to
+// the new file; a replacement left for the batch flush flushes nothing; neither leaves a
+// side file.
+TEST_F(CrashTest, ReplacedFileIsReopenedAndFlushedWhenAsked) {
+  ASSERT_EQ(kLoadCreated, load_store(false));
+  const std::string root = root_file_path();
+  std::vector<uint8_t> bytes = file_bytes(root);
+  ASSERT_FALSE(bytes.empty());
+  const bool was = platform::durable_writes();
+  platform::set_durable_writes(true);
+  struct Step {
+    ReplaceFlush flush;
+    uint8_t mark;
+    bool flushed;
+  };
+  for (const Step& step : {Step{kFlushLater, 0x5A, false}, Step{kFlushNow, 0xA5, true}}) {
+    bytes.back() = step.mark;
+    const long syncs = platform::file_sync_count();
+    ASSERT_EQ(0, replace_stored_file(root, bytes.data(), bytes.size(), step.flush));
+    EXPECT_EQ(step.flushed, platform::file_sync_count() > syncs);
+    std::vector<uint8_t> seen(bytes.size());
+    ASSERT_EQ(static_cast<long long>(seen.size()),
+              io::read_at(g_store.root_fd, seen.data(), seen.size(), 0));
+    EXPECT_EQ(bytes, seen);
+  }
+  platform::set_durable_writes(was);
+  const auto folder = std::filesystem::path(platform::native_path(root)).parent_path();
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
 }
 
 // Where "saved" must mean saved, each operation flushes its data and the folder entries it

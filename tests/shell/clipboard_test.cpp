@@ -1,5 +1,5 @@
 // The clipboard functions: the four kinds of a read, the BMP writer's exact bytes and its
-// refusals, the picture-name test, and the clipboard that cannot be opened.
+// refusals, the picture hand-over, and the clipboard that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -110,15 +110,6 @@ TEST_F(Clipboard, BitmapToBmpRefusesWhatItCannotReadOrWrite) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(bitmap_to_bmp(small_bitmap(24), (store_.folder.path + "/no/such/dir.bmp").c_str()), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "File Cannot Be Written\n");
-}
-
-TEST_F(Clipboard, PictureNames) {
-  struct Case {
-    const char* name;
-    int picture;
-  } cases[] = {{"a.bmp", 1}, {"a.JPG", 1}, {"x\\y.png", 1}, {"a.Gif", 1}, {"a.JPEG", 1},
-               {"a.jpe", 0}, {"a.bmpx", 0}, {"jpeg", 0},   {"", 0},       {".png", 1}};
-  for (const Case& c : cases) EXPECT_EQ(is_picture_name(c.name), c.picture) << c.name;
 }
 
 TEST_F(Clipboard, ReadsTextAndTreatsEmptyTextAsNothing) {

@@ -11,6 +11,7 @@
 #include "state/desk_state.h"
 #include "platform/clock.h"
 #include "desk/frame_switch.h"
+#include "draw/keys.h"
 #include "shell/frame_loop.h"
 #include "shell/shell.h"
 #include "state/globals.h"

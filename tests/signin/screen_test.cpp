@@ -53,13 +53,13 @@ class Screen : public TwoMachines {
 TEST_F(Screen, FieldsTakeTwentyNineBytesAndTabMoves) {
   type(std::string(35, 'a').c_str());
   EXPECT_EQ(29, screen().fields[kEmail].length());
-  screen().key(ui::kKeyTab);
+  screen().key(kKeyTab);
   EXPECT_EQ(kPassword, screen().focus);
   type("pw");
   EXPECT_EQ(2, screen().fields[kPassword].length());
-  screen().key(ui::kKeyBackspace);
+  screen().key(kKeyBackspace);
   EXPECT_STREQ("p", screen().fields[kPassword].text());
-  screen().key(ui::kKeyTab);
+  screen().key(kKeyTab);
   EXPECT_EQ(kEmail, screen().focus);
   screen().fields[kEmail].set_text("");
   screen().fields[kEmail].paste(std::string(40, 'b'));
@@ -69,7 +69,7 @@ TEST_F(Screen, FieldsTakeTwentyNineBytesAndTabMoves) {
 TEST_F(Screen, EnterWithAnEmptyEmailShowsTheMessage) {
   point_client_nowhere();
   shot("signin_panel");
-  screen().key(ui::kKeyEnter);
+  screen().key(kKeyEnter);
   screen().wait_sign_in();
   EXPECT_EQ(kMsgNoAccount, screen().sign_message.get());
   EXPECT_EQ(kModeSignIn, screen().mode());
@@ -89,11 +89,11 @@ TEST_F(Screen, RegistrationPanelRegistersAndReturns) {
   click(200, 285);  // register button
   ASSERT_EQ(kModeRegister, screen().mode());
   type("new@user.org");
-  screen().key(ui::kKeyTab);
+  screen().key(kKeyTab);
   type(std::to_string(screen().shown_code).c_str());
-  screen().key(ui::kKeyTab);
+  screen().key(kKeyTab);
   type("pw1");
-  screen().key(ui::kKeyTab);
+  screen().key(kKeyTab);
   type("pw2");
   shot("register_panel");
   click(120, 300);  // register

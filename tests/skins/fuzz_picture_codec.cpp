@@ -1,24 +1,27 @@
-// Fuzz target of the desk's picture codec: arbitrary bytes as a picture file, decoded and
-// scaled as a zoomed copy would be (the first byte picks the zoom percent). Nothing may
+// Fuzz target of the zoomed copies: arbitrary bytes as a picture file, loaded and scaled as
+// a photo or map case's zoomed copy is (the first byte picks the zoom percent). Nothing may
 // read or write outside its buffers, whatever size the header claims.
 #include <cstddef>
 #include <cstdint>
 
-#include "desk/picture_codec.h"
+#include "draw/graphics.h"
+#include "draw/picture_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = [] {
+    wf::draw::usebackend(wf::draw::BACKEND_HEADLESS);
+    wf::draw::initgraph(64, 48);
+    return true;
+  }();
+  (void)started;
   if (size < 1) return 0;
   int zoom = 10 + data[0] % 241;  // 10 .. 250, the zoom range of the cases
-  wf::desk::CodecPicture* pic = wf::desk::decode_picture_bytes(data + 1, size - 1);
-  if (pic == nullptr) return 0;
-  int64_t w = int64_t{wf::desk::picture_width(pic)} * zoom / 100;
-  int64_t h = int64_t{wf::desk::picture_height(pic)} * zoom / 100;
-  if (w < 1) w = 1;
-  if (h < 1) h = 1;
-  if (w * h <= (int64_t{1} << 22)) {
-    wf::desk::CodecPicture* zoomed = wf::desk::scale_picture(pic, int(w), int(h));
-    wf::desk::destroy_picture(zoomed);
+  wf::draw::PIMAGE pic = wf::draw::newimage();
+  if (wf::draw::getimage_memory(pic, data + 1, size - 1) == wf::draw::PICTURE_OK) {
+    int64_t w = int64_t{wf::draw::imagewidth(pic)} * zoom / 100;
+    int64_t h = int64_t{wf::draw::imageheight(pic)} * zoom / 100;
+    if (w * h <= (int64_t{1} << 22)) wf::draw::dropimage(wf::draw::scale_for_zoom(pic, zoom));
   }
-  wf::desk::destroy_picture(pic);
+  wf::draw::dropimage(pic);
   return 0;
 }

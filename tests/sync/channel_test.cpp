@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/io.h"
 #include "sync/net.h"
 #include "tests/sync/sync_fixture.h"
 
@@ -592,7 +593,7 @@ TEST(ByteStream, MovesLargeBuffersAndFailsOnCloseOrNoSocket) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   const std::vector<uint8_t> data = pattern(10000 + 4096 * 3 + 17, 4);
-  std::thread writer([&] { EXPECT_EQ(send_all(fds[0], data.data(), data.size()), 0); });
+  std::thread writer([&] { EXPECT_EQ(platform::send_all(fds[0], data.data(), data.size(), wire::kPieceSize), 0); });
   std::vector<uint8_t> got(data.size());
   EXPECT_EQ(recv_exact(fds[1], got.data(), got.size()), 0);
   writer.join();
@@ -600,9 +601,9 @@ TEST(ByteStream, MovesLargeBuffersAndFailsOnCloseOrNoSocket) {
   ::close(fds[0]);
   uint8_t one;
   EXPECT_EQ(recv_exact(fds[1], &one, 1), -1);
-  EXPECT_EQ(send_all(fds[1], &one, 1), -1);
+  EXPECT_EQ(platform::send_all(fds[1], &one, 1), platform::kIoFailed);
   ::close(fds[1]);
-  EXPECT_EQ(send_all(-1, &one, 1), -1);
+  EXPECT_EQ(platform::send_all(-1, &one, 1), platform::kIoFailed);
   EXPECT_EQ(recv_exact(-1, &one, 1), -1);
 }
 

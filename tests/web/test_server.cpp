@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "platform/io.h"
+
 namespace wf::web::testing {
 namespace {
 
@@ -24,16 +26,6 @@ int bound_socket(int* port) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
   *port = ntohs(at.sin_port);
   return fd;
-}
-
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -121,11 +113,11 @@ void TestServer::serve(int fd) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Canned\r\n" +
                      "Content-Length: " + std::to_string(announced) + "\r\n" +
                      "Connection: close\r\n" + reply.headers + "\r\n";
-  bool ok = send_all(fd, head.data(), head.size());
+  bool ok = platform::send_all(fd, head.data(), head.size()) == platform::kIoOk;
   std::size_t piece = reply.piece ? reply.piece : reply.body.size();
   for (std::size_t at = 0; ok && at < reply.body.size(); at += piece) {
     std::size_t n = std::min(piece, reply.body.size() - at);
-    ok = send_all(fd, reply.body.data() + at, n);
+    ok = platform::send_all(fd, reply.body.data() + at, n) == platform::kIoOk;
   }
   ::shutdown(fd, SHUT_WR);
   while (::recv(fd, buffer, sizeof buffer, 0) > 0) {

@@ -11,9 +11,12 @@ include(GoogleTest)
 # that skips fails: these cases are there to run.
 # THREADED: its cases run threads of the code under test; they carry the CTest label
 # "threaded", which the ThreadSanitizer build (WF_TSAN) runs.
+# THREADED_CASES pattern: only the cases the gtest filter selects run threads; the
+# ThreadSanitizer build registers only those, with the label.
 # TEST_FILTER pattern: only the cases the gtest filter selects are registered.
 function(wf_test name)
-  cmake_parse_arguments(T "OWN_PIDS;OWN_DISPLAY;THREADED" "LOCK;TEST_FILTER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PIDS;OWN_DISPLAY;THREADED" "LOCK;TEST_FILTER;THREADED_CASES"
+                        "SOURCES;LIBS" ${ARGN})
   if(NOT WF_TESTS)
     return()
   endif()
@@ -36,6 +39,9 @@ function(wf_test name)
     list(APPEND launchers ${WF_OWN_PIDS})
   endif()
   if(T_THREADED)
+    list(APPEND props LABELS threaded)
+  elseif(T_THREADED_CASES AND WF_TSAN)
+    set(filter TEST_FILTER ${T_THREADED_CASES})
     list(APPEND props LABELS threaded)
   endif()
   if(T_OWN_DISPLAY)

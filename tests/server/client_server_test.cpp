@@ -48,7 +48,12 @@ class ClientServer : public ::testing::TestWithParam<Backend> {
     g_clock.tm_hour = 10;
     store::set_local_time_source(fixed_clock);
   }
-  void TearDown() override { store::set_local_time_source(nullptr); }
+  void TearDown() override {
+    // The sync frame's background threads (the status timer) end before the next test, and
+    // long before the process ends under them.
+    EXPECT_TRUE(sync::wait_sync_threads(3000));
+    store::set_local_time_source(nullptr);
+  }
 
   static void point_client_at(int lv1, int lv2) {
     sync::ServiceAddress a{};

@@ -32,7 +32,6 @@ constexpr unsigned kNoticeAlpha = 175;
 constexpr unsigned kStatusAlpha = 239;
 constexpr int kNoticeTextX = 765;
 constexpr int kWheelStepGrowth = 10;
-constexpr int kWheelNotch = 120;
 constexpr int kWallpaperFrom = 20;  // hours
 constexpr int kWallpaperUntil = 6;
 constexpr int kFreeTopBarLeft = 175;

@@ -124,7 +124,7 @@ struct Graph {
   // Frame pacing and fps.
   bool schedule_set = false;
   double last_frame = 0;
-  long presents = 0;
+  std::atomic<long> presents{0};  // read by other threads (presentcount)
   long fps_count = 0;
   double fps_since = -1;
   double fps = 0;

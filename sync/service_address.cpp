@@ -14,12 +14,14 @@ namespace wf::sync {
 namespace {
 
 std::once_flag g_loaded;
+std::mutex g_address_lock;  // serialises g_address: threads that connect read it
 ServiceAddress g_address{};
 
 void load_once() {
   std::call_once(g_loaded, [] {
     ServiceAddress a = default_service_address();
     read_service_address(platform::native_path(std::string(".\\") + kServiceFile), &a);
+    std::lock_guard<std::mutex> hold(g_address_lock);
     g_address = a;
   });
 }
@@ -65,13 +67,15 @@ int read_service_address(const std::string& native_file, ServiceAddress* base) {
   return take_service_address(pairs, base);
 }
 
-const ServiceAddress& service_address() {
+ServiceAddress service_address() {
   load_once();
+  std::lock_guard<std::mutex> hold(g_address_lock);
   return g_address;
 }
 
 void set_service_address(const ServiceAddress& a) {
   load_once();  // a later first call must not overwrite what was set here
+  std::lock_guard<std::mutex> hold(g_address_lock);
   g_address = a;
   g_address.host[sizeof g_address.host - 1] = '\0';
 }

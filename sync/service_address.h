@@ -9,7 +9,8 @@
 // Blank lines and lines starting with '#' are skipped; unknown keys, and values that do not
 // fit (an empty or too long host, a port outside 1 to 65535) keep the default. The file is
 // read once, at the first call of service_address(). Tests and scripts point the client
-// elsewhere with set_service_address (before the threads that connect are started).
+// elsewhere with set_service_address, also while a connecting thread reads it (both take a
+// lock; readers get a copy).
 //
 // The first tier hands out only an IPv4 address for the second; the client connects to it on
 // lv2_port. The update program reaches its sign-in server at host:lv1_port.
@@ -30,8 +31,8 @@ struct ServiceAddress {
   int lv2_port;
 };
 
-// Read once from "server.cfg" in the program folder, else the defaults.
-const ServiceAddress& service_address();
+// Read once from "server.cfg" in the program folder, else the defaults (a copy).
+ServiceAddress service_address();
 // Replaces the address in force (tests and scripts).
 void set_service_address(const ServiceAddress&);
 

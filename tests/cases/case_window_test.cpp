@@ -24,35 +24,48 @@ bool on_path(const char* program) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// The start of both journeys' scripts (run in the program folder): the program on a
+// 1920 x 1080 virtual X server of its own, the sign-in screen's local button clicked (again
+// while the main window has not come within 3 s), and a wait until the main window has the
+// sample's stored size, 1880 x 1000, centred at (20, 40): clicks go there only then. The
+// script goes on with $pid (the program) and $w (its main window) inside a single-quoted
+// bash -c.
+std::string start_and_open_desk() {
+  return "WF_SCREEN=1920x1080x24 '" WF_TEST_SUPPORT "/own_display.sh' bash -c '"
+         ". \"" WF_TEST_SUPPORT "/wait_until.sh\"; "
+         "window() { xdotool search --name \"$1\" 2>/dev/null | head -1; }; "
+         "has_window() { [ -n \"$(window \"$1\")\" ]; }; "
+         "./Wrenfield & pid=$!; "
+         "wait_until 15 has_window \"Standard Edition\"; s=$(window \"Standard Edition\"); "
+         "for t in $(seq 10); do xdotool mousemove --window $s 288 286 click 1; "
+         "wait_until 3 has_window \"^Wrenfield\\$\" && break; done; "
+         "w=$(window \"^Wrenfield\\$\"); "
+         "placed() { case \"$(xdotool getwindowgeometry --shell $w 2>/dev/null | tr \"\\n\" \" \")\" in "
+         "*X=20\\ Y=40\\ WIDTH=1880\\ HEIGHT=1000*) return 0;; esac; return 1; }; "
+         "wait_until 15 placed; ";
+}
+
 TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
-  if (!on_path("Xvfb") || !on_path("xvfb-run")) GTEST_SKIP() << "no virtual X server";
+  if (!on_path("Xvfb")) GTEST_SKIP() << "no virtual X server";
   ASSERT_TRUE(on_path("xdotool"));
   char pattern[] = "/tmp/wf-window-XXXXXX";
   const std::string folder = mkdtemp(pattern);
   ASSERT_EQ(std::system(("cp '" WF_PROGRAM "' '" + folder + "/Wrenfield'").c_str()), 0);
   ASSERT_EQ(std::system(("'" WF_SEED_BOARD "' '" + folder + "' 0 >/dev/null").c_str()), 0);
 
-  // The sign-in screen opens the local account. The "Shopping" post of the sample board lies
-  // at (60, 400), 280 x 250: a click in its content gives it the caret, Ctrl+End goes to the
-  // end of its text.
+  // Once the main window is in place (start_and_open_desk): the "Shopping" post of the
+  // sample board lies at (60, 400), 280 x 250: a click in its content gives it the caret,
+  // Ctrl+End goes to the end of its text.
   // After typing, the script waits (at most 15 s) until a saved record holds the bytes (not
   // a side file still waiting for its rename: the program is stopped right after).
-  const std::string script =
-      "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24 -noreset' bash -c '"
-      "./Wrenfield & pid=$!; s=; w=; "
-      // The sign-in screen's local button opens the local account.
-      "for i in $(seq 150); do s=$(xdotool search --name \"Standard Edition\" 2>/dev/null | head -1); "
-      "[ -n \"$s\" ] && break; sleep 0.1; done; "
-      "sleep 0.5; xdotool mousemove --window $s 288 286 click 1; "
-      "for i in $(seq 150); do w=$(xdotool search --name \"^Wrenfield\\$\" 2>/dev/null | head -1); "
-      "[ -n \"$w\" ] && break; sleep 0.1; done; "
-      "sleep 2; "
-      "xdotool mousemove --window $w 200 600 click 1; sleep 0.5; "
-      "xdotool keydown ctrl; sleep 0.3; xdotool key End; sleep 0.3; xdotool keyup ctrl; "
-      "sleep 0.3; xdotool type --delay 100 \"Hi \"; "
+  const std::string script = "cd '" + folder + "' && " + start_and_open_desk() +
+      "'" WF_X11_TYPE "' click $w 200 600 && "
+      "xdotool keydown ctrl key End keyup ctrl && "
+      "xdotool type --delay 100 \"Hi \" && "
       "'" WF_X11_TYPE "' 150 U4E2D U6587 periodcentered; "
       "want=$(printf \"TapeHi \\326\\320\\316\\304\\241\\244\"); "
-      "for i in $(seq 150); do LC_ALL=C grep -rqF --exclude=\"*.new*\" \"$want\" account && break; sleep 0.1; done; "
+      "saved() { LC_ALL=C grep -rqF --exclude=\"*.new*\" \"$want\" account; }; "
+      "wait_until 15 saved; "
       "kill $pid; wait $pid' >/dev/null 2>&1";
   std::system(script.c_str());
 
@@ -89,7 +102,7 @@ std::string shopping_text(const std::string& folder, int* caret = nullptr) {
 }
 
 TEST(PostInRealWindow, AZeroMsClickThenA2000KeyBurstAt1MsLandsWholeAtTheClick) {
-  if (!on_path("Xvfb") || !on_path("xvfb-run")) GTEST_SKIP() << "no virtual X server";
+  if (!on_path("Xvfb")) GTEST_SKIP() << "no virtual X server";
   ASSERT_TRUE(on_path("xdotool"));
   char pattern[] = "/tmp/wf-window-XXXXXX";
   const std::string folder = mkdtemp(pattern);
@@ -102,24 +115,15 @@ TEST(PostInRealWindow, AZeroMsClickThenA2000KeyBurstAt1MsLandsWholeAtTheClick) {
   const char kCycle[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string burst;
   for (int i = 0; i < 2000; ++i) burst += kCycle[i % 36];
-  // The sign-in screen's local button opens the local account (clicked again only when the
-  // main window has not come within 3 s). The main window takes the sample's stored size,
-  // 1880 x 1000, centred on the 1920 x 1080 screen at (20, 40): clicks wait until it is there. The post lies at (60, 400), 280 x 250, its text from (70, 438): a
-  // 0 ms click at (300, 445) puts the caret at the end of the first line ("Milk"). The burst
-  // follows at once; the script then waits (at most 30 s) until a saved record holds it.
-  const std::string script =
-      "cd '" + folder + "' && xvfb-run -a -s '-screen 0 1920x1080x24 -noreset' bash -c '"
-      "./Wrenfield & pid=$!; s=; w=; "
-      "for i in $(seq 150); do s=$(xdotool search --name \"Standard Edition\" 2>/dev/null | head -1); "
-      "[ -n \"$s\" ] && break; sleep 0.1; done; "
-      "for t in $(seq 10); do xdotool mousemove --window $s 288 286 click 1; "
-      "for i in $(seq 30); do w=$(xdotool search --name \"^Wrenfield\\$\" 2>/dev/null | head -1); "
-      "[ -n \"$w\" ] && break 2; sleep 0.1; done; done; "
-      "for i in $(seq 150); do g=$(xdotool getwindowgeometry --shell $w 2>/dev/null | tr \"\\n\" \" \"); "
-      "case \"$g\" in *X=20\\ Y=40\\ WIDTH=1880\\ HEIGHT=1000*) break;; esac; sleep 0.1; done; "
+  // Once the main window is in place (start_and_open_desk), the post lies at (60, 400),
+  // 280 x 250, its text from (70, 438): a 0 ms click at (300, 445) puts the caret at the end
+  // of the first line ("Milk"). The burst follows at once; the script then waits (at most
+  // 30 s) until a saved record holds it.
+  const std::string script = "cd '" + folder + "' && " + start_and_open_desk() +
       "'" WF_X11_TYPE "' click $w 300 445 && "
       "'" WF_X11_TYPE "' burst 2000 1000 " + std::string(kCycle) + "; "
-      "for i in $(seq 300); do grep -rqF --exclude=\"*.new*\" Milk" + burst + " account && break; sleep 0.1; done; "
+      "saved() { grep -rqF --exclude=\"*.new*\" Milk" + burst + " account; }; "
+      "wait_until 30 saved; "
       "kill $pid; wait $pid' >/dev/null 2>&1";
   std::system(script.c_str());
 

@@ -5,32 +5,29 @@
 # later the program is killed (kill -9, nothing saved at exit). The case record on disk must
 # hold the new place. Exit code 77 (skipped) without Xvfb or xdotool.
 #   drag_kill_under_xvfb.sh <Wrenfield>
-command -v xvfb-run >/dev/null 2>&1 || exit 77
+command -v Xvfb >/dev/null 2>&1 || exit 77
 command -v xdotool >/dev/null 2>&1 || exit 77
+support=$(cd "$(dirname "$0")/../support" && pwd)
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 cp "$1" "$dir/Wrenfield" || exit 1
 cd "$dir" || exit 1
-# A PID namespace of its own where the system allows it: the program's limit on running
-# copies then counts only this test's, never a copy the user or another test runs.
-isolated() {
-  if unshare -pf --mount-proc true 2>/dev/null; then unshare -pf --mount-proc sh -c '"$@"' sh "$@"; else "$@"; fi
-}
-isolated xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
-  # Waits up to $1 tenths of a second for the command in the other arguments to succeed.
-  wait_for() { n=$1; shift; i=0; while [ $i -lt $n ]; do "$@" && return 0; sleep 0.1; i=$((i+1)); done; return 1; }
+# CTest runs this in a PID namespace of its own (tests/support/own_pids.sh): the program's
+# limit on running copies counts only this test's.
+WF_SCREEN=1280x800x24 "$support/own_display.sh" sh -c '
+  . "$0/wait_until.sh"
   window() { xdotool search --name "$1" 2>/dev/null | head -n 1; }
   has_window() { [ -n "$(window "$1")" ]; }
   record() { grep -rl --include="*.pass" dragme account/local/1 2>/dev/null | head -n 1; }
   has_record() { [ -n "$(record)" ]; }
   field() { od -An -t d4 -j "$2" -N 4 "$1" | tr -d " "; }
   ./Wrenfield & pid=$!
-  wait_for 150 has_window "Standard Edition" || { echo "no sign-in window"; kill $pid; exit 2; }
+  wait_until 15 has_window "Standard Edition" || { echo "no sign-in window"; kill $pid; exit 2; }
   signin=$(window "Standard Edition")
   # The local button until the desk window is there.
   for try in 1 2 3 4 5; do
     xdotool mousemove --window "$signin" 288 286 click 1
-    wait_for 30 has_window "^Wrenfield\$" && break
+    wait_until 3 has_window "^Wrenfield\$" && break
   done
   win=$(window "^Wrenfield\$")
   [ -n "$win" ] || { echo "no desk window"; kill $pid; exit 2; }
@@ -38,10 +35,9 @@ isolated xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
   # before the desk takes them are lost).
   for try in 1 2 3 4 5; do
     xdotool key --window "$win" ctrl+n
-    sleep 0.3
     xdotool type --window "$win" --delay 20 dragme
     xdotool key --window "$win" Return
-    wait_for 30 has_record && break
+    wait_until 3 has_record && break
     xdotool key --window "$win" Escape
   done
   file=$(record)
@@ -50,7 +46,7 @@ isolated xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
   # origin: its title bar at y 265. Its record says so once the auto-save has run.
   x0=429; y0=250
   at_start() { [ "$(field "$file" 16)" = $x0 ] && [ "$(field "$file" 24)" = $y0 ]; }
-  wait_for 50 at_start || { echo "the new case is not where expected"; kill $pid; exit 3; }
+  wait_until 5 at_start || { echo "the new case is not where expected"; kill $pid; exit 3; }
   xdotool mousemove 600 265 mousedown 1
   xdotool mousemove 610 270 mousemove 680 320 mousemove 750 365
   xdotool mouseup 1
@@ -63,4 +59,4 @@ isolated xvfb-run -a -s "-screen 0 1280x800x24 -noreset" sh -c '
     exit 1
   fi
   exit 0
-'
+' "$support"

@@ -15,6 +15,7 @@
 
 #include "draw/graphics.h"
 #include "platform/clock.h"
+#include "tests/support/wait_until.h"
 #include <gtest/gtest.h>
 
 // After the test framework: Xlib defines macros (None, Bool, ...) its headers also use.
@@ -95,18 +96,16 @@ bool x_screen_shows_page() {
   window_position(windowhandle(), &wx, &wy);
   const int w = imagewidth(nullptr), h = imageheight(nullptr);
   const uint32_t* page = imagebuffer(nullptr);
-  bool same = false;
-  for (int attempt = 0; attempt < 50 && !same; ++attempt) {
+  const bool same = wf::test_support::wait_until([&] {
     XImage* shot = XGetImage(x, DefaultRootWindow(x), wx, wy, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (shot) {
-      same = true;
-      for (int y = 0; y < h && same; ++y)
-        for (int i = 0; i < w && same; ++i)
-          same = (XGetPixel(shot, i, y) & 0xFFFFFF) == (page[size_t(y) * w + i] & 0xFFFFFF);
-      XDestroyImage(shot);
-    }
-    if (!same) usleep(20000);
-  }
+    if (!shot) return false;
+    bool equal = true;
+    for (int y = 0; y < h && equal; ++y)
+      for (int i = 0; i < w && equal; ++i)
+        equal = (XGetPixel(shot, i, y) & 0xFFFFFF) == (page[size_t(y) * w + i] & 0xFFFFFF);
+    XDestroyImage(shot);
+    return equal;
+  }, wf::test_support::kWaitMs, 20);
   XCloseDisplay(x);
   return same;
 }

@@ -5,7 +5,6 @@
 #include <apr_strings.h>
 #include <fcntl.h>
 
-#include <regex>
 #include <string>
 
 #include "oss/blob_http_io.h"
@@ -18,6 +17,29 @@
 
 namespace wf::oss {
 namespace {
+
+// Whether text has the given shape: in the shape '^' stands for an upper-case letter, '~' for
+// a lower-case one, '#' for a digit and '+' for one or more digits; every other character
+// stands for itself. (std::regex trips GCC's uninitialised-use warning in sanitizer builds.)
+bool has_shape(const std::string& text, const std::string& shape) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t t = 0;
+  for (char p : shape) {
+    if (p == '+') {
+      if (t >= text.size() || !digit(text[t])) return false;
+      while (t < text.size() && digit(text[t])) ++t;
+      continue;
+    }
+    if (t >= text.size()) return false;
+    const char c = text[t++];
+    const bool ok = p == '^' ? (c >= 'A' && c <= 'Z')
+                    : p == '~' ? (c >= 'a' && c <= 'z')
+                    : p == '#' ? digit(c)
+                               : c == p;
+    if (!ok) return false;
+  }
+  return t == text.size();
+}
 
 constexpr char kKeyId[] = "LTAI5tQ9wRf3Km2x";
 constexpr char kSecret[] = "Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW";
@@ -152,8 +174,8 @@ TEST_F(OssTest, GetObjectIsSignedAndCollectsTheBody) {
   EXPECT_TRUE(seen.signature_ok) << seen.string_to_sign;
   EXPECT_EQ(seen.target, "/vuzede-da-1/1/2.0.BIN");
   EXPECT_EQ(seen.string_to_sign, "GET\n\n\n" + seen.headers.at("date") + "\n/vuzede-da-1/1/2.0.BIN");
-  EXPECT_TRUE(std::regex_match(seen.headers.at("date"),
-                               std::regex("[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT")));
+  EXPECT_TRUE(has_shape(seen.headers.at("date"), "^~~, ## ^~~ #### ##:##:## GMT"))
+      << seen.headers.at("date");
   EXPECT_EQ(seen.headers.at("user-agent"), "WrenfieldUpdate/1.1(Compatible Unknown)");
   EXPECT_EQ(apr_table_get(headers, "Content-Length"), std::to_string(object.size()));
 }
@@ -229,9 +251,7 @@ TEST(OssLog, LineFormat) {
   char out[5000];
   int n = blob_format_log_line(out, sizeof out, "/src/oss/blob_transport.cpp", 42, "boom\n\n\n");
   ASSERT_GT(n, 0);
-  EXPECT_TRUE(std::regex_match(out, std::regex("\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "
-                                               "\\d+ blob_transport.cpp:42 boom\n")))
-      << out;
+  EXPECT_TRUE(has_shape(out, "[####-##-## ##:##:##.###] + blob_transport.cpp:42 boom\n")) << out;
   std::string big(6000, 'a');
   n = blob_format_log_line(out, sizeof out, "f.cpp", 1, big.c_str());
   EXPECT_EQ(std::string(out).find('\n'), static_cast<size_t>(n - 1));

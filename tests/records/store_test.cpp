@@ -574,7 +574,9 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
         }
         const std::vector<ChangeRecord> now = journal_entries();
         ASSERT_GE(now.size(), sound.size()) << what;
-        EXPECT_EQ(0, std::memcmp(sound.data(), now.data(), sound.size() * kChangeRecordSize)) << what;
+        if (!sound.empty()) {  // memcmp takes no null pointer, even for no bytes
+          EXPECT_EQ(0, std::memcmp(sound.data(), now.data(), sound.size() * kChangeRecordSize)) << what;
+        }
         if (d == Damage::kFlipped) {
           EXPECT_EQ(entries - 1, sound.size()) << what;
         }

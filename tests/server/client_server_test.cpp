@@ -18,6 +18,7 @@
 #include "sync/frame.h"
 #include "sync/net.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace wf::server::test {
 namespace {
@@ -47,7 +48,12 @@ class ClientServer : public ::testing::TestWithParam<Backend> {
     g_clock.tm_hour = 10;
     store::set_local_time_source(fixed_clock);
   }
-  void TearDown() override { store::set_local_time_source(nullptr); }
+  void TearDown() override {
+    // The sync frame's background threads (the status timer) end before the next test, and
+    // long before the process ends under them.
+    EXPECT_TRUE(sync::wait_sync_threads(3000));
+    store::set_local_time_source(nullptr);
+  }
 
   static void point_client_at(int lv1, int lv2) {
     sync::ServiceAddress a{};
@@ -188,8 +194,7 @@ TEST_P(ClientServer, HelloWhileAnotherIsInProgressSendsNothing) {
   getsockname(stall, reinterpret_cast<sockaddr*>(&a), &len);
   point_client_at(ntohs(a.sin_port), srv->lv2);
   std::thread first([] { sync::lv1_hello(kKindSignIn); });
-  for (int i = 0; i < 500 && !sync::lv1_busy(); ++i) usleep(2000);
-  ASSERT_TRUE(sync::lv1_busy());
+  ASSERT_TRUE(test_support::wait_until([] { return sync::lv1_busy(); }));
   point_client_at(srv->lv1, srv->lv2);
   EXPECT_EQ(sync::lv1_hello(kKindSignIn), sync::kHelloBusy);
   EXPECT_EQ(srv->server->connections(), 0);  // nothing reached the real server
@@ -318,16 +323,25 @@ TEST_P(ClientServer, KeepAliveOfAClosedChannelNeverTouchesALaterOne) {
   open(ch, acc);
   ASSERT_EQ(sync::sync_hasData(ch), 0);
   ASSERT_EQ(sync::start_keepalive(ch), 0);
-  usleep(100000);  // a few keep-alives on the first connection
+  // A keep-alive reaches the server on the first connection: its byte count grows by more
+  // than the statGet requests that read it.
+  const int64_t stat_request = static_cast<int64_t>(kCodeSize + kUserPairSize);
+  wire::StatBlock s0{}, now{};
+  ASSERT_EQ(sync::sync_statGet(ch, &s0), 0);
+  int64_t reads = 0;
+  ASSERT_TRUE(test_support::wait_until([&] {
+    ++reads;
+    return sync::sync_statGet(ch, &now) == 0 && now.uploaded - s0.uploaded > reads * stat_request;
+  }));
   sync::lv2_close(ch);
-  for (int i = 0; i < 500 && srv->server->connections() > 1; ++i) usleep(10000);
+  ASSERT_TRUE(test_support::wait_until([&] { return srv->server->connections() <= 1; }));
   open(ch, acc);  // a later connection on the same channel object
   wire::StatBlock s1{}, s2{};
   ASSERT_EQ(sync::sync_statGet(ch, &s1), 0);
-  usleep(200000);  // ten keep-alive periods
+  usleep(200000);  // ten keep-alive periods, in which none may arrive
   ASSERT_EQ(sync::sync_statGet(ch, &s2), 0);
   // Only the second statGet request itself arrived in between: no keep-alive.
-  EXPECT_EQ(s2.uploaded - s1.uploaded, static_cast<int64_t>(kCodeSize + kUserPairSize));
+  EXPECT_EQ(s2.uploaded - s1.uploaded, stat_request);
   EXPECT_EQ(sync::keepalive_count(ch), 0);
 }
 

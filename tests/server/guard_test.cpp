@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "store/records.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace wf::server::test {
 namespace {
@@ -274,11 +275,10 @@ TEST(ServerUnsigned, ThousandBigAnnouncementsHoldOnlySmallBuffers) {
   // The stalled ones stay (until the sign-in timeout); the wrong keys go, but for the few
   // waiting their turn in the slow-down.
   Server::Load load;
-  for (int i = 0; i < 500; ++i) {
+  test_support::wait_until([&] {
     load = srv.server->load();
-    if (load.unsigned_connections >= kStalled && load.connections <= kStalled + 16) break;
-    usleep(10000);
-  }
+    return load.unsigned_connections >= kStalled && load.connections <= kStalled + 16;
+  });
   EXPECT_GE(load.unsigned_connections, kStalled);
   EXPECT_LE(load.connections, kStalled + 16);
   EXPECT_LE(load.unsigned_buffer_peak, 4096);
@@ -300,10 +300,9 @@ TEST(ServerUnsigned, SixHundredIdleSocketsLeaveASignInFromTheirAddressServed) {
     idle.push_back(std::make_unique<RawClient>(srv.lv2));
     ASSERT_TRUE(idle.back()->connected());
   }
-  for (int i = 0; i < 500; ++i) {
-    if (srv.server->load().evictions >= 600 - limit && srv.server->connections() <= limit) break;
-    usleep(10000);
-  }
+  test_support::wait_until([&] {
+    return srv.server->load().evictions >= 600 - limit && srv.server->connections() <= limit;
+  });
   EXPECT_EQ(srv.server->load().evictions, 600 - limit);
   EXPECT_LE(srv.server->connections(), limit);
   EXPECT_TRUE(idle.front()->closed_by_server()) << "the oldest went first";
@@ -369,7 +368,7 @@ TEST(ServerUnsigned, WrongKeyFloodWritesFewLogLines) {
     ASSERT_TRUE(cl.closed_by_server()) << i;
   }
   // Wait until the server has ended every one of them (each ending is where a line is due).
-  for (int i = 0; i < 500 && srv.server->connections() > 0; ++i) usleep(10000);
+  test_support::wait_until([&] { return srv.server->connections() == 0; });
   EXPECT_LE(srv.service->log_lines() - before, 2 * Service::kLimitedLines);
 }
 

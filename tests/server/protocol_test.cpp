@@ -13,6 +13,7 @@
 #include "store/records.h"
 #include "store/timeline.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace wf::server::test {
 namespace {
@@ -388,7 +389,7 @@ TEST_P(ServerProtocol, CommitCutOffBeforeConfirmLeavesNoTrace) {
     ASSERT_TRUE(a.send(head(cmd::sync_hasData, u.id, u.key)));  // all of it has been read
     EXPECT_EQ(a.recv_as<uint16_t>(), kHasNoData);
   }  // the connection ends before the confirm
-  for (int i = 0; i < 500 && srv->server->connections() > 0; ++i) usleep(10000);  // the server saw it
+  test_support::wait_until([&] { return srv->server->connections() == 0; });  // the server saw it
   RawClient b(srv->lv2);
   Stamp Lb{};
   EXPECT_TRUE(update(b, u, &Lb).empty());
@@ -583,7 +584,7 @@ TEST_P(ServerLimits, TimeoutsPictureCapAndConnectionsPerAddress) {
     ASSERT_TRUE(pic.send(head(cmd::sync_bufPut, u.id, u.key, object_stamp(store::kKindPicture, 1), 1001)));
     EXPECT_TRUE(pic.closed_by_server());
   }
-  for (int i = 0; i < 500 && srv->server->connections() > 0; ++i) usleep(10000);
+  test_support::wait_until([&] { return srv->server->connections() == 0; });
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_unique<RawClient>(srv->lv2));

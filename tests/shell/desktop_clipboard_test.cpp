@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "shell/clipboard.h"
 #include "shell_test_support.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ class DesktopClipboard : public ::testing::Test {
     char* argv[] = {const_cast<char*>(WF_CLIP_HOLDER), folder.data(), const_cast<char*>(kind),
                     nullptr};
     ASSERT_EQ(posix_spawn(&holder_, WF_CLIP_HOLDER, nullptr, nullptr, argv, environ), 0);
-    while (!std::filesystem::exists(folder + "/ready")) std::this_thread::yield();
+    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(folder + "/ready"); }));
   }
   void TearDown() override {
     if (holder_ > 0) {

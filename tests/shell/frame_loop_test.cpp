@@ -3,6 +3,7 @@
 // and the Ctrl+digit frame switch.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "shell/shell.h"
 #include "state/globals.h"
 #include "shell_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace wf::shell {
 namespace {
@@ -232,16 +234,30 @@ TEST_F(FrameLoop, F6FreezesTheKeyboardStepUntilReleased) {
   EXPECT_TRUE(returned);
 }
 
-TEST_F(FrameLoop, F6DoesNotFreezeDuringAGesture) {
-  desk::DESK_GESTURE = desk::GESTURE_PAN;
-  draw::inject_keydown(kKeyF6);
-  draw::inject_keydown(kKeyShift);
-  keyboard_step(desk_);  // returns, and the process lives on
-  desk::DESK_GESTURE = desk::GESTURE_NONE;
-  draw::inject_keyup(kKeyF6);
+using FrameLoopDeath = FrameLoop;
+
+// During a gesture F6 neither freezes the keyboard step nor, with Shift, ends the process:
+// the step returns (exit code 5 below), where a freeze would end the child with 6 and the
+// emergency exit with 0.
+TEST_F(FrameLoopDeath, F6DoesNotFreezeDuringAGesture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        desk::DESK_GESTURE = desk::GESTURE_PAN;
+        draw::inject_keydown(kKeyF6);
+        draw::inject_keydown(kKeyShift);
+        std::atomic<bool> returned{false};
+        std::thread step([&] {
+          keyboard_step(desk_);
+          returned = true;
+        });
+        if (!test_support::wait_until([&] { return returned.load(); })) std::_Exit(6);
+        step.join();
+        std::exit(5);
+      },
+      ::testing::ExitedWithCode(5), "");
 }
 
-using FrameLoopDeath = FrameLoop;
 TEST_F(FrameLoopDeath, ShiftWithF6EndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -16,6 +16,7 @@
 #include "state/globals.h"
 #include "shell/shell.h"
 #include "shell_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace wf::platform {
 namespace {
@@ -83,8 +84,7 @@ TEST(Open, HandsTheTargetToTheDesktopOpener) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(open_with_desktop("http://example.invalid/"), -1);
   setenv("PATH", saved.c_str(), 1);
-  for (int i = 0; i < 5000000 && !std::filesystem::exists(tmp.path + "/opened"); ++i)
-    std::this_thread::yield();
+  EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(tmp.path + "/opened"); }));
   std::ifstream in(tmp.path + "/opened");
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "/tmp/a picture.png");

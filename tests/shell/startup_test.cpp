@@ -14,6 +14,7 @@
 #include "shell/shell.h"
 #include "store/datastore.h"
 #include "shell_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace wf::shell {
 namespace {
@@ -119,8 +120,9 @@ TEST(Instances, ThirdInstanceEndsAtOnceWhileTwoRun) {
   ASSERT_EQ(platform::start_process(copies[1].c_str(), &second), 0);
   // Each holder leaves a "ready" file beside itself once it has passed its own check.
   for (int i = 0; i < 2; ++i)
-    while (!std::filesystem::exists(tmp.path + "/c" + std::to_string(i) + "/ready"))
-      std::this_thread::yield();
+    ASSERT_TRUE(test_support::wait_until([&] {
+      return std::filesystem::exists(tmp.path + "/c" + std::to_string(i) + "/ready");
+    }));
   EXPECT_EQ(platform::process_count("Wrenfield"), 2);
 
   EXPECT_EQ(platform::run_process(copies[2].c_str()), 0);

@@ -1,14 +1,17 @@
 // A small X11 client for the program test: waits until a top-level window whose
 // _NET_WM_PID is the given process shows up (mapped), then asks it to close as a window
-// manager's close button does (WM_DELETE_WINDOW). Exit code 0 when the request was sent,
-// 1 when the window did not appear within the given number of seconds, 2 without a display.
+// manager's close button does (WM_DELETE_WINDOW), again every half second until the window
+// is gone (a request that came before the program listened is not the test's point).
+// Exit code 0 when the window went away, 1 when it did not appear or did not go within the
+// given number of seconds, 2 without a display.
 //   x11_close <pid> <seconds>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
+
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -44,6 +47,18 @@ Window find_mapped(Display* d, Window root, long pid, Atom pid_atom) {
   return found;
 }
 
+void ask_to_close(Display* d, Window w, Atom protocols, Atom del) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = protocols;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(del);
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,22 +71,20 @@ int main(int argc, char** argv) {
   Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
   Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
-  const time_t end = time(nullptr) + seconds;
+  using wf::test_support::monotonic_ms;
+  const int64_t end = monotonic_ms() + int64_t{seconds} * 1000;
   Window w = 0;
-  while (!(w = find_mapped(d, DefaultRootWindow(d), pid, pid_atom))) {
-    if (time(nullptr) > end) return 1;
-    usleep(50 * 1000);
+  const auto shown = [&] { return (w = find_mapped(d, DefaultRootWindow(d), pid, pid_atom)) != 0; };
+  if (!wf::test_support::wait_until(shown, seconds * 1000, 50)) return 1;
+  int64_t next_ask = monotonic_ms();
+  while (find_mapped(d, DefaultRootWindow(d), pid, pid_atom) == w) {
+    if (monotonic_ms() > end) return 1;
+    if (monotonic_ms() >= next_ask) {
+      ask_to_close(d, w, protocols, del);
+      next_ask = monotonic_ms() + 500;
+    }
+    usleep(20 * 1000);
   }
-  usleep(500 * 1000);  // let the program reach its frame loop
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = protocols;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(del);
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
   XCloseDisplay(d);
   return 0;
 }

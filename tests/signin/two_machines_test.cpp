@@ -10,6 +10,7 @@
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/records_io.h"
+#include "store/repair.h"
 #include "store/timeline.h"
 #include "sync/frame.h"
 #include "sync/run.h"
@@ -62,6 +63,9 @@ TEST_F(SyncJourney, FullUploadSendsCasesNoTimelineLists) {
   EXPECT_EQ(kMsgCloudEmpty, sign_in_here(kEmail, kPassword));
   add_post(0, 0, "first", "hello from A");
   add_post(0, 0, "second", "more text");
+  // The sign-in's repair pass (a background thread) has ended before the month file loses
+  // its entries: a pass still running would enter them again.
+  store::wait_repair_pass();
   const store::Stamp own = store::case_record(0, 0, 0)->own;
   const std::string month = store::timeline_month_path(own.year, own.month);
   std::vector<uint8_t> bytes;

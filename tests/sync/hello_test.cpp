@@ -148,7 +148,7 @@ TEST_F(HelloTest, HelloDuringAnotherReturnsOneAndSendsNothing) {
   point_service(peer.port());
   std::atomic<int> first{99};
   std::thread t([&] { first = lv1_hello(wire::kKindSignIn); });
-  while (!holding) std::this_thread::yield();
+  EXPECT_TRUE(wait_until([&] { return holding.load(); }));
   EXPECT_TRUE(lv1_busy());
   EXPECT_EQ(lv1_hello(wire::kKindSignIn), kHelloBusy);
   release = true;

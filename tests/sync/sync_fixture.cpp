@@ -133,13 +133,4 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
   return v;
 }
 
-bool wait_until(const std::function<bool()>& condition, int wait_ms) {
-  const double end = platform::precise_ms() + wait_ms;
-  while (!condition()) {
-    if (platform::precise_ms() > end) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 }  // namespace wf::sync::testing

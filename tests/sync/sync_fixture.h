@@ -13,6 +13,7 @@
 #include "sync/client.h"
 #include "sync/frame.h"
 #include "sync/wire.h"
+#include "tests/support/wait_until.h"
 #include "tests/sync/fake_peer.h"
 
 namespace wf::sync::testing {
@@ -45,7 +46,7 @@ std::vector<uint8_t> unpack(const std::vector<uint8_t>& stream, size_t room = 1 
 // An object stamp of the fixed test date.
 wire::Stamp object_stamp(uint16_t kind, uint16_t serial = 1);
 std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1);
-// Polls a condition until it holds or wait_ms pass; its last value.
-bool wait_until(const std::function<bool()>& condition, int wait_ms = 3000);
+// Polls a condition until it holds or its deadline passes.
+using test_support::wait_until;
 
 }  // namespace wf::sync::testing

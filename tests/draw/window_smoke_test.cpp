@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "draw/graphics.h"
@@ -31,38 +32,39 @@ namespace {
 // its last client leaves, so a test may connect again after its window has gone.
 class Xvfb {
  public:
+  // The server picks a free display number itself and writes it to the pipe (-displayfd): two
+  // tests starting side by side can never pick the same one, as a scan for lock files could.
   Xvfb() {
-    // Below the numbers xvfb-run -a tries (99 upward), which other tests use meanwhile.
-    for (int n = 61; n < 91 && display_.empty(); ++n) {
-      std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      struct stat st;
-      if (stat(lock.c_str(), &st) == 0) continue;
-      std::string disp = ":" + std::to_string(n);
-      const char* argv[] = {"Xvfb", disp.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid;
-      int r = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (r != 0) return;  // not installed
-      std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      for (int i = 0; i < 100; ++i) {  // up to 5 s for the server to come up
-        if (stat(sock.c_str(), &st) == 0) {
-          pid_ = pid;
-          display_ = disp;
-          break;
-        }
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it gave up (display in use)
-        usleep(50000);
-      }
-      if (display_.empty() && waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-      }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid;
+    const int r = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (r != 0) {  // not installed
+      close(fds[0]);
+      return;
     }
+    pid_ = pid;
+    // Up to 30 s for the server to come up and name its display.
+    std::string number;
+    struct pollfd p = {fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1) {
+      char c[16];
+      const ssize_t n = read(fds[0], c, sizeof c);
+      if (n <= 0) break;
+      number.append(c, size_t(n));
+    }
+    close(fds[0]);
+    if (!number.empty() && number[0] >= '0' && number[0] <= '9')
+      display_ = ":" + number.substr(0, number.find('\n'));
   }
   ~Xvfb() {
     if (pid_ > 0) {

@@ -1,6 +1,6 @@
 // The headless jobs of the command line (getopt_long): --help, --export-markdown with
-// --account. Each job reads the program folder as it is and writes only its own output;
-// errors are one line on stderr and a CommandExit code.
+// --account, --backup and --restore. Each job but the restore reads the program folder as it
+// is and writes only its own output; errors are one line on stderr and a CommandExit code.
 #include "shell/command_line.h"
 
 #include <getopt.h>
@@ -9,18 +9,21 @@
 #include <string>
 
 #include "export/account.h"
+#include "export/backup.h"
 #include "export/markdown.h"
 #include "platform/names.h"
 
 namespace wf::shell {
 namespace {
 
-enum OptionId { kOptHelp = 'h', kOptExportMarkdown = 0x100, kOptAccount };
+enum OptionId { kOptHelp = 'h', kOptExportMarkdown = 0x100, kOptAccount, kOptBackup, kOptRestore };
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kOptHelp},
     {"export-markdown", required_argument, nullptr, kOptExportMarkdown},
     {"account", required_argument, nullptr, kOptAccount},
+    {"backup", required_argument, nullptr, kOptBackup},
+    {"restore", required_argument, nullptr, kOptRestore},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -29,6 +32,8 @@ struct Job {
   std::string markdown_dir;
   std::string account;
   bool account_given = false;
+  std::string backup_file;
+  std::string restore_file;
 };
 
 void print_help(std::FILE* out, const char* program) {
@@ -40,6 +45,9 @@ void print_help(std::FILE* out, const char* program) {
                "                          pictures and files in a folder beside each file\n"
                "  --account ACCOUNT       the account to read: \"local\" (the default), an\n"
                "                          account folder name or a signed-in e-mail\n"
+               "  --backup FILE           write every account and the settings into one archive\n"
+               "  --restore FILE          restore such an archive into this program folder,\n"
+               "                          which must not hold program data yet\n"
                "  -h, --help              show this help and end\n",
                program);
 }
@@ -58,6 +66,8 @@ int parse(int argc, char** argv, Job* job) {
         job->account = optarg;
         job->account_given = true;
         break;
+      case kOptBackup: job->backup_file = optarg; break;
+      case kOptRestore: job->restore_file = optarg; break;
       default: return kExitUsage;  // getopt_long has said what was wrong
     }
   }
@@ -65,8 +75,14 @@ int parse(int argc, char** argv, Job* job) {
     std::fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0], argv[optind]);
     return kExitUsage;
   }
-  if (!job->help && job->markdown_dir.empty()) {
-    std::fprintf(stderr, "%s: --account needs a job such as --export-markdown\n", argv[0]);
+  const int jobs = int(!job->markdown_dir.empty()) + int(!job->backup_file.empty()) +
+                   int(!job->restore_file.empty());
+  if (!job->help && jobs != 1) {
+    std::fprintf(stderr, "%s: name one job: --export-markdown, --backup or --restore\n", argv[0]);
+    return kExitUsage;
+  }
+  if (job->account_given && job->markdown_dir.empty()) {
+    std::fprintf(stderr, "%s: --account goes with --export-markdown\n", argv[0]);
     return kExitUsage;
   }
   return kExitOk;
@@ -91,6 +107,38 @@ int export_markdown_job(const Job& job, const char* program) {
   return kExitOk;
 }
 
+int backup_job(const Job& job, const char* program) {
+  exporter::BackupReport report;
+  const int rc = exporter::write_backup(job.backup_file, &report);
+  if (rc == exporter::kBackupNoData) {
+    std::fprintf(stderr, "%s: no account data in this program folder\n", program);
+    return kExitNoAccount;
+  }
+  if (rc != exporter::kBackupOk) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, job.backup_file.c_str());
+    return kExitUnwritable;
+  }
+  std::printf("backed up %d files (%lld bytes) to %s\n", report.files, report.bytes,
+              job.backup_file.c_str());
+  return kExitOk;
+}
+
+int restore_job(const Job& job, const char* program) {
+  exporter::BackupReport report;
+  std::string why;
+  const int rc = exporter::restore_backup(job.restore_file, &report, &why);
+  if (rc == exporter::kBackupOk) {
+    std::printf("restored %d files (%lld bytes) from %s\n", report.files, report.bytes,
+                job.restore_file.c_str());
+    return kExitOk;
+  }
+  std::fprintf(stderr, "%s: %s: %s; nothing was restored\n", program, job.restore_file.c_str(),
+               why.c_str());
+  if (rc == exporter::kBackupNotEmpty) return kExitNotEmpty;
+  if (rc == exporter::kBackupUnwritable) return kExitUnwritable;
+  return kExitBadArchive;
+}
+
 }  // namespace
 
 bool run_command_line(int argc, char** argv, int* exit_code) {
@@ -105,7 +153,9 @@ bool run_command_line(int argc, char** argv, int* exit_code) {
     print_help(stdout, names::kMainProgram);
     return true;
   }
-  *exit_code = export_markdown_job(job, names::kMainProgram);
+  if (!job.backup_file.empty()) *exit_code = backup_job(job, names::kMainProgram);
+  else if (!job.restore_file.empty()) *exit_code = restore_job(job, names::kMainProgram);
+  else *exit_code = export_markdown_job(job, names::kMainProgram);
   return true;
 }
 

@@ -76,12 +76,19 @@ std::string ExportTest::read(const std::string& native) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-int ExportTest::run_program(const std::string& args, std::string* out) {
-  // The program reads the folder it lies in: a copy of it goes into the test's folder.
-  const std::string program = folder_ + "/Wrenfield";
+std::string ExportTest::empty_folder(const std::string& name) {
+  const std::string folder = folder_ + "/" + name;
+  fs::create_directories(folder);
+  return folder;
+}
+
+int ExportTest::run_program(const std::string& args, std::string* out, std::string folder) {
+  if (folder.empty()) folder = folder_;
+  // The program reads the folder it lies in: a copy of it goes into that folder.
+  const std::string program = folder + "/Wrenfield";
   if (!fs::exists(program)) fs::copy_file(WF_PROGRAM, program);
   const std::string command =
-      "cd '" + folder_ + "' && env -u DISPLAY -u WAYLAND_DISPLAY ./Wrenfield " + args + " 2>&1";
+      "cd '" + folder + "' && env -u DISPLAY -u WAYLAND_DISPLAY ./Wrenfield " + args + " 2>&1";
   std::FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return -1;
   out->clear();

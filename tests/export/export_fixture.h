@@ -17,9 +17,11 @@ class ExportTest : public store::testing::StoreTest {
   // Every file under a native folder, path relative to it -> bytes.
   static std::map<std::string, std::string> tree(const std::string& folder);
   static std::string read(const std::string& native);
-  // Runs the program file copied into the program folder, with no display; its exit code,
-  // and its output lines in *out.
-  int run_program(const std::string& args, std::string* out);
+  // Runs the program file copied into a program folder (the test's by default), with no
+  // display; its exit code, and its output lines in *out.
+  int run_program(const std::string& args, std::string* out, std::string folder = {});
+  // A new empty folder (removed with the test's folder).
+  std::string empty_folder(const std::string& name);
   std::string attachment_;  // native path of the file that a case names
 };
 

@@ -102,7 +102,8 @@ TEST_F(ExportTest, CommandLineWithoutDisplay) {
       {"--export-markdown /proc/no/such", 4, "/proc/no/such"},
       {"--export-markdown", 2, "--help"},
       {"--frobnicate", 2, "--help"},
-      {"--account local", 2, "--account"},
+      {"--account local", 2, "one job"},
+      {"--backup b --export-markdown x", 2, "one job"},
       {"stray", 2, "stray"},
   };
   for (const Run& r : table) {

@@ -1,6 +1,7 @@
-// The headless jobs of the command line (getopt_long): --help, --export-markdown with
-// --account, --backup and --restore. Each job but the restore reads the program folder as it
-// is and writes only its own output; errors are one line on stderr and a CommandExit code.
+// The headless jobs of the command line (getopt_long): --help, --export-markdown and
+// --export-png with --account, --backup and --restore. Each job but the restore reads the
+// program folder as it is and writes only its own output; errors are one line on stderr and
+// a CommandExit code.
 #include "shell/command_line.h"
 
 #include <getopt.h>
@@ -10,13 +11,15 @@
 
 #include "export/account.h"
 #include "export/backup.h"
+#include "export/board_png.h"
 #include "export/markdown.h"
 #include "platform/names.h"
 
 namespace wf::shell {
 namespace {
 
-enum OptionId { kOptHelp = 'h', kOptExportMarkdown = 0x100, kOptAccount, kOptBackup, kOptRestore };
+enum OptionId { kOptHelp = 'h', kOptExportMarkdown = 0x100, kOptAccount, kOptBackup, kOptRestore,
+                kOptExportPng };
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kOptHelp},
@@ -24,6 +27,7 @@ const option kOptions[] = {
     {"account", required_argument, nullptr, kOptAccount},
     {"backup", required_argument, nullptr, kOptBackup},
     {"restore", required_argument, nullptr, kOptRestore},
+    {"export-png", required_argument, nullptr, kOptExportPng},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -34,6 +38,8 @@ struct Job {
   bool account_given = false;
   std::string backup_file;
   std::string restore_file;
+  std::string png_board;  // --export-png WHITEBOARD FILE
+  std::string png_file;
 };
 
 void print_help(std::FILE* out, const char* program) {
@@ -43,6 +49,8 @@ void print_help(std::FILE* out, const char* program) {
                "Headless jobs (no window, no display; the program folder is only read):\n"
                "  --export-markdown DIR   write every whiteboard as a Markdown file into DIR,\n"
                "                          pictures and files in a folder beside each file\n"
+               "  --export-png WHITEBOARD FILE\n"
+               "                          draw the whole whiteboard of that name into a PNG\n"
                "  --account ACCOUNT       the account to read: \"local\" (the default), an\n"
                "                          account folder name or a signed-in e-mail\n"
                "  --backup FILE           write every account and the settings into one archive\n"
@@ -68,6 +76,15 @@ int parse(int argc, char** argv, Job* job) {
         break;
       case kOptBackup: job->backup_file = optarg; break;
       case kOptRestore: job->restore_file = optarg; break;
+      case kOptExportPng:
+        // Two values: the whiteboard here, the file as the next argument.
+        job->png_board = optarg;
+        if (optind >= argc) {
+          std::fprintf(stderr, "%s: --export-png needs a whiteboard and a file\n", argv[0]);
+          return kExitUsage;
+        }
+        job->png_file = argv[optind++];
+        break;
       default: return kExitUsage;  // getopt_long has said what was wrong
     }
   }
@@ -75,14 +92,17 @@ int parse(int argc, char** argv, Job* job) {
     std::fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0], argv[optind]);
     return kExitUsage;
   }
+  const bool reads_account = !job->markdown_dir.empty() || !job->png_file.empty();
   const int jobs = int(!job->markdown_dir.empty()) + int(!job->backup_file.empty()) +
-                   int(!job->restore_file.empty());
+                   int(!job->restore_file.empty()) + int(!job->png_file.empty());
   if (!job->help && jobs != 1) {
-    std::fprintf(stderr, "%s: name one job: --export-markdown, --backup or --restore\n", argv[0]);
+    std::fprintf(stderr,
+                 "%s: name one job: --export-markdown, --export-png, --backup or --restore\n",
+                 argv[0]);
     return kExitUsage;
   }
-  if (job->account_given && job->markdown_dir.empty()) {
-    std::fprintf(stderr, "%s: --account goes with --export-markdown\n", argv[0]);
+  if (job->account_given && !reads_account) {
+    std::fprintf(stderr, "%s: --account goes with --export-markdown or --export-png\n", argv[0]);
     return kExitUsage;
   }
   return kExitOk;
@@ -104,6 +124,28 @@ int export_markdown_job(const Job& job, const char* program) {
   if (report.missing > 0)
     std::fprintf(stderr, "%s: %d pictures or files could not be read and were left out\n",
                  program, report.missing);
+  return kExitOk;
+}
+
+int export_png_job(const Job& job, const char* program) {
+  std::string why;
+  if (exporter::open_account(job.account, &why) != exporter::kAccountFound) {
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    return kExitNoAccount;
+  }
+  int dir = -1, frame = -1;
+  if (!exporter::find_board(job.png_board, &dir, &frame)) {
+    std::fprintf(stderr, "%s: no whiteboard named \"%s\"\n", program, job.png_board.c_str());
+    return kExitNoWhiteboard;
+  }
+  int width = 0, height = 0;
+  if (exporter::export_board_png(dir, frame, job.png_file, &width, &height) !=
+      exporter::kBoardPngOk) {
+    std::fprintf(stderr, "%s: cannot write %s\n", program, job.png_file.c_str());
+    return kExitUnwritable;
+  }
+  std::printf("drew \"%s\" (%d x %d) into %s\n", job.png_board.c_str(), width, height,
+              job.png_file.c_str());
   return kExitOk;
 }
 
@@ -155,6 +197,7 @@ bool run_command_line(int argc, char** argv, int* exit_code) {
   }
   if (!job.backup_file.empty()) *exit_code = backup_job(job, names::kMainProgram);
   else if (!job.restore_file.empty()) *exit_code = restore_job(job, names::kMainProgram);
+  else if (!job.png_file.empty()) *exit_code = export_png_job(job, names::kMainProgram);
   else *exit_code = export_markdown_job(job, names::kMainProgram);
   return true;
 }

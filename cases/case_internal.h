@@ -8,18 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cases/case_items.h"
 #include "cases/case_widget.h"
 #include "draw/graphics.h"
 #include "state/globals.h"
 
 namespace wf::cases {
 
-// Content item kinds (CaseRecord item slots) and the display line kind of text.
-constexpr uint32_t kItemFree = 0;
-constexpr uint32_t kItemFile = 0x1011;
-constexpr uint32_t kItemImage = 0x1012;
-constexpr uint32_t kItemLink = 0x1020;
-constexpr uint32_t kItemLinkWait = 0x1021;
+// The display line kind of text (the item kinds are in case_items.h).
 constexpr uint32_t kLineText = 0x1000;
 constexpr int kMaxLines = 1000;
 constexpr int kMarkerBytes = 9;       // "**img:07\n"
@@ -153,19 +149,10 @@ void sync_caret(store::CaseRecord* rec, const CaseMetrics& m, CaseWidget::Impl* 
 void set_first_row(const CaseMetrics& m, CaseWidget::Impl* impl, int row, bool move_thumb);
 // Copies the view state into the record (under the desk data lock).
 void store_view(store::CaseRecord* rec, const CaseWidget::Impl* impl);
-// The text length that layout may use, leaving room for the terminator.
-int content_length(const store::CaseRecord* rec);
-// The slot number of a marker at `at` when the bytes there are one ("**img:", "**fle:",
-// "**htp:" and two digits naming a slot 0..29, then a newline or the end); its
-// kind in *kind and its byte count in *bytes. -1 when not a marker.
-int marker_at(const char* text, int at, int len, uint32_t* kind, int* bytes);
 
 // Link-title fetches (case_fetch.cpp): cuts the widget's fetches loose (they then write
 // nothing); called under the desk data lock when the widget goes.
 void abandon_fetches(CaseWidget::Impl* impl);
 
-// A stored item path that stays inside the data folder: relative, no ".." part, no drive
-// or root. Empty when the path is unusable.
-std::string safe_item_path(const char* field, size_t cap);
 
 }  // namespace wf::cases

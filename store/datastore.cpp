@@ -268,8 +268,9 @@ bool load_frame_cases(int dir, int frame, bool repair, std::set<std::string>* se
   return changed;
 }
 
-// Reads one Dir, its Frames and their cases.
-void load_dir(int i, bool repair, std::set<std::string>* seen) {
+// Reads one Dir, its Frames and their cases. With may_write false nothing is written: a
+// list that names a case twice keeps the change in memory only.
+void load_dir(int i, bool repair, std::set<std::string>* seen, bool may_write = true) {
   DirSlot& d = g_store.dirs[i];
   const Stamp& dir_stamp = g_store.root.dir_stamps[i];
   const std::string path = dir_file_path(dir_stamp);
@@ -305,7 +306,7 @@ void load_dir(int i, bool repair, std::set<std::string>* seen) {
       continue;
     }
     d.frames[j] = std::move(fr);
-    if (load_frame_cases(i, static_cast<int>(j), repair, seen))
+    if (load_frame_cases(i, static_cast<int>(j), repair, seen) && may_write)
       d.frame_unsaved[j] = write_frame(*d.frames[j]) != 0;
     ++j;
   }
@@ -549,6 +550,23 @@ int load_store(bool repair) {
   ensure_first_frame();
   // At an e-mail account's sign-in: a journal that lost entries owes a full comparison.
   if (repair) journal_settle_with_store();
+  return 0;
+}
+
+int load_store_read_only() {
+  stop_repair_pass();
+  clear_records();
+  set_read_only_folder(true);
+  const int rc = read_file_exact(root_file_path(), &g_store.root, sizeof g_store.root,
+                                 check_root_record, kLoadNoRoot);
+  if (rc != 0) {
+    clear_records();
+    return kLoadNoRoot;
+  }
+  std::set<std::string> seen;
+  for (int i = 0; i < kDirSlots && static_cast<uint32_t>(i) < g_store.root.dir_count; ++i)
+    if (dir_in_use(i)) load_dir(i, false, &seen, false);
+  g_store.loaded = true;
   return 0;
 }
 

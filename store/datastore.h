@@ -91,6 +91,11 @@ inline constexpr char kUnreadableNotice[] = "有 %d 个项目无法读取，文�
 // first renamed aside with a ".damaged" suffix). Returns 0, kLoadCreated, kLoadNoRoot or
 // kLoadWriteFailed.
 int load_store(bool repair);
+// Loads the store of the data root as load_store does, but writes nothing at all: no tree is
+// created, no root rebuilt, no side file removed, no list repaired, and the store is marked
+// read-only (every later change is refused or reported unsaved). For readers that must leave
+// the account as it is (the headless export). 0 or kLoadNoRoot (no readable root record).
+int load_store_read_only();
 // The line the program shows when the data folder cannot be written: the store opens
 // read-only (nothing is repaired or rebuilt, every change is refused or reported unsaved).
 inline constexpr char kReadOnlyNotice[] = "数据目录只读，更改不会被保存";

@@ -344,7 +344,9 @@ TEST_F(BarsTest, EmptyWhiteboardRowsFollowTheCaseClipboard) {
   EXPECT_EQ(menu().state[3], ContextMenu::kOff);
   EXPECT_EQ(menu().state[0], ContextMenu::kEnabled);
   EXPECT_EQ(menu().state[1], ContextMenu::kOff);
-  EXPECT_EQ(menu().state[8], ContextMenu::kOff) << "no lock password";
+  EXPECT_EQ(menu().state[8], ContextMenu::kEnabled) << "no lock password: locking asks for one";
+  EXPECT_EQ(menu().command[9], CMD_PWDSET);
+  EXPECT_EQ(menu().state[9], ContextMenu::kEnabled) << "and the password row sets one";
   // A disabled row does nothing, by pointer or by key.
   int cases_before = current_board().case_count;
   click(menu().x + 50, menu().row_top(3) + 10);
@@ -364,9 +366,9 @@ TEST_F(BarsTest, EmptyWhiteboardRowsFollowTheCaseClipboard) {
   EXPECT_EQ(menu().state[8], ContextMenu::kEnabled);
   EXPECT_EQ(menu().command[9], CMD_PWDRESET);
   EXPECT_EQ(menu().state[9], ContextMenu::kEnabled);
-  g_desk_options.local_account = 1;  // never for the local account
+  g_desk_options.local_account = 1;  // the local account changes its own too
   menu().open_at(HIT_EMPTY, 1000, 600);
-  EXPECT_EQ(menu().state[9], ContextMenu::kOff);
+  EXPECT_EQ(menu().state[9], ContextMenu::kEnabled);
 }
 
 TEST_F(BarsTest, CaseRowsByKind) {

@@ -244,6 +244,7 @@ TEST_F(DeskTest, CloseButtonClosesOnlyOnPressAndReleaseThere) {
 }
 
 TEST_F(DeskTest, LockScreenTakesOnlyTheUnlockDialog) {
+  ASSERT_EQ(store::set_local_lock_password("pw"), 0);
   add_case(600, 400);
   h.desk->key(12);  // Ctrl+L
   EXPECT_TRUE(h.desk->locked);
@@ -253,6 +254,10 @@ TEST_F(DeskTest, LockScreenTakesOnlyTheUnlockDialog) {
   EXPECT_TRUE(h.desk->locked);
   h.frame();
   EXPECT_EQ(canvas_pixel(600, 900), 0x161418u) << "the lock screen covers the board";
+  h.desk->key(13);
+  EXPECT_TRUE(h.desk->locked) << "an empty entry is not the password";
+  h.desk->key('p');
+  h.desk->key('w');
   h.desk->key(13);
   EXPECT_FALSE(h.desk->locked);
   EXPECT_EQ(DESK_DIALOG, -1);

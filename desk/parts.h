@@ -77,7 +77,8 @@ class TopBar {
   static constexpr int kSlotWidth = 26, kButtonHeight = 20, kWideButton = 45;
   static constexpr int kControlsWidth = 3 * kWideButton;  // minimise, maximise, close
   // Whether the theme, lock or user slot at x is drawn and answers: the window controls
-  // always are; these only where they clear the logo and the tools bar's buttons shown.
+  // always are; these only where they clear the logo, the board selector's header and the
+  // tools bar's buttons shown.
   bool slot_shown(int x) const;
   void toggle_maximise();
   bool maximised = false;

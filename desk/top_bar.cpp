@@ -39,7 +39,8 @@ ui::ButtonResult press_state(int x, int w, const ui::Pointer& p) {
 // ---- Top bar ----
 
 bool TopBar::slot_shown(int x) const {
-  const int left = std::max(TopMenu::logo_rect().right, ToolsBar{}.shown_right());
+  const int left = std::max({TopMenu::logo_rect().right, dialogs::kFoldX + dialogs::kHeaderWidth,
+                             ToolsBar{}.shown_right()});
   return x >= left && x + kSlotWidth <= min_x();
 }
 

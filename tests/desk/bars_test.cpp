@@ -114,6 +114,8 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
       g_desk_options.lite = lite;
       h.desk->resize(w, hh);
       std::vector<Part> parts{{"logo", TopMenu::logo_rect()}};
+      using dialogs::kFoldX, dialogs::kHeaderWidth, dialogs::kHeaderHeight;
+      const Rect header{kFoldX, 0, kFoldX + kHeaderWidth, kHeaderHeight};
       const ToolsBar& tools = h.desk->tools_bar;
       const int size = tools.button_size();
       for (int i = 0; i < tools.button_count(); ++i)
@@ -129,6 +131,9 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
         slot("theme " + std::to_string(i), top.theme_x(i), TopBar::kSlotWidth, false);
       slot("lock", top.lock_x(), TopBar::kSlotWidth, false);
       slot("user", top.user_x(), TopBar::kSlotWidth, false);
+      for (size_t a = 1; a < parts.size(); ++a)
+        EXPECT_TRUE(parts[a].r.left >= header.right || parts[a].r.right <= header.left)
+            << parts[a].what << " lies over the board selector's header";
       slot("minimise", top.min_x(), TopBar::kWideButton, true);
       slot("maximise", top.max_x(), TopBar::kWideButton, true);
       slot("close", top.close_x(), TopBar::kWideButton, true);

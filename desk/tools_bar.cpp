@@ -59,7 +59,8 @@ int ToolsBar::button_x(int i) const {
 bool ToolsBar::shown(int i) const {
   const int x = button_x(i);
   if (i >= button_count() || x < 0) return false;
-  return x >= TopMenu::logo_rect().right && x + button_size() <= DESK_WIDTH - TopBar::kControlsWidth;
+  const int controls_left = DESK_WIDTH - TopBar::kControlsWidth;
+  return x >= TopMenu::logo_rect().right && x + button_size() <= controls_left;
 }
 
 int ToolsBar::shown_right() const {

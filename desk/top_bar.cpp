@@ -69,7 +69,8 @@ void TopBar::update(bool left_held, int x, int y, bool released) {
       lock_state = lock.state;
       if (lock.clicked) lock_desk();
     }
-    ui::ButtonResult user = slot_shown(user_x()) ? press_state(user_x(), kSlotWidth, p) : ui::ButtonResult{};
+    ui::ButtonResult user;
+    if (slot_shown(user_x())) user = press_state(user_x(), kSlotWidth, p);
     user_state = user.state;
     if (user.clicked && !g_desk_options.local_account) {
       if (g_desk_services.request_statistics) g_desk_services.request_statistics();

@@ -88,10 +88,25 @@ void title_text(const store::CaseRecord* rec, char* out, size_t cap) {
   out[n] = 0;
 }
 
+// The program's own art: pure black is its colour key (transparent).
 void blit(draw::PIMAGE target, draw::PIMAGE source, int x, int y, unsigned alpha) {
   if (source == nullptr) return;
   if (alpha >= kAlphaOpaque) draw::putimage_transparent(target, source, x, y, 0);
   else draw::putimage_keyblend(target, source, x, y, 0, alpha);
+}
+
+// A post's content, which holds the user's pictures: every pixel shows as it is, pure
+// black too (the colour key is only for the program's own art).
+void put_content(draw::PIMAGE target, draw::PIMAGE content, int x, int y, unsigned alpha) {
+  if (content == nullptr) return;
+  if (alpha < kAlphaOpaque) {
+    draw::putimage_alphablend(target, content, x, y, alpha);
+    return;
+  }
+  draw::PIMAGE keep = draw::gettarget();
+  draw::drawtarget(target);
+  draw::putimage(x, y, content);
+  draw::drawtarget(keep);
 }
 
 }  // namespace
@@ -170,8 +185,8 @@ void CaseWidget::draw_focus_frame(draw::PIMAGE target, int right, int bottom) {
   draw::framerect(x_, y_, right, bottom, target);
 }
 
-// Background, title and content of a post in one image (none of them holds the pure black
-// key, so the keyed copies of the three equal one plain copy of this image).
+// Background, title and content of a post in one image: the background keyed as the
+// program's art, the content (pictures with their black) copied as it is.
 void CaseWidget::compose_post() {
   redraw_content_if_needed();
   if (impl_->composed != nullptr && !impl_->composed_dirty &&
@@ -181,7 +196,7 @@ void CaseWidget::compose_post() {
   if (impl_->composed == nullptr) impl_->composed = draw::newimage(w_, h_);
   draw::PIMAGE img = impl_->composed;
   draw::putimage_transparent(img, impl_->background, 0, 0, 0);
-  draw::putimage_transparent(img, impl_->content, kContentLeft, kContentTop, 0);
+  put_content(img, impl_->content, kContentLeft, kContentTop, kAlphaOpaque);
   int keep_x = x_, keep_y = y_;
   x_ = y_ = 0;
   draw_title_text(img);
@@ -209,7 +224,7 @@ void CaseWidget::draw_post(draw::PIMAGE target) {
     draw_focus_frame(target, x_ + w_, y_ + h_);
     draw_title_text(target);
     redraw_content_if_needed();
-    blit(target, impl_->content, content_x_, content_y_, alpha);
+    put_content(target, impl_->content, content_x_, content_y_, alpha);
   }
   draw_pin(target, alpha);
   draw_rubber_band(target);
@@ -256,7 +271,7 @@ void CaseWidget::draw_title(draw::PIMAGE target, bool raised) {
   draw_title_text(target);
   if (raised) {
     redraw_content_if_needed();
-    blit(target, impl_->content, content_x_, content_y_, alpha);
+    put_content(target, impl_->content, content_x_, content_y_, alpha);
     draw_shadows(target, w_, h_);
   }
   draw_pin(target, alpha);

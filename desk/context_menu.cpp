@@ -43,13 +43,6 @@ cases::CaseWidget* widget(int slot) {
   return (slot >= 0 && slot < kBoardSlots) ? current_board().widgets[slot] : nullptr;
 }
 
-// The account's lock password is the signed-in account's password in the account table.
-bool has_password() {
-  if (g_desk_services.has_lock_password) return g_desk_services.has_lock_password();
-  std::lock_guard<std::recursive_mutex> hold(store::account_lock());
-  store::AccountTable& t = store::account_table();
-  return !t.password(t.current()).empty();
-}
 
 // "New case": at once with a random skin in quick mode, else through its dialog.
 void new_case_from_menu() {
@@ -97,13 +90,14 @@ void ContextMenu::open_at(int hit_target, int px, int py) {
   DESK_MENU = 0;
 }
 
-// Row 8 and 9 outside cases: lock (with a password) and the password dialogs.
+// Row 8 and 9 outside cases: lock (without a password it asks for one first) and the
+// password dialogs, for every account kind.
 void ContextMenu::lock_rows() {
-  bool password = has_password();
+  const bool password = dialogs::has_lock_password();
   command[8] = CMD_LOCK;
-  state[8] = password ? kEnabled : kOff;
+  state[8] = kEnabled;
   command[9] = password ? CMD_PWDRESET : CMD_PWDSET;
-  state[9] = (g_desk_options.local_account || g_desk_options.selector_unfolded) ? kOff : kEnabled;
+  state[9] = g_desk_options.selector_unfolded ? kOff : kEnabled;
 }
 
 void ContextMenu::rows_for_target() {

@@ -394,6 +394,12 @@ void Desk::set_progress_step(float step) { desk::set_progress_step(step); }
 int Desk::autosave() { return autosave_cases(); }
 
 void Desk::lock() {
+  if (!wf::dialogs::has_lock_password()) {  // a lock without a password would lock nothing
+    DESK_MENU = -1;
+    DESK_DIALOG = kDialogSetPassword;
+    dialogs.open(kDialogSetPassword, wf::dialogs::kSetThenLock);
+    return;
+  }
   autosave_cases();  // nothing typed before the lock waits for the next tick
   locked = true;
   DESK_LOCKED = 1;

@@ -37,7 +37,7 @@ constexpr const char* kPictureNames[DialogHost::kPictureCount] = {
 
 constexpr const char* kMessages[kMessageCount] = {
     "两次密码不同", "没有新密码", "原密码不正确", "密码不正确",
-    "已有同名的白板", "请输入白板名称", "白板已满 (最多 20 个)"};
+    "已有同名的白板", "请输入白板名称", "白板已满 (最多 20 个)", "密码未能保存"};
 
 bool one_of(int n, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), n) != list.end();

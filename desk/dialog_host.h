@@ -12,6 +12,7 @@
 // dialog_info.cpp (9, 10, 11, 13). Main thread only.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ui/ui.h"
 #include "draw/graphics.h"
@@ -51,7 +52,18 @@ inline constexpr int kMessageWrongUnlock = 3;     // "密码不正确"
 inline constexpr int kMessageNameExists = 4;      // a whiteboard of that name exists
 inline constexpr int kMessageNameEmpty = 5;       // no name typed
 inline constexpr int kMessageBoardsFull = 6;      // the Dir holds 20 whiteboards
-inline constexpr int kMessageCount = 7;
+inline constexpr int kMessageNotSaved = 7;        // the local lock password could not be written
+inline constexpr int kMessageCount = 8;
+
+// The set-password dialog's argument when locking asked for the password first: once it
+// is set, the desk locks.
+inline constexpr int kSetThenLock = 1;
+
+// The password that unlocks the desk: the local account's lock password, or the signed-in
+// account's password in the account table; empty when the account has none.
+std::string lock_password();
+// Whether the account has a lock password (the services table may answer for tests).
+bool has_lock_password();
 const char* dialog_message_text(int message);
 
 // Options switches: settings byte and position.

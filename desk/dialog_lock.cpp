@@ -1,7 +1,8 @@
-// The lock password dialogs: set (3) and change (4) the account's password, which go to the
-// sync client's password change, and unlock (5) the locked desk. Passwords are compared byte
-// for byte with the account table's password of the signed-in account; the entries are
-// drawn only as their masked copies.
+// The lock password dialogs: set (3) and change (4) the lock password, and unlock (5) the
+// locked desk. An e-mail account's lock password is its sign-in password (the change goes to
+// the sync client's password change); the local account, which has no server, keeps its own,
+// sealed in its folder. Every account kind needs its password to unlock, compared byte for
+// byte; the entries are drawn only as their masked copies.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,10 +20,16 @@ constexpr draw::color_t kPlaceholderColour = 0xB8B0A5;
 constexpr draw::color_t kSetMessageColour = 0xFCFCFC;
 constexpr draw::color_t kMessageColour = 0xFCFC54;
 
-std::string stored_password() {
-  std::lock_guard<std::recursive_mutex> hold(store::account_lock());
-  store::AccountTable& t = store::account_table();
-  return t.password(t.current());
+bool local_account() { return sign_in_state() == kSignedInLocal; }
+
+// Makes `text` the lock password: written at once for the local account, handed to the
+// sync client's password change for an e-mail account. 0, or a failure message.
+int store_lock_password(const char* text) {
+  if (!local_account()) {
+    start_password_change(text);
+    return 0;
+  }
+  return store::set_local_lock_password(text) == 0 ? 0 : kMessageNotSaved;
 }
 
 bool same(const ui::TextEntry& a, const ui::TextEntry& b) {
@@ -34,6 +41,18 @@ bool equals(const ui::TextEntry& a, const std::string& b) {
 }
 
 }  // namespace
+
+std::string lock_password() {
+  if (local_account()) return store::local_lock_password();
+  std::lock_guard<std::recursive_mutex> hold(store::account_lock());
+  store::AccountTable& t = store::account_table();
+  return t.password(t.current());
+}
+
+bool has_lock_password() {
+  const desk::DeskServices& s = desk::g_desk_services;
+  return s.has_lock_password ? s.has_lock_password() : !lock_password().empty();
+}
 
 void DialogHost::update_lock(const ui::Pointer& p) {
   if (p.released && number != kDialogUnlock) click_entries(p.x, p.y, 0, 193, 0, 30);
@@ -71,20 +90,30 @@ void DialogHost::draw_lock() {
 void DialogHost::commit_set_password() {
   const ui::TextEntry &fresh = entries[0], &repeat = entries[1];
   if (!fresh.empty() && same(fresh, repeat)) {
-    start_password_change(std::string(fresh.text()).c_str());
+    const bool then_lock = argument == kSetThenLock;
+    const int failed = store_lock_password(std::string(fresh.text()).c_str());
+    if (failed != 0) {
+      message = failed;
+      return;
+    }
     close();
+    if (then_lock && has_lock_password()) desk::lock_desk();
     return;
   }
   message = fresh.empty() && repeat.empty() ? kMessageNoNewPassword : kMessageRepeatDiffers;
 }
 
 void DialogHost::commit_reset_password() {
-  if (!equals(entries[0], stored_password())) {
+  if (!equals(entries[0], lock_password())) {
     message = kMessageWrongOld;
     return;
   }
   if (same(entries[1], entries[2])) {
-    start_password_change(std::string(entries[1].text()).c_str());
+    const int failed = store_lock_password(std::string(entries[1].text()).c_str());
+    if (failed != 0) {
+      message = failed;
+      return;
+    }
     close();
     return;
   }
@@ -92,7 +121,7 @@ void DialogHost::commit_reset_password() {
 }
 
 void DialogHost::commit_unlock() {
-  if (sign_in_state() == kSignedInOnline && !equals(entries[0], stored_password())) {
+  if (!equals(entries[0], lock_password())) {
     message = kMessageWrongUnlock;
     return;
   }

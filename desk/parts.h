@@ -40,6 +40,10 @@ class ToolsBar {
   int button_y() const;
   int button_size() const;
   int button_count() const;          // 5 normal, 7 lite
+  // Whether button i is drawn and answers: it lies whole between the logo and the window
+  // controls (a bar button that does not fit is hidden, never stacked over another).
+  bool shown(int i) const;
+  int shown_right() const;           // right edge of the last button shown, 0 when none
   int first_left() const;            // left edge of the first button
   int last_right() const;            // right edge of the last button
   // The pointer, or (-1, -1) outside the rectangle; released: a left release this frame.
@@ -71,6 +75,11 @@ class TopBar {
   int max_x() const { return width_ - 90; }
   int close_x() const { return width_ - 45; }
   static constexpr int kSlotWidth = 26, kButtonHeight = 20, kWideButton = 45;
+  static constexpr int kControlsWidth = 3 * kWideButton;  // minimise, maximise, close
+  // Whether the theme, lock or user slot at x is drawn and answers: the window controls
+  // always are; these only where they clear the logo, the board selector's header and the
+  // tools bar's buttons shown.
+  bool slot_shown(int x) const;
   void toggle_maximise();
   bool maximised = false;
   int restore_x = 0, restore_y = 0, restore_width = 0, restore_height = 0;
@@ -88,7 +97,10 @@ class TopMenu {
   void draw();
   bool open = false;
   Rect menu_rect() const;            // (origin) - (origin + 207, origin + 240)
-  Rect logo_rect() const;
+  // The logo: the small one in lite mode and wherever the full one would reach the window
+  // controls.
+  static Rect logo_rect();
+  static bool small_logo();
   int logo_state = 0;
   int hovered = -1;
   int badge_alpha = 10;              // the new-version badge's blend, 10..255

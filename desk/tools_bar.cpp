@@ -56,6 +56,20 @@ int ToolsBar::button_x(int i) const {
   return lite() ? kLite[i] : kNormal[i];
 }
 
+bool ToolsBar::shown(int i) const {
+  const int x = button_x(i);
+  if (i >= button_count() || x < 0) return false;
+  const int controls_left = DESK_WIDTH - TopBar::kControlsWidth;
+  return x >= TopMenu::logo_rect().right && x + button_size() <= controls_left;
+}
+
+int ToolsBar::shown_right() const {
+  int right = 0;
+  for (int i = 0; i < button_count(); ++i)
+    if (shown(i)) right = button_x(i) + button_size();
+  return right;
+}
+
 int ToolsBar::first_left() const { return button_x(0); }
 int ToolsBar::last_right() const { return button_x(button_count() - 1) + button_size(); }
 
@@ -75,6 +89,7 @@ void ToolsBar::update(int x, int y, bool released) {
   int size = button_size();
   ui::Pointer p{x, y, false, released};
   for (int i = 0; i < button_count(); ++i) {
+    if (!shown(i)) continue;
     bool busy_sync = i == kToolsSync && sync_busy();
     ui::ButtonResult r = ui::button(ui::Box::at(button_x(i), button_y(), size, size), p);
     if (r.clicked) {
@@ -105,6 +120,7 @@ void ToolsBar::draw() {
   updated_ = false;
   char name[40];
   for (int i = 0; i < button_count(); ++i) {
+    if (!shown(i)) continue;
     std::snprintf(name, sizeof name, "TOOLS_%s%s_%d", kStem[i], lite() ? "_LITE" : "",
                   std::clamp(state[i], 0, 3));
     draw::putimage_transparent(draw::gettarget(), skin_picture(name), button_x(i), button_y(), 0);

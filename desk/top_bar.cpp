@@ -38,6 +38,12 @@ ui::ButtonResult press_state(int x, int w, const ui::Pointer& p) {
 
 // ---- Top bar ----
 
+bool TopBar::slot_shown(int x) const {
+  const int left = std::max({TopMenu::logo_rect().right, dialogs::kFoldX + dialogs::kHeaderWidth,
+                             ToolsBar{}.shown_right()});
+  return x >= left && x + kSlotWidth <= min_x();
+}
+
 void TopBar::resize(int width, int height) {
   width_ = width;
   height_ = height;
@@ -57,11 +63,14 @@ void TopBar::update(bool left_held, int x, int y, bool released) {
   }
   if (!locked) {
     for (int i = 0; i < kThemeCount; ++i)
-      if (press_state(theme_x(i), kSlotWidth, p).clicked) choose_theme(i);
-    ui::ButtonResult lock = press_state(lock_x(), kSlotWidth, p);
-    lock_state = lock.state;
-    if (lock.clicked) lock_desk();
-    ui::ButtonResult user = press_state(user_x(), kSlotWidth, p);
+      if (slot_shown(theme_x(i)) && press_state(theme_x(i), kSlotWidth, p).clicked) choose_theme(i);
+    if (slot_shown(lock_x())) {
+      ui::ButtonResult lock = press_state(lock_x(), kSlotWidth, p);
+      lock_state = lock.state;
+      if (lock.clicked) lock_desk();
+    }
+    ui::ButtonResult user;
+    if (slot_shown(user_x())) user = press_state(user_x(), kSlotWidth, p);
     user_state = user.state;
     if (user.clicked && !g_desk_options.local_account) {
       if (g_desk_services.request_statistics) g_desk_services.request_statistics();
@@ -119,12 +128,13 @@ void TopBar::draw(bool locked) {
         {"TOP_COLOR_00", "TOP_COLOR_01"}, {"TOP_COLOR_10", "TOP_COLOR_11"},
         {"TOP_COLOR_20", "TOP_COLOR_21"}, {"TOP_COLOR_30", "TOP_COLOR_31"},
         {"TOP_COLOR_40", "TOP_COLOR_41"}};
-    for (int i = 0; i < kThemeCount; ++i) keyed(kSlot[i][0], theme_x(i), 0);
-    keyed(kSlot[chosen][1], theme_x(chosen), 0);
+    for (int i = 0; i < kThemeCount; ++i)
+      if (slot_shown(theme_x(i))) keyed(kSlot[i][0], theme_x(i), 0);
+    if (slot_shown(theme_x(chosen))) keyed(kSlot[chosen][1], theme_x(chosen), 0);
     std::snprintf(name, sizeof name, "TOP_LOCK_%d", std::clamp(lock_state, 0, 2));
-    keyed(name, lock_x(), 0);
+    if (slot_shown(lock_x())) keyed(name, lock_x(), 0);
     std::snprintf(name, sizeof name, "TOP_USER_%d", std::clamp(user_state, 0, 2));
-    keyed(name, user_x(), 0);
+    if (slot_shown(user_x())) keyed(name, user_x(), 0);
   }
   std::snprintf(name, sizeof name, "TOP_MIN_%d", std::clamp(min_state, 0, 2));
   keyed(name, min_x(), 0);
@@ -143,7 +153,12 @@ bool newer_version_known() {
          g_desk_services.newest_version() > shell::kVersionCode;
 }
 
-Rect TopMenu::logo_rect() const { return lite() ? Rect{0, 0, 37, 30} : Rect{0, 0, 207, 63}; }
+bool TopMenu::small_logo() {
+  constexpr int kFullLogoWidth = 207;
+  return lite() || DESK_WIDTH < kFullLogoWidth + TopBar::kControlsWidth;
+}
+
+Rect TopMenu::logo_rect() { return small_logo() ? Rect{0, 0, 37, 30} : Rect{0, 0, 207, 63}; }
 
 Rect TopMenu::menu_rect() const {
   int top = top_bar_height();
@@ -192,9 +207,10 @@ void TopMenu::draw() {
   int state = std::clamp(logo_state, 0, 2);
   draw::PIMAGE target = draw::gettarget();
   Rect logo = logo_rect();
-  draw::putimage(logo.left, logo.top, skin_picture(lite() ? kLogoLite[state] : kLogo[state]));
+  const bool small = small_logo();
+  draw::putimage(logo.left, logo.top, skin_picture(small ? kLogoLite[state] : kLogo[state]));
   bool newer = newer_version_known();
-  if (newer && !lite() && shell::g_shell.boost_seconds > 0) {
+  if (newer && !small && shell::g_shell.boost_seconds > 0) {
     // The badge pulses: its alpha climbs to 255 one step a frame, falls to 10, and again.
     badge_alpha += badge_step;
     if (badge_alpha >= kBadgeHigh) {
@@ -208,7 +224,7 @@ void TopMenu::draw() {
     std::snprintf(badge, sizeof badge, "TOP_MENU_NEW_%d", state);
     draw::putimage_keyblend(target, skin_picture(badge), logo.left + kBadgeX, logo.top + kBadgeY,
                             0, unsigned(badge_alpha));
-  } else if (newer && lite() && state == 0) {
+  } else if (newer && small && state == 0) {
     draw::putimage_transparent(target, skin_picture("TOP_LOGO_LITE_NEW"), logo.left, logo.top, 0);
   }
   if (!open) return;

@@ -32,10 +32,14 @@ inline constexpr int kKeyRight = 0x127;
 inline constexpr int kKeyDown = 0x128;
 inline constexpr int kKeyDelete = 0x12E;
 inline constexpr int kKeyCtrlF1 = 0x170;
+// Ctrl with a digit key of the main block: this code plus the digit (Ctrl+0 is the code
+// itself), queued with the digit's press however short it was. Ctrl and Alt never type.
+inline constexpr int kKeyCtrlDigit = 0x180;
 
 // ---- keydown() codes ----
 inline constexpr int kKeyShift = 16;
 inline constexpr int kKeyCtrl = 17;
+inline constexpr int kKeyAlt = 18;
 inline constexpr int kKeyF6 = 117;
 inline constexpr int kKeyX = 'X';
 inline constexpr int kKey0 = '0';

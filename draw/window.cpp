@@ -145,8 +145,16 @@ int special_key_code(int vk) {
 // The code of an entry for keypending/nextkey, or 0 when such entries are skipped.
 int key_entry_code(const KeyEntry& e) {
   if (e.msg == KeyMsg::Char) return e.code;
-  if (e.msg == KeyMsg::Down) return special_key_code(e.code);
-  return 0;
+  if (e.msg != KeyMsg::Down) return 0;
+  if (e.ctrl && e.code >= '0' && e.code <= '9') return kKeyCtrlDigit + (e.code - '0');
+  return special_key_code(e.code);
+}
+
+// Whether a character sent now is text: with Ctrl or Alt held a key is an accelerator, and
+// only its control character (Ctrl+letter, Enter, Tab...) is reported, never a printable one.
+bool types_text(char16_t unit) {
+  const bool accelerator = g.keyflags[kKeyCtrl] != 0 || g.keyflags[kKeyAlt] != 0;
+  return !accelerator || unit < 0x20 || unit == 0x7F;
 }
 
 class InputSink final : public platform::WindowSink {
@@ -199,6 +207,7 @@ class InputSink final : public platform::WindowSink {
     if (key_entry_code(e) != 0) g.keys.push(e);  // the others are never reported
   }
   void on_char(char16_t unit) override {
+    if (!types_text(unit)) return;
     const KeyEntry e{KeyMsg::Char, unit, g.keyflags[kKeyCtrl] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);
   }

@@ -20,13 +20,26 @@ namespace {
 
 }  // namespace
 
-int held_digit_frame() {
-  for (int i = 0; i < kDigitFrames; ++i) {
-    int key = i < 9 ? '1' + i : kKey0;
-    if (draw::keydown(key) == 1) return i;
-  }
-  return -1;
+int ctrl_digit_frame(int code) {
+  if (code < kKeyCtrlDigit || code >= kKeyCtrlDigit + kDigitFrames) return -1;
+  const int digit = code - kKeyCtrlDigit;
+  return digit == 0 ? 9 : digit - 1;
 }
+
+namespace {
+
+// Starts the switch to Frame `frame` of the current Dir, unless one is running, it is the
+// shown Frame or the Dir has no such Frame.
+void switch_to_frame(LoopDesk& desk, int frame) {
+  const int dir = store::g_store.cur_dir;
+  if (desk.busy != 0 || desk::g_frame_switch.running || frame == store::g_store.cur_frame ||
+      frame >= store::frame_count(dir))
+    return;
+  set_progress(0.0f);
+  desk::start_frame_switch(desk, frame);
+}
+
+}  // namespace
 
 void pass_key(LoopDesk& desk, bool set_idle_when_empty) {
   if (!draw::keypending()) {
@@ -36,11 +49,17 @@ void pass_key(LoopDesk& desk, bool set_idle_when_empty) {
   g_shell.keyboard_idle = 0;
   // A key typed after a click that the mouse step has not taken yet waits for the next
   // frame's mouse step: text typed before a click lands before it moved the caret, and text
-  // typed after it lands where it clicked.
+  // typed after it lands where it clicked. Keys behind a whiteboard switch wait for its load.
   for (int i = 0; i < kKeysPerStep && draw::keypending() && !draw::keywaitsformouse() &&
                   progress() >= 100.0f;
-       ++i)
-    desk.key(draw::nextkey());
+       ++i) {
+    const int code = draw::nextkey();
+    const int frame = ctrl_digit_frame(code);
+    if (frame >= 0)
+      switch_to_frame(desk, frame);
+    else
+      desk.key(code);
+  }
 }
 
 void keyboard_step(LoopDesk& desk) {
@@ -48,26 +67,13 @@ void keyboard_step(LoopDesk& desk) {
     if (draw::keydown(kKeyShift) == 1) emergency_exit();
     draw::sleepms(kFreezePollMs);
   }
-  if (draw::keydown(kKeyCtrl) != 1) {
-    pass_key(desk, true);
-    return;
-  }
-  if (draw::keydown(kKeyShift) == 1 && draw::keydown(kKeyX) == 1) {
+  const bool ctrl = draw::keydown(kKeyCtrl) == 1;
+  if (ctrl && draw::keydown(kKeyShift) == 1 && draw::keydown(kKeyX) == 1) {
     g_shell.run_state = RUN_CAPTURE;
     return;
   }
-  const int frame = held_digit_frame();
-  if (frame < 0) {
-    pass_key(desk, false);
-    return;
-  }
-  const int dir = store::g_store.cur_dir;
-  if (desk.busy != 0 || desk::g_frame_switch.running || frame == store::g_store.cur_frame ||
-      frame >= store::frame_count(dir))
-    return;
-  set_progress(0.0f);
-  desk::start_frame_switch(desk, frame);
-  g_shell.keyboard_idle = 0;
+  // With Ctrl held the idle flag stays as it was when nothing is queued.
+  pass_key(desk, !ctrl);
 }
 
 int reload_store_from_disk() {

@@ -22,22 +22,24 @@ inline constexpr int kLoopReopen = 3;    // resize, or update (window still show
 
 inline constexpr char kRebuiltText[] = "update: 数据构造完成";
 
-// The Frame index Ctrl+digit selects, or -1 when no digit is held (1 ... 9 give 0 ... 8,
-// 0 gives 9; the first held one in that order wins).
-int held_digit_frame();
+// The Frame index a Ctrl+digit code of nextkey() selects (1 ... 9 give 0 ... 8, 0 gives 9),
+// or -1 for any other code. The code is queued with the digit's press, so a tap shorter than
+// a frame switches as a held digit does.
+int ctrl_digit_frame(int code);
 
 // The most keys one keyboard step hands over; the rest wait in their queue for the next
 // frame (nothing is dropped), so a never-ending stream cannot hold the frame up.
 inline constexpr int kKeysPerStep = 4096;
 
 // Passes every queued key to the desk, in order, and clears the keyboard idle flag; with
-// none queued, sets the flag when set_idle_when_empty. A burst (an input method, a text
+// none queued, sets the flag when set_idle_when_empty. A Ctrl+digit starts the switch to
+// its whiteboard instead of reaching the desk. A burst (an input method, a text
 // expander, fast typing) is taken whole in one frame: one key a frame fell behind anything
 // faster than the frame rate. Keys stay queued once a whiteboard starts loading meanwhile.
 void pass_key(LoopDesk& desk, bool set_idle_when_empty);
 
-// The keyboard step: F6 freeze and Shift+F6 exit, keys to the desk, Ctrl+Shift+X capture,
-// Ctrl+digit frame switch.
+// The keyboard step: F6 freeze and Shift+F6 exit, Ctrl+Shift+X capture, keys to the desk
+// and the Ctrl+digit frame switch in the order they were typed.
 void keyboard_step(LoopDesk& desk);
 
 // ---- Rebuild after a sync update ----

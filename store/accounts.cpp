@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -299,6 +300,41 @@ int find_account(std::string_view email) {
   for (int i = 0; i < kMaxAccounts; ++i)
     if (g_table.used(i) && g_table.email(i) == email) return i;
   return -1;
+}
+
+}  // namespace wf::store
+
+// ---- The local account's lock password ----
+
+namespace wf::store {
+namespace {
+
+uint32_t lock_check_word(const uint8_t* record) {
+  return static_cast<uint32_t>(::crc32(0L, record + kLockPassword, kTextFieldSize));
+}
+
+}  // namespace
+
+std::string local_lock_password() {
+  uint8_t buf[2 * kLockFileSize];
+  const long n = read_sealed(kLocalLockFile, buf, sizeof buf);
+  if (n != kLockFileSize || load_u32(buf + kLockCheck) != lock_check_word(buf)) return {};
+  const char* text = reinterpret_cast<const char*>(buf + kLockPassword);
+  return std::string(text, strnlen(text, kTextFieldSize - 1));
+}
+
+int set_local_lock_password(std::string_view text) {
+  uint8_t record[kLockFileSize] = {};
+  std::memcpy(record + kLockPassword, text.data(), std::min<size_t>(text.size(), kTextFieldSize - 1));
+  store_u32(record + kLockCheck, lock_check_word(record));
+  uint8_t probe[2 * kLockFileSize];
+  const long n = read_sealed(kLocalLockFile, probe, sizeof probe);
+  const bool damaged = n != kSealMissing &&
+                       (n != kLockFileSize || load_u32(probe + kLockCheck) != lock_check_word(probe));
+  if (damaged && n != kSealFileError && io::set_aside(kLocalLockFile) != 0) return kAccountsWriteFailed;
+  platform::make_folder(kAccountRoot);
+  platform::make_folder(kLocalAccountFolder);
+  return write_sealed(kLocalLockFile, record, sizeof record) == 0 ? 0 : kAccountsWriteFailed;
 }
 
 }  // namespace wf::store

@@ -1,6 +1,7 @@
 // The account table: the at most three e-mail accounts that have signed in on this computer,
 // with their folder ids, server ids, e-mail, password text and the sign-in screen's
-// remember-password and offline-use flags. Stored sealed in ".\\account\\table.cfg"; each
+// remember-password and offline-use flags; and the local account's lock password, which has
+// no server to keep it. Stored sealed in ".\\account\\table.cfg"; each
 // account's data lives in ".\\account\\%08X" (its folder id in upper-case hex). The local
 // account is never in the table; its folder is ".\\account\\local".
 //
@@ -44,6 +45,13 @@ constexpr int32_t kNoAccount = -1;  // folder id of an empty entry; current inde
 inline constexpr char kAccountRoot[] = ".\\account";
 inline constexpr char kAccountTableFile[] = ".\\account\\table.cfg";
 inline constexpr char kLocalAccountFolder[] = ".\\account\\local";
+inline constexpr char kLocalLockFile[] = ".\\account\\local\\lock.cfg";
+
+// The local lock file: the password field (zero-terminated, at most 31 bytes) and a CRC-32
+// of it, sealed like the account table.
+constexpr int kLockPassword = 0;  // kTextFieldSize bytes
+constexpr int kLockCheck = 32;    // u32
+constexpr int kLockFileSize = 36;
 
 // Result codes.
 constexpr int kAccountsEmptyFile = -1;  // load: the table file is empty
@@ -127,5 +135,12 @@ int add_account_slot();
 int remove_account(int index);
 // The entry whose e-mail equals text exactly (case-sensitive), or -1.
 int find_account(std::string_view email);
+
+// The local account's lock password: empty when none was set, or when the file does not
+// read back as written (it is then left as it is, and set aside by the next set).
+std::string local_lock_password();
+// Seals and writes the local account's lock password (cut to 31 bytes; empty removes the
+// need for one). Returns 0 or kAccountsWriteFailed (the old password stays then).
+int set_local_lock_password(std::string_view text);
 
 }  // namespace wf::store

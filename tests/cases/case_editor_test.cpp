@@ -1,10 +1,12 @@
 // The post editor on the headless backend: keys and characters go through the window
 // layer's queue (inject, then nextkey) into the widget, and the tests read the record bytes.
+#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "case_fixture.h"
 #include "store/journal.h"
@@ -280,6 +282,77 @@ TEST_F(EditorTest, PicturePreviewsAreCachedInMemoryAndOnDisk) {
   make_front();
   EXPECT_EQ(rec_->items[3].kind, 0x1012u);  // kept, shown without a picture
   EXPECT_EQ(widget_.total_rows(), 3);
+}
+
+// Writes a picture with alpha (8-bit RGBA rows) as a PNG file.
+bool write_rgba_png(const std::string& native, int w, int h, const std::vector<uint8_t>& rgba) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, native.c_str(), 0, rgba.data(), 0, nullptr) != 0;
+}
+
+// Whether `picture` appears somewhere on `canvas` pixel for pixel (colours only).
+bool shows_exactly(draw::PIMAGE canvas, draw::PIMAGE picture) {
+  const int W = draw::imagewidth(canvas), H = draw::imageheight(canvas);
+  const int w = draw::imagewidth(picture), h = draw::imageheight(picture);
+  const uint32_t* c = draw::imagebuffer(canvas);
+  const uint32_t* p = draw::imagebuffer(picture);
+  auto same = [](uint32_t a, uint32_t b) { return ((a ^ b) & 0xFFFFFFu) == 0; };
+  for (int y0 = 0; y0 + h <= H; ++y0)
+    for (int x0 = 0; x0 + w <= W; ++x0) {
+      bool all = true;
+      for (int y = 0; y < h && all; ++y)
+        for (int x = 0; x < w && all; ++x)
+          all = same(c[size_t(y0 + y) * W + size_t(x0 + x)], p[size_t(y) * w + size_t(x)]);
+      if (all) return true;
+    }
+  return false;
+}
+
+// A picture in a post is the user's, not the program's art: pure black is no colour key
+// there, and white, half-transparent and transparent pixels show their own colour, whatever
+// lies under the post; for a picture without alpha (a screenshot, a JPEG) as for one with.
+TEST_F(EditorTest, APictureInAPostShowsEveryPixelAsItIs) {
+  const int w = 60, h = 48;
+  const uint8_t px[4][4] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {0x30, 0x90, 0xD0, 0x80},
+                            {0x30, 0x90, 0xD0, 0}};
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
+    fresh();
+    const std::string native = picture_item(0, alpha ? "09_05_07_00000002.jpg" : "09_05_07_00000001.jpg");
+    if (alpha) {
+      std::vector<uint8_t> rgba;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int band = (x / 15 + y / 12) % 4;  // black, white, half and fully transparent
+          rgba.insert(rgba.end(), px[band], px[band] + 4);
+        }
+      ASSERT_TRUE(write_rgba_png(native, w, h, rgba));
+    } else {
+      draw::PIMAGE img = draw::newimage(w, h);
+      uint32_t* p = draw::imagebuffer(img);
+      for (int i = 0; i < w * h; ++i) p[i] = ((i % w) / 20 + (i / w) / 16) % 2 ? 0xFFFFFF : 0;
+      ASSERT_EQ(draw::writeimagepng(img, native.c_str()), 0);
+      draw::dropimage(img);
+    }
+    draw::PIMAGE own = draw::newimage();
+    ASSERT_EQ(draw::getimage(own, native.c_str()), 0);
+
+    std::strcpy(rec_->text, "a\n**img:00\n");
+    make();
+    draw::PIMAGE canvas = draw::newimage(1200, 900);
+    for (draw::color_t under : {0x000000u, 0xFFFFFFu, 0x123456u}) {
+      draw::backcolor(under, canvas);
+      draw::clearimage(canvas);
+      widget_.draw(canvas, false);
+      EXPECT_TRUE(shows_exactly(canvas, own)) << std::hex << under;
+    }
+    draw::dropimage(canvas);
+    draw::dropimage(own);
+  }
 }
 
 TEST_F(EditorTest, UndoWalksBackThroughUndoneStatesAndKeepsOneHundred) {

@@ -5,6 +5,7 @@
 // jump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,83 @@ class BarsTest : public ::testing::Test {
 
   testing::DeskHarness h;
 };
+
+// ---- Layout at every window size ----
+
+// From the smallest window to a full screen, in both modes: the logo, the tools bar's
+// buttons shown, the top bar's slots shown and the window controls each keep their own area
+// inside the window (a button that does not fit is hidden, never stacked), and a click at
+// the centre of the close button closes, whatever would have lain under it.
+TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
+  struct Part {
+    std::string what;
+    Rect r;
+  };
+  const std::pair<int, int> sizes[] = {{300, 300}, {400, 300}, {640, 480}, {1280, 800}, {1920, 1040}};
+  for (int lite : {1, 0}) {
+    for (const auto& [w, hh] : sizes) {
+      SCOPED_TRACE(::testing::Message() << (lite ? "lite " : "normal ") << w << " x " << hh);
+      g_desk_options.lite = lite;
+      h.desk->resize(w, hh);
+      std::vector<Part> parts{{"logo", TopMenu::logo_rect()}};
+      using dialogs::kFoldX, dialogs::kHeaderWidth, dialogs::kHeaderHeight;
+      const Rect header{kFoldX, 0, kFoldX + kHeaderWidth, kHeaderHeight};
+      const ToolsBar& tools = h.desk->tools_bar;
+      const int size = tools.button_size();
+      for (int i = 0; i < tools.button_count(); ++i)
+        if (tools.shown(i))
+          parts.push_back({"tool " + std::to_string(i),
+                           {tools.button_x(i), tools.button_y(), tools.button_x(i) + size,
+                            tools.button_y() + size}});
+      const TopBar& top = h.desk->top_bar;
+      auto slot = [&](const std::string& what, int x, int width, bool always) {
+        if (always || top.slot_shown(x)) parts.push_back({what, {x, 0, x + width, TopBar::kButtonHeight}});
+      };
+      for (int i = 0; i < kThemeCount; ++i)
+        slot("theme " + std::to_string(i), top.theme_x(i), TopBar::kSlotWidth, false);
+      slot("lock", top.lock_x(), TopBar::kSlotWidth, false);
+      slot("user", top.user_x(), TopBar::kSlotWidth, false);
+      for (size_t a = 1; a < parts.size(); ++a)
+        EXPECT_TRUE(parts[a].r.left >= header.right || parts[a].r.right <= header.left)
+            << parts[a].what << " lies over the board selector's header";
+      slot("minimise", top.min_x(), TopBar::kWideButton, true);
+      slot("maximise", top.max_x(), TopBar::kWideButton, true);
+      slot("close", top.close_x(), TopBar::kWideButton, true);
+      // Buttons answer strictly inside their box (Rect::contains): two that share an edge
+      // line (the theme slots do) have no point in common.
+      auto share_a_point = [](const Rect& a, const Rect& b) {
+        return std::max(a.left, b.left) + 2 <= std::min(a.right, b.right) &&
+               std::max(a.top, b.top) + 2 <= std::min(a.bottom, b.bottom);
+      };
+      for (size_t a = 0; a < parts.size(); ++a) {
+        const Rect& r = parts[a].r;
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= hh) << parts[a].what;
+        for (size_t b = a + 1; b < parts.size(); ++b) {
+          const Rect& q = parts[b].r;
+          EXPECT_FALSE(share_a_point(r, q)) << parts[a].what << " overlaps " << parts[b].what;
+        }
+      }
+      if (w == 1920 && !lite) {
+        EXPECT_EQ(parts.size(), 16u) << "everything shows on a full screen";
+      }
+
+      const int cases_before = current_board().case_count;
+      h.desk->tools_bar.last_action = -1;
+      const int cx = top.close_x() + TopBar::kWideButton / 2, cy = TopBar::kButtonHeight / 2;
+      inject_mouse(MOUSE_MOVE, cx, cy);
+      h.frame();
+      inject_mouse(MOUSE_DOWN, cx, cy, MOUSE_LEFT);
+      inject_mouse(MOUSE_UP, cx, cy, MOUSE_LEFT);
+      EXPECT_EQ(h.frame(), -1) << "the close button closes";
+      EXPECT_EQ(h.desk->tools_bar.last_action, -1);
+      EXPECT_EQ(current_board().case_count, cases_before);
+      EXPECT_EQ(DESK_DIALOG, -1);
+      DESK_CLOSEARM = 0;
+      inject_mouse(MOUSE_MOVE, w / 2, hh / 2);
+      h.frame();
+    }
+  }
+}
 
 // ---- Tools bar ----
 
@@ -344,7 +422,9 @@ TEST_F(BarsTest, EmptyWhiteboardRowsFollowTheCaseClipboard) {
   EXPECT_EQ(menu().state[3], ContextMenu::kOff);
   EXPECT_EQ(menu().state[0], ContextMenu::kEnabled);
   EXPECT_EQ(menu().state[1], ContextMenu::kOff);
-  EXPECT_EQ(menu().state[8], ContextMenu::kOff) << "no lock password";
+  EXPECT_EQ(menu().state[8], ContextMenu::kEnabled) << "no lock password: locking asks for one";
+  EXPECT_EQ(menu().command[9], CMD_PWDSET);
+  EXPECT_EQ(menu().state[9], ContextMenu::kEnabled) << "and the password row sets one";
   // A disabled row does nothing, by pointer or by key.
   int cases_before = current_board().case_count;
   click(menu().x + 50, menu().row_top(3) + 10);
@@ -364,9 +444,9 @@ TEST_F(BarsTest, EmptyWhiteboardRowsFollowTheCaseClipboard) {
   EXPECT_EQ(menu().state[8], ContextMenu::kEnabled);
   EXPECT_EQ(menu().command[9], CMD_PWDRESET);
   EXPECT_EQ(menu().state[9], ContextMenu::kEnabled);
-  g_desk_options.local_account = 1;  // never for the local account
+  g_desk_options.local_account = 1;  // the local account changes its own too
   menu().open_at(HIT_EMPTY, 1000, 600);
-  EXPECT_EQ(menu().state[9], ContextMenu::kOff);
+  EXPECT_EQ(menu().state[9], ContextMenu::kEnabled);
 }
 
 TEST_F(BarsTest, CaseRowsByKind) {

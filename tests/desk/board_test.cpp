@@ -162,6 +162,7 @@ TEST_F(BoardTest, ClockAndNightSkyAskForFramesAndADeskWithoutCaretIgnoresTheBlin
   EXPECT_EQ(requests(), before) << "a still desk asks for nothing";
   EXPECT_EQ(shell::g_shell.blink_read, 0) << "no caret on show";
 
+  ASSERT_EQ(store::set_local_lock_password("pw"), 0);
   h.desk->lock();
   h.frames(2);
   before = requests();

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "state/globals.h"
+#include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/settings.h"

@@ -1,13 +1,17 @@
 // The desk driven as the frame loop drives it, on the headless backend with scripted
 // pointer and key input: hit targets and their strict edges, smooth wheel panning, the
 // right-drag peek, origin reset, the night wallpaper fade, the close button, the lock
-// screen's weekday and the status line.
+// screen's weekday, the status line, and keys through the frame loop's keyboard step
+// (accelerators never type, Ctrl+digit taps switch whiteboards).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "cases/case_widget.h"
+#include "desk/frame_switch.h"
+#include "draw/keys.h"
+#include "shell/frame_loop.h"
 #include "tests/desk/desk_harness.h"
 
 namespace wf::desk {
@@ -37,6 +41,26 @@ class DeskTest : public ::testing::Test {
     return testing::add_post_at(x, y, title, 0);
   }
   uint32_t canvas_pixel(int x, int y) { return h.page_pixel(x, y); }
+  // One frame as the program's frame loop runs it, the keys through its keyboard step.
+  void loop_frame() {
+    h.desk->update();
+    if (shell::progress() >= 100.0f) {
+      h.desk->mouse();
+      shell::keyboard_step(*h.desk);
+    }
+    h.desk->clear_canvas();
+    h.desk->draw();
+  }
+  // Presses the key `vk` (0: none) with `modifier` held, as the window sends it: the press,
+  // then the character it makes, then the release after `frames` frames.
+  void chord(int modifier, int vk, char16_t unit, int frames = 0) {
+    draw::inject_keydown(modifier);
+    if (vk) draw::inject_keydown(vk);
+    draw::inject_char(unit);
+    for (int i = 0; i < frames; ++i) loop_frame();
+    if (vk) draw::inject_keyup(vk);
+    draw::inject_keyup(modifier);
+  }
 
   testing::DeskHarness h;
 };
@@ -220,6 +244,7 @@ TEST_F(DeskTest, CloseButtonClosesOnlyOnPressAndReleaseThere) {
 }
 
 TEST_F(DeskTest, LockScreenTakesOnlyTheUnlockDialog) {
+  ASSERT_EQ(store::set_local_lock_password("pw"), 0);
   add_case(600, 400);
   h.desk->key(12);  // Ctrl+L
   EXPECT_TRUE(h.desk->locked);
@@ -229,6 +254,10 @@ TEST_F(DeskTest, LockScreenTakesOnlyTheUnlockDialog) {
   EXPECT_TRUE(h.desk->locked);
   h.frame();
   EXPECT_EQ(canvas_pixel(600, 900), 0x161418u) << "the lock screen covers the board";
+  h.desk->key(13);
+  EXPECT_TRUE(h.desk->locked) << "an empty entry is not the password";
+  h.desk->key('p');
+  h.desk->key('w');
   h.desk->key(13);
   EXPECT_FALSE(h.desk->locked);
   EXPECT_EQ(DESK_DIALOG, -1);
@@ -398,6 +427,61 @@ TEST_F(DeskTest, AClickShorterThanAFramePlacesTheCaretLikeAHeldOne) {
   EXPECT_EQ(over_frames.substr(0, 1), std::string(1, w->record()->text[at_p])) << over_frames;
   EXPECT_EQ(selection_of(true), over_frames);
   cases::g_content_services.put_text = nullptr;
+}
+
+// Accelerators never type: with Ctrl or Alt held no printable key reaches a focused post,
+// though the window sends the key's character too; the same keys without them type.
+TEST_F(DeskTest, KeysWithCtrlOrAltNeverTypeIntoAPost) {
+  cases::CaseWidget* w = add_case(600, 400);
+  ASSERT_NE(w, nullptr);
+  const int cx = w->x() + 30, cy = w->y() + 43;  // in the content
+  inject_mouse(MOUSE_DOWN, cx, cy, MOUSE_LEFT);
+  loop_frame();
+  inject_mouse(MOUSE_UP, cx, cy, MOUSE_LEFT);
+  loop_frame();
+  draw::inject_char(u'a');
+  loop_frame();
+  // A new post's text is a few empty lines; the typing goes into the first.
+  auto first_line = [](const char* text) { return std::string(text).substr(0, std::strcspn(text, "\n")); };
+  ASSERT_EQ(first_line(w->record()->text), "a");
+  for (int modifier : {kKeyCtrl, kKeyAlt}) {
+    for (char16_t c = 0x20; c < 0x7F; ++c) {
+      // Letters and digits with their own key; the other characters come without a press
+      // (their keys' codes are the navigation keys').
+      const bool digit = c >= '0' && c <= '9';
+      const int vk = (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : digit ? c : 0;
+      chord(modifier, vk, c);
+    }
+    chord(modifier, 'A', u'\x4E2D');
+    loop_frame();
+    desk::g_frame_switch.join();
+    EXPECT_EQ(first_line(w->record()->text), "a") << "modifier " << modifier;
+  }
+  draw::inject_char(u'-');
+  draw::inject_char(u'=');
+  loop_frame();
+  EXPECT_EQ(first_line(w->record()->text), "a-=");
+}
+
+// Ctrl+digit switches whiteboards whether the digit was held for many frames, one, or
+// released before the frame loop saw it; the digit types nothing into the shown post.
+TEST_F(DeskTest, CtrlDigitTapsOfAnyLengthSwitchWhiteboards) {
+  cases::CaseWidget* w = add_case(600, 400);
+  ASSERT_NE(w, nullptr);
+  inject_mouse(MOUSE_DOWN, w->x() + 30, w->y() + 43, MOUSE_LEFT);
+  inject_mouse(MOUSE_UP, w->x() + 30, w->y() + 43, MOUSE_LEFT);
+  loop_frame();
+  ASSERT_GE(store::new_frame(0, "two").frame, 0);
+  for (int frames : {0, 1, 10, 0, 1, 10}) {
+    const int target = store::g_store.cur_frame == 0 ? 1 : 0;
+    chord(kKeyCtrl, '1' + target, char16_t('1' + target), frames);
+    for (int i = 0; i < 3; ++i) {
+      loop_frame();
+      desk::g_frame_switch.join();
+    }
+    EXPECT_EQ(store::g_store.cur_frame, target) << "held " << frames << " frames";
+  }
+  EXPECT_EQ(std::string(store::case_record(0, 0, 0)->text).find_first_not_of('\n'), std::string::npos);
 }
 
 // A full post says on the desk's notice line how much typing it turned away; the line goes

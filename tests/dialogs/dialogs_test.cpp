@@ -1,6 +1,7 @@
 // The dialogs' own rules: new whiteboard refusals, the lock password messages and masking,
-// unlock by sign-in state, the options switches and panel, the window size rules, the
-// statistics texts, feedback and the start notice.
+// unlock on every account kind and the local account's own lock password, the options
+// switches and panel, the window size rules, the statistics texts, feedback and the start
+// notice.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -200,33 +201,100 @@ TEST_F(DialogTest, ResetPasswordChecksTheOldOneFirstAndMasksEveryByte) {
   EXPECT_EQ(clip, "before");
 }
 
-TEST_F(DialogTest, UnlockByStateAndPassword) {
+// Every account kind needs its password to unlock: an e-mail account the one it signs in
+// with (online or from stored credentials), the local account its own lock password.
+TEST_F(DialogTest, UnlockNeedsThePasswordOnEveryAccountKind) {
   set_stored_password("s3cret");
+  ASSERT_EQ(store::set_local_lock_password("l0cal"), 0);
   open_desk();
-  // Signed in online: only the stored password unlocks; the message stays while typing.
-  desk().key(12);
-  type("nope");
-  desk().key(13);
-  EXPECT_TRUE(desk().locked);
-  EXPECT_EQ(host().message, kMessageWrongUnlock);
-  desk().key(1);
-  type("S3cret");
-  EXPECT_EQ(host().message, kMessageWrongUnlock);
-  desk().key(13);
-  EXPECT_TRUE(desk().locked) << "compared byte for byte, case included";
-  desk().key(1);
-  type("s3cret");
-  desk().key(13);
-  EXPECT_FALSE(desk().locked);
-  EXPECT_EQ(desk::DESK_DIALOG, -1);
-  // The local account and a stored-credentials sign-in: Enter on an empty entry unlocks.
-  for (int state : {kSignedInLocal, kSignedInOffline}) {
-    g_state = state;
+  auto retype = [&](const char* text) {
+    desk().key(1);  // select all, then clear
+    desk().key(8);
+    type(text);
+  };
+  struct Case {
+    int state;
+    const char* right;
+    const char* wrong;  // the other kind's password
+  } cases[] = {{kSignedInOnline, "s3cret", "l0cal"},
+               {kSignedInOffline, "s3cret", "l0cal"},
+               {kSignedInLocal, "l0cal", "s3cret"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    g_state = c.state;
     desk().key(12);
     ASSERT_TRUE(desk().locked);
+    ASSERT_EQ(desk::DESK_DIALOG, kDialogUnlock);
+    for (const char* wrong : {"", "nope", c.wrong, c.state == kSignedInLocal ? "L0cal" : "S3cret"}) {
+      retype(wrong);
+      desk().key(13);
+      EXPECT_TRUE(desk().locked) << '"' << wrong << '"';
+      EXPECT_EQ(host().message, kMessageWrongUnlock);
+    }
+    type("x");
+    EXPECT_EQ(host().message, kMessageWrongUnlock) << "the message stays while typing";
+    retype(c.right);
     desk().key(13);
-    EXPECT_FALSE(desk().locked) << state;
+    EXPECT_FALSE(desk().locked);
+    EXPECT_EQ(desk::DESK_DIALOG, -1);
   }
+}
+
+// The local account: locking without a lock password asks for one first and then locks;
+// the password stays on this computer, sealed, and the change dialog replaces it.
+TEST_F(DialogTest, LocalAccountSetsItsOwnLockPasswordWhenLockingFirst) {
+  g_state = kSignedInLocal;
+  open_desk();
+  desk().key(12);
+  EXPECT_FALSE(desk().locked) << "nothing to unlock with yet";
+  ASSERT_EQ(desk::DESK_DIALOG, kDialogSetPassword);
+  type("secret7");
+  desk().key(9);
+  type("secret7");
+  desk().key(13);
+  EXPECT_TRUE(desk().locked);
+  EXPECT_EQ(desk::DESK_DIALOG, kDialogUnlock);
+  EXPECT_EQ(g_password_calls, 0) << "no server keeps the local account's password";
+  EXPECT_EQ(store::local_lock_password(), "secret7");
+  std::string file;
+  {
+    FILE* f = std::fopen(platform::native_path(store::kLocalLockFile).c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_EQ(file.find("secret7"), std::string::npos) << "never stored in clear";
+  type("secret7");
+  desk().key(13);
+  ASSERT_FALSE(desk().locked);
+
+  // Leaving the set dialog with Esc leaves the desk unlocked.
+  store::set_local_lock_password("");
+  desk().key(12);
+  ASSERT_EQ(desk::DESK_DIALOG, kDialogSetPassword);
+  desk().key(27);
+  EXPECT_FALSE(desk().locked);
+  EXPECT_EQ(desk::DESK_DIALOG, -1);
+
+  // The change dialog checks the old one and stores the new one here.
+  ASSERT_EQ(store::set_local_lock_password("secret7"), 0);
+  open(kDialogResetPassword);
+  type("wrong");
+  desk().key(9);
+  type("n3w");
+  desk().key(9);
+  type("n3w");
+  desk().key(13);
+  EXPECT_EQ(host().message, kMessageWrongOld);
+  desk().key(9);
+  desk().key(1);
+  type("secret7");
+  desk().key(13);
+  EXPECT_EQ(desk::DESK_DIALOG, -1);
+  EXPECT_EQ(store::local_lock_password(), "n3w");
+  EXPECT_EQ(g_password_calls, 0);
 }
 
 // ---- Options and window size ----

@@ -99,6 +99,7 @@ TEST_F(HostTest, EscClosesEveryDialogButTheUnlockDialog) {
   open(kDialogNewCase);
   desk().key(27);
   EXPECT_EQ(desk::DESK_DIALOG, -1);
+  ASSERT_EQ(store::set_local_lock_password("pw"), 0);
   desk().key(12);  // Ctrl+L: locked, unlock dialog
   ASSERT_EQ(desk::DESK_DIALOG, kDialogUnlock);
   desk().key(27);

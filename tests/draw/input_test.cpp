@@ -2,6 +2,7 @@
 // key queues with their filtering rules, keydown, close handling, frame pacing on the
 // virtual clock, the window facts, and the random numbers.
 #include "draw_fixture.h"
+#include "draw/keys.h"
 
 namespace wf::draw::testing {
 namespace {
@@ -139,6 +140,44 @@ TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
   ASSERT_TRUE(keypending());
   EXPECT_EQ(nextkey(), 0x4E2D);
   EXPECT_EQ(nextkey(), 'a');
+}
+
+// A key pressed with Ctrl or Alt is an accelerator: the character the window sends with it
+// is not text, only control characters (Ctrl+letter, Enter, Tab) are reported; a digit
+// pressed with Ctrl is reported by its press alone, so the shortest tap counts.
+TEST_F(InputTest, CtrlAndAltKeysNeverTypeAndCtrlDigitsAreReportedByTheirPress) {
+  struct Case {
+    int modifier;  // 0: none
+    int vk;        // pressed and released, 0: none
+    char16_t unit; // the character sent with it, 0: none
+    std::vector<int> want;
+  } cases[] = {
+      {0, '1', u'1', {'1'}},
+      {0, 0, u'-', {'-'}},
+      {kKeyCtrl, 189, u'-', {}},
+      {kKeyCtrl, 187, u'=', {}},
+      {kKeyCtrl, 'Q', u'q', {}},
+      {kKeyCtrl, 0, u'\x4E2D', {}},
+      {kKeyCtrl, 'A', u'\x01', {kKeyCtrlA}},
+      {kKeyCtrl, 0, u'\r', {kKeyEnter}},
+      {kKeyCtrl, '1', u'1', {kKeyCtrlDigit + 1}},
+      {kKeyCtrl, '0', 0, {kKeyCtrlDigit}},
+      {kKeyCtrl, '9', 0, {kKeyCtrlDigit + 9}},
+      {kKeyAlt, 'Q', u'q', {}},
+      {kKeyAlt, '1', u'1', {}},
+      {kKeyAlt, 0, u' ', {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.modifier << " + " << c.vk << " / " << int(c.unit));
+    if (c.modifier) inject_keydown(c.modifier);
+    if (c.vk) inject_keydown(c.vk);
+    if (c.unit) inject_char(c.unit);
+    if (c.vk) inject_keyup(c.vk);
+    if (c.modifier) inject_keyup(c.modifier);
+    std::vector<int> got;
+    while (keypending()) got.push_back(nextkey());
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST_F(InputTest, PressesAndReleasesKeepTheirOrderWithKeys) {

@@ -1,5 +1,6 @@
 // The account table: first start, adding up to three accounts, packing on removal with flags
-// and remembered passwords, accounts whose folders vanished, lookup, and damaged files.
+// and remembered passwords, accounts whose folders vanished, lookup, and damaged files; the
+// local account's lock password.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,31 @@ TEST_F(ProfileTest, DamagedTableIsSetAsideAndTheProgramStartsEmpty) {
     EXPECT_EQ(find_account("new@x"), 0) << r.what;
     EXPECT_EQ(account_table_notice(), "") << r.what;
   }
+}
+
+// The local account's lock password: none at first, sealed on disk (never in clear), cut to
+// 31 bytes; a damaged file reads as none and is set aside, byte for byte, by the next set.
+TEST_F(ProfileTest, LocalLockPasswordIsSealedAndADamagedFileIsSetAside) {
+  EXPECT_EQ(local_lock_password(), "");
+  ASSERT_EQ(set_local_lock_password("pa55word"), 0);
+  EXPECT_EQ(local_lock_password(), "pa55word");
+  const std::vector<uint8_t> sealed = read_file(kLocalLockFile);
+  const std::string on_disk(sealed.begin(), sealed.end());
+  EXPECT_EQ(on_disk.find("pa55word"), std::string::npos);
+  EXPECT_EQ(unseal_file_bytes(kLocalLockFile).size(), size_t(kLockFileSize));
+  ASSERT_EQ(set_local_lock_password(std::string(40, 'k')), 0);
+  EXPECT_EQ(local_lock_password(), std::string(31, 'k'));
+  ASSERT_EQ(set_local_lock_password(""), 0);
+  EXPECT_EQ(local_lock_password(), "");
+
+  ASSERT_EQ(set_local_lock_password("pa55word"), 0);
+  std::vector<uint8_t> flipped = read_file(kLocalLockFile);
+  flipped[5] ^= 0x5A;
+  write_file(kLocalLockFile, flipped);
+  EXPECT_EQ(local_lock_password(), "") << "a garbled password unlocks nothing";
+  ASSERT_EQ(set_local_lock_password("n3w"), 0);
+  EXPECT_EQ(read_file(std::string(kLocalLockFile) + ".damaged"), flipped);
+  EXPECT_EQ(local_lock_password(), "n3w");
 }
 
 // A table this process may not read (or set aside) is kept where it is and never written

@@ -39,7 +39,9 @@ inline constexpr int kKeyCtrlDigit = 0x180;
 // ---- keydown() codes ----
 inline constexpr int kKeyShift = 16;
 inline constexpr int kKeyCtrl = 17;
-inline constexpr int kKeyAlt = 18;
+inline constexpr int kKeyAlt = 18;     // the left Alt: an accelerator
+inline constexpr int kKeyAltGr = 200;  // the right Alt: AltGr on many layouts, types text (a
+                                       // code of its own that nextkey never reports)
 inline constexpr int kKeyF6 = 117;
 inline constexpr int kKeyX = 'X';
 inline constexpr int kKey0 = '0';

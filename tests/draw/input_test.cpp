@@ -166,6 +166,8 @@ TEST_F(InputTest, CtrlAndAltKeysNeverTypeAndCtrlDigitsAreReportedByTheirPress) {
       {kKeyAlt, 'Q', u'q', {}},
       {kKeyAlt, '1', u'1', {}},
       {kKeyAlt, 0, u' ', {}},
+      {kKeyAltGr, 'Q', u'@', {'@'}},          // AltGr types: @ on a German layout
+      {kKeyAltGr, 'E', u'\x20AC', {0x20AC}},  // and the euro sign
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.modifier << " + " << c.vk << " / " << int(c.unit));

@@ -42,8 +42,9 @@ class Xvfb {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    // In this order: the read end may itself be descriptor 3.
     posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
     pid_t pid;
     const int r = posix_spawnp(&pid, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -175,7 +176,7 @@ class WindowSmokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<Xvfb>();
-    if (server_->display().empty()) GTEST_SKIP() << "Xvfb could not be started: no display for the window test";
+    ASSERT_FALSE(server_->display().empty()) << "Xvfb could not be started: no display for the window test";
     setenv("DISPLAY", server_->display().c_str(), 1);
     // A plain fork: the child must use this test's X server, not start one of its own.
     GTEST_FLAG_SET(death_test_style, "fast");

@@ -51,7 +51,7 @@ void close_text(store::CaseRecord* rec) {
 // a newline, else one.
 inline int char_bytes(const char* text, int p, int len) {
   return (static_cast<unsigned char>(text[p]) >= 0x80 && p + 1 < len && text[p + 1] != '\n') ? 2
-                                                                                              : 1;
+                                                                                             : 1;
 }
 
 // Collects one text line from `at`; returns its byte count (at least 1). Control bytes
@@ -110,8 +110,8 @@ draw::PIMAGE build_preview(const std::string& picture, const CaseMetrics& m) {
 
 // Fills the display size of a picture line from the cached preview, the preview file or a
 // new preview. Returns false when the picture file is gone (the caller invalidates it).
-bool picture_line(store::CaseRecord* rec, const CaseMetrics& m, CaseWidget::Impl* impl,
-                  int slot, int mode, ContentLine* line) {
+bool picture_line(store::CaseRecord* rec, const CaseMetrics& m, CaseWidget::Impl* impl, int slot,
+                  int mode, ContentLine* line) {
   line->kind = kItemImage;
   line->pic_w = line->pic_h = 0;
   const store::ContentItem& item = rec->items[slot];
@@ -172,10 +172,14 @@ int content_length(const store::CaseRecord* rec) {
 
 int marker_at(const char* text, int at, int len, uint32_t* kind, int* bytes) {
   if (len - at < 7 || text[at] != '*' || text[at + 1] != '*' || text[at + 5] != ':') return -1;
-  if (std::memcmp(text + at + 2, "img", 3) == 0) *kind = kItemImage;
-  else if (std::memcmp(text + at + 2, "fle", 3) == 0) *kind = kItemFile;
-  else if (std::memcmp(text + at + 2, "htp", 3) == 0) *kind = kItemLink;
-  else return -1;
+  if (std::memcmp(text + at + 2, "img", 3) == 0)
+    *kind = kItemImage;
+  else if (std::memcmp(text + at + 2, "fle", 3) == 0)
+    *kind = kItemFile;
+  else if (std::memcmp(text + at + 2, "htp", 3) == 0)
+    *kind = kItemLink;
+  else
+    return -1;
   // Exactly two digits (as the markers are written), then the newline or the end.
   const char d0 = text[at + 6], d1 = at + 7 < len ? text[at + 7] : 0;
   if (d0 < '0' || d0 > '9' || d1 < '0' || d1 > '9') return -1;
@@ -228,8 +232,8 @@ void layout_content(store::CaseRecord* rec, const CaseMetrics& m, CaseWidget::Im
           line.rows = line.pic_h / lh + 1;
         } else if (kind == kItemLink) {
           line.kind = item.kind == kItemLinkWait ? kItemLinkWait : kItemLink;
-          line.length = line.kind == kItemLinkWait ? kWaitingNameLength
-                                                   : static_cast<int>(name_length(item));
+          line.length =
+              line.kind == kItemLinkWait ? kWaitingNameLength : static_cast<int>(name_length(item));
         } else {
           line.kind = kItemFile;
           line.length = static_cast<int>(name_length(item));

@@ -91,8 +91,10 @@ void title_text(const store::CaseRecord* rec, char* out, size_t cap) {
 // The program's own art: pure black is its colour key (transparent).
 void blit(draw::PIMAGE target, draw::PIMAGE source, int x, int y, unsigned alpha) {
   if (source == nullptr) return;
-  if (alpha >= kAlphaOpaque) draw::putimage_transparent(target, source, x, y, 0);
-  else draw::putimage_keyblend(target, source, x, y, 0, alpha);
+  if (alpha >= kAlphaOpaque)
+    draw::putimage_transparent(target, source, x, y, 0);
+  else
+    draw::putimage_keyblend(target, source, x, y, 0, alpha);
 }
 
 // A post's content, which holds the user's pictures: every pixel shows as it is, pure
@@ -126,8 +128,10 @@ void CaseWidget::draw_shadows(draw::PIMAGE target, int W, int H) {
 void CaseWidget::draw_armor(draw::PIMAGE target) {
   const bool picture_kind = kind_ == store::kCasePhoto || kind_ == store::kCaseMap;
   unsigned alpha = kAlphaOpaque;
-  if (in_clipboard()) alpha = kAlphaClipboard;
-  else if (picture_kind) alpha = hovered_ >= 0 ? kAlphaStripHover : kAlphaStripIdle;
+  if (in_clipboard())
+    alpha = kAlphaClipboard;
+  else if (picture_kind)
+    alpha = hovered_ >= 0 ? kAlphaStripHover : kAlphaStripIdle;
   int n = armor_button_count(kind_);
   for (int i = 0; i < n; ++i) {
     draw::PIMAGE pic = button_picture(armor_function(kind_, i), button_state_[i]);
@@ -242,7 +246,8 @@ void CaseWidget::draw_post(draw::PIMAGE target) {
   // Scroll bar: only while the content is longer than the view or the pointer is on it.
   const bool active = thumb_drag_ || thumb_hover_;
   if (impl_->thumb_height < metrics_.track_height || active) {
-    if (active) draw::putimage_alphablend(target, impl_->track, scroll_x_, scroll_y_, kAlphaClipboard);
+    if (active)
+      draw::putimage_alphablend(target, impl_->track, scroll_x_, scroll_y_, kAlphaClipboard);
     int look = active ? (skin_ == 9 ? 1 : 2) : 0;  // hovered or dragged: dark, skin 9 lighter
     int h = std::min(impl_->thumb_height, metrics_.track_height - impl_->thumb_offset);
     if (h > 0) {
@@ -293,8 +298,10 @@ void CaseWidget::draw_picture_case(draw::PIMAGE target) {
   char title[store::kNameField + 1];
   title_text(record_, title, sizeof title);
   char caption[store::kNameField + 24];
-  if (focus) std::snprintf(caption, sizeof caption, "%s | %d%%", title, zoom_);
-  else std::snprintf(caption, sizeof caption, "%s", title);
+  if (focus)
+    std::snprintf(caption, sizeof caption, "%s | %d%%", title, zoom_);
+  else
+    std::snprintf(caption, sizeof caption, "%s", title);
   int tx = x_ + (photo ? kPhotoCaptionTextX : kMapCaptionTextX);
   int ty = y_ + (photo ? kPhotoCaptionTextY : kMapCaptionTextY);
   int right = photo ? x_ + pic_w_ - kPhotoFrameBorder : x_ + pic_w_;

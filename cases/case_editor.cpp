@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "cases/case_internal.h"
-#include "state/desk_state.h"
 #include "draw/keys.h"
 #include "draw/picture_file.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
+#include "state/desk_state.h"
 #include "store/journal.h"
 #include "store/rng.h"
 #include "store/stamp.h"
@@ -28,7 +28,7 @@ constexpr char kMiddleDot[] = "\xA1\xA4";
 
 inline int char_bytes(const char* text, int p, int len) {
   return (static_cast<unsigned char>(text[p]) >= 0x80 && p + 1 < len && text[p + 1] != '\n') ? 2
-                                                                                              : 1;
+                                                                                             : 1;
 }
 
 bool text_kind(int kind) { return kind == store::kCasePost || kind == store::kCaseTitle; }
@@ -37,7 +37,8 @@ bool text_kind(int kind) { return kind == store::kCasePost || kind == store::kCa
 int chars_from(const std::string& s, size_t from) {
   int n = 0;
   const int len = static_cast<int>(s.size());
-  for (size_t p = from; p < s.size(); ++n) p += static_cast<size_t>(char_bytes(s.data(), static_cast<int>(p), len));
+  for (size_t p = from; p < s.size(); ++n)
+    p += static_cast<size_t>(char_bytes(s.data(), static_cast<int>(p), len));
   return n;
 }
 
@@ -226,8 +227,7 @@ void CaseWidget::remove_range(int from, int to) {
   under_desk_lock([&] {
     std::memmove(record_->text + from, record_->text + to,
                  static_cast<size_t>(impl_->length - to + 1));
-    std::memset(record_->text + impl_->length - (to - from) + 1, 0,
-                static_cast<size_t>(to - from));
+    std::memset(record_->text + impl_->length - (to - from) + 1, 0, static_cast<size_t>(to - from));
   });
   impl_->length -= to - from;
 }
@@ -497,8 +497,10 @@ void CaseWidget::key(int code) {
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap) {
     switch (code) {
       case kKeyCtrlC: copy_picture(); break;
-      case '+': case '=': zoom_step(kWheelNotch); break;
-      case '-': case '_': zoom_step(-kWheelNotch); break;
+      case '+':
+      case '=': zoom_step(kWheelNotch); break;
+      case '-':
+      case '_': zoom_step(-kWheelNotch); break;
       default: break;  // Ctrl+Y / Ctrl+Z and the rest do nothing here
     }
     return;
@@ -511,15 +513,27 @@ void CaseWidget::key(int code) {
     case kKeyCtrlA: select_all(); return;
     case kKeyEnter: enter_key(); return;
     case kKeyBackspace:
-      if (selection_state_ == 2) delete_selection(); else backspace();
+      if (selection_state_ == 2)
+        delete_selection();
+      else
+        backspace();
       return;
     case kKeyDelete:
-      if (selection_state_ == 2) delete_selection(); else delete_forward();
+      if (selection_state_ == 2)
+        delete_selection();
+      else
+        delete_forward();
       return;
     case kKeyCtrlC: copy_selection(); return;
     case kKeyCtrlV: paste(); return;
-    case kKeyLeft: case kKeyRight: case kKeyUp: case kKeyDown:
-    case kKeyPageUp: case kKeyPageDown: case kKeyHome: case kKeyEnd:
+    case kKeyLeft:
+    case kKeyRight:
+    case kKeyUp:
+    case kKeyDown:
+    case kKeyPageUp:
+    case kKeyPageDown:
+    case kKeyHome:
+    case kKeyEnd:
       clear_selection();
       switch (code) {
         case kKeyLeft: move_left(); break;
@@ -585,7 +599,8 @@ void CaseWidget::select_all() {
   impl_->sel_first = 0;
   impl_->sel_last = std::max(0, n - 2);
   impl_->sel_first_column = 0;
-  impl_->sel_last_column = std::max(0, impl_->lines[static_cast<size_t>(impl_->sel_last)].bytes - 1);
+  impl_->sel_last_column =
+      std::max(0, impl_->lines[static_cast<size_t>(impl_->sel_last)].bytes - 1);
   impl_->anchor = 0;
   impl_->current = impl_->lines[static_cast<size_t>(impl_->sel_last)].start;
   selection_state_ = 2;
@@ -826,9 +841,12 @@ void CaseWidget::paste() {
   ClipboardContent c = g_content_services.read_clipboard();
   if (impl_->length >= kTypingLimit) {
     // A full post takes nothing; the notice says what the paste held.
-    if (c.kind == 1) paste_text(c.data.substr(0, std::strlen(c.data.c_str())));
-    else if (c.kind == 2) say_not_taken(kItemsNotPasted, 1);
-    else if (c.kind == 15) paste_files(c.data);
+    if (c.kind == 1)
+      paste_text(c.data.substr(0, std::strlen(c.data.c_str())));
+    else if (c.kind == 2)
+      say_not_taken(kItemsNotPasted, 1);
+    else if (c.kind == 15)
+      paste_files(c.data);
     return;
   }
   if (c.kind == 1) {
@@ -841,8 +859,10 @@ void CaseWidget::paste() {
       paste_text(text);
     }
   } else if (c.kind == 2) {
-    if (paste_picture_stamp(c.picture, true)) edit_done();
-    else say_not_taken(kItemsNotPasted, 1);
+    if (paste_picture_stamp(c.picture, true))
+      edit_done();
+    else
+      say_not_taken(kItemsNotPasted, 1);
   } else if (c.kind == 15) {
     paste_files(c.data);
   }
@@ -863,8 +883,10 @@ void CaseWidget::scroll_rows(int delta) {
     im->thumb_offset = std::min(top, im->thumb_offset + im->pixels_per_row);
     set_first_row(metrics_, im, im->first_row + 1, false);
   }
-  if (im->first_row == 0) im->thumb_offset = 0;
-  else if (im->first_row + 1 >= im->total_rows) im->thumb_offset = top;
+  if (im->first_row == 0)
+    im->thumb_offset = 0;
+  else if (im->first_row + 1 >= im->total_rows)
+    im->thumb_offset = top;
   if (im->first_row != before) {
     store_view(record_, im);
     set_modified();

@@ -98,8 +98,10 @@ void CaseWidget::start_link_fetch(int slot, const std::string& url) {
     // Finished fetches are forgotten here.
     auto& list = impl_->fetches;
     for (size_t i = 0; i < list.size();) {
-      if (list[i].use_count() == 1) list.erase(list.begin() + static_cast<long>(i));
-      else ++i;
+      if (list[i].use_count() == 1)
+        list.erase(list.begin() + static_cast<long>(i));
+      else
+        ++i;
     }
     list.push_back(f);
   });

@@ -18,13 +18,13 @@ namespace wf::cases {
 // The display line kind of text (the item kinds are in case_items.h).
 constexpr uint32_t kLineText = 0x1000;
 constexpr int kMaxLines = 1000;
-constexpr int kMarkerBytes = 9;       // "**img:07\n"
+constexpr int kMarkerBytes = 9;  // "**img:07\n"
 constexpr int kClosingNewlines = 3;
-constexpr int kTypingLimit = 3980;    // typing, Enter and pasting need a shorter text
-constexpr int kPasteLimit = 3977;     // pasted text fills up to here; an item needs L + 9 <= it
+constexpr int kTypingLimit = 3980;  // typing, Enter and pasting need a shorter text
+constexpr int kPasteLimit = 3977;   // pasted text fills up to here; an item needs L + 9 <= it
 constexpr int kUndoDepth = 100;
 constexpr int kCopyLimit = 12288;
-constexpr int kItemNameMax = 29;      // file names and link titles keep at most 29 bytes
+constexpr int kItemNameMax = 29;  // file names and link titles keep at most 29 bytes
 constexpr int kWaitingNameLength = 11;
 constexpr char kWaitingTitle[] = "等待标题...";
 // "图片无效" in GBK, 8 bytes: replaces "**img:NN" of a lost picture.
@@ -40,10 +40,9 @@ struct ContentLine {
   int length = 0;             // the shown length: text bytes, or the item name's length
   int height = 0;             // pixels
   int rows = 1;
-  int slot = -1;              // item lines: the item slot 0..29
-  int pic_w = 0, pic_h = 0;   // picture lines: the display size of the preview
+  int slot = -1;             // item lines: the item slot 0..29
+  int pic_w = 0, pic_h = 0;  // picture lines: the display size of the preview
 };
-
 
 // One undo snapshot: the view and the whole record.
 struct Snapshot {
@@ -71,16 +70,16 @@ struct CaseWidget::Impl {
 
   // Display lines and scrolling.
   std::vector<ContentLine> lines;
-  int length = 0;           // text length (closing newlines included)
+  int length = 0;  // text length (closing newlines included)
   int total_rows = 0;
-  int first_row = 0;        // first visible row
-  int first_line = 0;       // first visible line, and the rows of it above the view
+  int first_row = 0;   // first visible row
+  int first_line = 0;  // first visible line, and the rows of it above the view
   int row_offset = 0;
-  int last_line = 0;        // last drawn line
+  int last_line = 0;  // last drawn line
   int thumb_height = 0;
   int pixels_per_row = 0;
   int thumb_offset = 0;
-  int thumb_drag = 0;       // accumulated thumb movement
+  int thumb_drag = 0;  // accumulated thumb movement
   int thumb_start = 0, thumb_start_row = 0;
   bool content_dirty = true;
 
@@ -90,10 +89,10 @@ struct CaseWidget::Impl {
   int preview_h[store::kContentItems] = {};
 
   // Caret.
-  int caret = 0;            // byte offset in the text
+  int caret = 0;  // byte offset in the text
   int caret_line = 0;
   int caret_column = 0;
-  int preferred = -1;       // column kept by vertical moves, -1 none
+  int preferred = -1;  // column kept by vertical moves, -1 none
 
   // Selection: anchor and current point (offset, column, row); first and last selected
   // line; the column range on the first and on the last selected line.
@@ -153,6 +152,5 @@ void store_view(store::CaseRecord* rec, const CaseWidget::Impl* impl);
 // Link-title fetches (case_fetch.cpp): cuts the widget's fetches loose (they then write
 // nothing); called under the desk data lock when the widget goes.
 void abandon_fetches(CaseWidget::Impl* impl);
-
 
 }  // namespace wf::cases

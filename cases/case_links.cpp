@@ -47,8 +47,8 @@ void line_pair(draw::PIMAGE target, int ax, int ay, int ex, int ey, draw::color_
 }
 
 void end_mark_at(draw::PIMAGE target, int x, int y) {
-  draw::PIMAGE mark = g_case_desk.end_mark != nullptr ? g_case_desk.end_mark()
-                                                     : case_picture("TACI_MARK_END");
+  draw::PIMAGE mark =
+      g_case_desk.end_mark != nullptr ? g_case_desk.end_mark() : case_picture("TACI_MARK_END");
   if (mark != nullptr) {
     draw::putimage_keyblend(target, mark, x - kEndMarkDx, y - kEndMarkDy, 0, kEndMarkAlpha);
   }
@@ -109,8 +109,7 @@ int CaseWidget::find_by_stamp(const store::Stamp& target) const {
   return find_by_stamp_and_sign(target, -1, -1);
 }
 
-int CaseWidget::find_by_stamp_and_sign(const store::Stamp& target, int sign_x,
-                                       int sign_y) const {
+int CaseWidget::find_by_stamp_and_sign(const store::Stamp& target, int sign_x, int sign_y) const {
   if (record_ == nullptr) return -1;
   const uint64_t key = date_key_of(target);
   for (int i : kSearchOrder) {

@@ -14,12 +14,12 @@
 
 #include "cases/case_art.h"
 #include "cases/case_internal.h"
-#include "state/desk_state.h"
-#include "platform/clipboard.h"
 #include "draw/picture_file.h"
+#include "platform/clipboard.h"
 #include "platform/gbk.h"
 #include "platform/open.h"
 #include "platform/paths.h"
+#include "state/desk_state.h"
 #include "store/rng.h"
 #include "store/stamp.h"
 
@@ -27,12 +27,12 @@ namespace wf::cases {
 
 namespace {
 
-constexpr int kShownSizeCap = 4096;   // widest / highest case the widget builds images for
-constexpr int kPositionCap = 1 << 28; // screen positions are kept inside this range
+constexpr int kShownSizeCap = 4096;    // widest / highest case the widget builds images for
+constexpr int kPositionCap = 1 << 28;  // screen positions are kept inside this range
 constexpr int kPhotoStripDx = 13, kPhotoStripDy = 44, kPhotoStripW = 204;
 constexpr int kMapStripDx = 6, kMapStripDy = 37, kMapStripW = 260;
 constexpr int kContentDx = 10, kContentDy = 38;
-constexpr int kFrontReach = 28;       // a front-most post also answers 28 px right and up
+constexpr int kFrontReach = 28;  // a front-most post also answers 28 px right and up
 constexpr int kScrollBarDx = 11;
 constexpr int kCornerSize = 10;
 constexpr int kAnchorDy = 10;
@@ -74,8 +74,12 @@ int checked_zoom(int stored) {
 const CaseColors& case_colors(int skin) {
   return kColors[(skin >= 0 && skin < kSkinCount) ? skin : 0];
 }
-int font_height_of(int text_size) { return kFontHeights[((text_size % kTextSizes) + kTextSizes) % kTextSizes]; }
-int line_gap_of(int text_size) { return kLineGaps[((text_size % kTextSizes) + kTextSizes) % kTextSizes]; }
+int font_height_of(int text_size) {
+  return kFontHeights[((text_size % kTextSizes) + kTextSizes) % kTextSizes];
+}
+int line_gap_of(int text_size) {
+  return kLineGaps[((text_size % kTextSizes) + kTextSizes) % kTextSizes];
+}
 
 uint64_t date_key_of(const store::Stamp& s) {
   return static_cast<uint64_t>(s.year) * 10000000000ull + s.month * 100000000ull +
@@ -83,12 +87,12 @@ uint64_t date_key_of(const store::Stamp& s) {
 }
 
 const ArmorFunction& armor_function(int kind, int button) {
-  static const ArmorFunction kPost[] = {ARMOR_KIND, ARMOR_CUT, ARMOR_COPY, ARMOR_PASTE,
+  static const ArmorFunction kPost[] = {ARMOR_KIND, ARMOR_CUT,     ARMOR_COPY, ARMOR_PASTE,
                                         ARMOR_UP,   ARMOR_LATERAL, ARMOR_DOWN, ARMOR_PIN};
-  static const ArmorFunction kPhoto[] = {ARMOR_COPY, ARMOR_ZOOM_IN, ARMOR_ZOOM_OUT, ARMOR_UP,
-                                         ARMOR_LATERAL, ARMOR_DOWN, ARMOR_PIN};
-  static const ArmorFunction kMap[] = {ARMOR_COPY,  ARMOR_ZOOM_IN,  ARMOR_ZOOM_OUT,
-                                       ARMOR_SIGN,  ARMOR_UNSIGN,   ARMOR_LEVEL_DOWN,
+  static const ArmorFunction kPhoto[] = {ARMOR_COPY,    ARMOR_ZOOM_IN, ARMOR_ZOOM_OUT, ARMOR_UP,
+                                         ARMOR_LATERAL, ARMOR_DOWN,    ARMOR_PIN};
+  static const ArmorFunction kMap[] = {ARMOR_COPY,       ARMOR_ZOOM_IN,  ARMOR_ZOOM_OUT,
+                                       ARMOR_SIGN,       ARMOR_UNSIGN,   ARMOR_LEVEL_DOWN,
                                        ARMOR_LEVEL_LOCK, ARMOR_LEVEL_UP, ARMOR_PIN};
   static const ArmorFunction kNone = ARMOR_NONE;
   if (button < 0) return kNone;
@@ -128,8 +132,8 @@ int CaseWidget::create(store::Position pos, int slot, int origin_x, int origin_y
   return create_on(rec, pos, slot, origin_x, origin_y, hit_entry);
 }
 
-int CaseWidget::create_on(store::CaseRecord* record, store::Position pos, int slot,
-                          int origin_x, int origin_y, int32_t* hit_entry) {
+int CaseWidget::create_on(store::CaseRecord* record, store::Position pos, int slot, int origin_x,
+                          int origin_y, int32_t* hit_entry) {
   if (slot < 0 || slot >= store::kCaseSlots) return kCaseBadSlot;
   if (record == nullptr) return kCaseNoRecord;
   destroy();
@@ -315,7 +319,8 @@ void CaseWidget::release_images() {
 // its body and content images were given up once the look was composed.
 bool CaseWidget::look_suffices() const {
   return kind_ == store::kCasePost && impl_->composed != nullptr && !impl_->composed_dirty &&
-         !impl_->content_dirty && drawn_blink_ == 0 && !front_most() && case_alpha() >= kAlphaOpaque &&
+         !impl_->content_dirty && drawn_blink_ == 0 && !front_most() &&
+         case_alpha() >= kAlphaOpaque &&
          std::memcmp(impl_->composed_title, record_->title, sizeof record_->title) == 0;
 }
 
@@ -567,10 +572,10 @@ void CaseWidget::recolour(int skin) {
 // size; store_size writes the new size into the record (a resize by the corner). Also the
 // zero change of a kind conversion, which keeps the stored size.
 void CaseWidget::apply_size_change(int dw, int dh, bool store_size) {
-  int nw = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(w_) + dw, kMinCaseSize,
-                                                kShownSizeCap));
-  int nh = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(h_) + dh, kMinCaseSize,
-                                                kShownSizeCap));
+  int nw = static_cast<int>(
+      std::clamp<int64_t>(static_cast<int64_t>(w_) + dw, kMinCaseSize, kShownSizeCap));
+  int nh = static_cast<int>(
+      std::clamp<int64_t>(static_cast<int64_t>(h_) + dh, kMinCaseSize, kShownSizeCap));
   if (store_size) {
     under_desk_lock([&] {
       record_->width = nw;
@@ -686,16 +691,20 @@ void CaseWidget::run_button(int button) {
   bool was_latched = latch >= 0 && latched_[latch];
   switch (f) {
     case ARMOR_KIND:
-      if (was_latched) to_post(); else to_title();
+      if (was_latched)
+        to_post();
+      else
+        to_title();
       break;
     case ARMOR_UP:
     case ARMOR_LATERAL:
     case ARMOR_DOWN:
-      if (was_latched) end_association_mode(); else start_association_mode(latch);
+      if (was_latched)
+        end_association_mode();
+      else
+        start_association_mode(latch);
       break;
-    case ARMOR_PIN:
-      toggle_pin();
-      break;
+    case ARMOR_PIN: toggle_pin(); break;
     case ARMOR_COPY:
       if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap) {
         copy_picture();
@@ -711,9 +720,7 @@ void CaseWidget::run_button(int button) {
         delete_selection();
       }
       break;
-    case ARMOR_PASTE:
-      paste();
-      break;
+    case ARMOR_PASTE: paste(); break;
     case ARMOR_SIGN:
       if (was_latched) {
         end_sign_mode();
@@ -744,8 +751,7 @@ void CaseWidget::run_button(int button) {
         g_case_desk.level_command(slot_, command);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (record_ != nullptr) refresh_button_states();
 }
@@ -896,8 +902,10 @@ void CaseWidget::pointer_release(int px, int py, unsigned flags) {
     set_modified();
   }
   if (py >= y_) {
-    if (selection_state_ == 1) selection_state_ = 2;
-    else if (selection_state_ == 2) clear_selection();
+    if (selection_state_ == 1)
+      selection_state_ = 2;
+    else if (selection_state_ == 2)
+      clear_selection();
   }
   if (kind_ == store::kCasePhoto || kind_ == store::kCaseMap) {
     if (ctrl && strictly_inside(px, py, x_, y_, x_ + pic_w_, y_ + pic_h_)) open_picture();
@@ -967,7 +975,8 @@ int CaseWidget::copy_picture() {
   const store::ContentItem& item = record_->items[picture_item_];
   std::string path = safe_item_path(item.path, sizeof item.path);
   if (path.empty()) return kCaseNoPicture;
-  return put_picture_file(platform::native_path(draw::zoomed_copy_name(store::store_root(), path, zoom_)));
+  return put_picture_file(
+      platform::native_path(draw::zoomed_copy_name(store::store_root(), path, zoom_)));
 }
 
 int CaseWidget::copy_picture_under_point(int px, int py) {
@@ -996,8 +1005,10 @@ static void open_target(const std::string& target, bool link = false) {
       return;
     }
   }
-  if (g_case_desk.open_with_shell != nullptr) g_case_desk.open_with_shell(target.c_str());
-  else platform::open_with_desktop(target.c_str());
+  if (g_case_desk.open_with_shell != nullptr)
+    g_case_desk.open_with_shell(target.c_str());
+  else
+    platform::open_with_desktop(target.c_str());
 }
 
 void CaseWidget::open_picture() {
@@ -1024,7 +1035,8 @@ void CaseWidget::open_item_at(int px, int py) {
     std::string safe = safe_item_path(item.path, sizeof item.path);
     if (!safe.empty()) open_target(platform::native_path(store::store_root() + safe));
   } else if (line.kind == kItemFile) {
-    if (!path.empty() && path[0] != '-') open_target(platform::native_path(platform::gbk_to_utf8(path)));
+    if (!path.empty() && path[0] != '-')
+      open_target(platform::native_path(platform::gbk_to_utf8(path)));
   } else {
     open_target(platform::gbk_to_utf8(path), true);
   }

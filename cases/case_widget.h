@@ -35,16 +35,16 @@ namespace wf::cases {
 
 // ---- Constants of the widget ----
 
-constexpr int kMinCaseSize = 232;      // posts: width and height are raised to this
-constexpr int kTitleWidth = 232;       // a title case is always 232 x 30
+constexpr int kMinCaseSize = 232;  // posts: width and height are raised to this
+constexpr int kTitleWidth = 232;   // a title case is always 232 x 30
 constexpr int kTitleBarHeight = 30;
-constexpr int kArmorButton = 28;       // armor buttons are 28 x 28
-constexpr int kArmorStripLift = 29;    // post/title strip sits at y - 29
-constexpr int kArmorSlots = 20;        // button state and latched flag tables
+constexpr int kArmorButton = 28;     // armor buttons are 28 x 28
+constexpr int kArmorStripLift = 29;  // post/title strip sits at y - 29
+constexpr int kArmorSlots = 20;      // button state and latched flag tables
 constexpr int kPostButtons = 8;
 constexpr int kPhotoButtons = 7;
 constexpr int kMapButtons = 9;
-constexpr int kPhotoFrameBorder = 7;   // the frame around a photo's picture
+constexpr int kPhotoFrameBorder = 7;  // the frame around a photo's picture
 constexpr int kCaptionHeight = 32;
 constexpr int kZoomMin = 10;
 constexpr int kZoomMax = 250;
@@ -100,18 +100,18 @@ constexpr int kHitLeft = 1;
 constexpr int kHitTop = 2;
 constexpr int kHitRight = 3;
 constexpr int kHitBottom = 4;
-constexpr int kHitStripLeft = 5;    // the last four only for photos and maps
+constexpr int kHitStripLeft = 5;  // the last four only for photos and maps
 constexpr int kHitStripTop = 6;
 constexpr int kHitStripRight = 7;
 constexpr int kHitStripBottom = 8;
 
 // Latched flags (and button indexes where they coincide).
-constexpr int kLatchKind = 0;        // the kind is title
-constexpr int kLatchUp = 4;          // association modes started here
+constexpr int kLatchKind = 0;  // the kind is title
+constexpr int kLatchUp = 4;    // association modes started here
 constexpr int kLatchLateral = 5;
 constexpr int kLatchDown = 6;
-constexpr int kLatchPin = 7;         // the case is pinned
-constexpr int kLatchAddSign = 10;    // map sign modes
+constexpr int kLatchPin = 7;       // the case is pinned
+constexpr int kLatchAddSign = 10;  // map sign modes
 constexpr int kLatchRemoveSign = 11;
 
 // Button states.
@@ -151,17 +151,17 @@ class CaseWidget;
 // What an armor button does; the strips of the kinds hold them in their own order.
 enum ArmorFunction {
   ARMOR_NONE = -1,
-  ARMOR_KIND,        // post <-> title
+  ARMOR_KIND,  // post <-> title
   ARMOR_CUT,
   ARMOR_COPY,
   ARMOR_PASTE,
-  ARMOR_UP,          // association modes
+  ARMOR_UP,  // association modes
   ARMOR_LATERAL,
   ARMOR_DOWN,
   ARMOR_PIN,
-  ARMOR_ZOOM_IN,     // while held
+  ARMOR_ZOOM_IN,  // while held
   ARMOR_ZOOM_OUT,
-  ARMOR_SIGN,        // map sign modes
+  ARMOR_SIGN,  // map sign modes
   ARMOR_UNSIGN,
   ARMOR_LEVEL_DOWN,  // map level commands
   ARMOR_LEVEL_LOCK,
@@ -180,10 +180,10 @@ int armor_latch(ArmorFunction f);
 // do nothing, so a widget also works alone (tests install their own).
 struct CaseDesk {
   // Queries.
-  int (*front_slot)() = nullptr;            // the front-most slot, -1 none
-  int (*focus)() = nullptr;                 // the whiteboard's focus marker: -1 or 100
-  bool (*in_clipboard)(int slot) = nullptr; // the case is marked for cut
-  int (*color_theme)() = nullptr;           // window colour theme of the top bar (2: orange)
+  int (*front_slot)() = nullptr;             // the front-most slot, -1 none
+  int (*focus)() = nullptr;                  // the whiteboard's focus marker: -1 or 100
+  bool (*in_clipboard)(int slot) = nullptr;  // the case is marked for cut
+  int (*color_theme)() = nullptr;            // window colour theme of the top bar (2: orange)
   // Calls into the desk.
   void (*bring_to_front)(int slot) = nullptr;
   void (*level_command)(int slot, int command) = nullptr;  // kLevel...
@@ -242,9 +242,9 @@ inline ContentServices g_content_services;
 constexpr int kKeyWideFirst = 880;
 
 // Layout modes of CaseWidget::layout.
-constexpr int kLayoutFull = 0;   // everything from the record, a new undo history
-constexpr int kLayoutKeep = 1;   // the cached picture previews are reused
-constexpr int kLayoutDrop = 2;   // the cached previews are dropped first (undo, redo)
+constexpr int kLayoutFull = 0;  // everything from the record, a new undo history
+constexpr int kLayoutKeep = 1;  // the cached picture previews are reused
+constexpr int kLayoutDrop = 2;  // the cached previews are dropped first (undo, redo)
 
 // Link-title fetches still running (tests wait for them).
 int link_fetches_running();
@@ -255,13 +255,13 @@ bool wait_link_fetches(int timeout_ms);
 struct CaseMetrics {
   int font_height = 14;
   int line_gap = 6;
-  int char_width = 7;       // width of "a"
-  int line_height = 20;     // height of "a" + the line gap
-  int content_width = 0;    // w - 28
-  int content_height = 0;   // h - 50
-  int track_height = 0;     // h - 53
-  int columns = 0;          // content width / character width
-  int rows = 0;             // content height / line height
+  int char_width = 7;      // width of "a"
+  int line_height = 20;    // height of "a" + the line gap
+  int content_width = 0;   // w - 28
+  int content_height = 0;  // h - 50
+  int track_height = 0;    // h - 53
+  int columns = 0;         // content width / character width
+  int rows = 0;            // content height / line height
 };
 
 class CaseWidget {
@@ -425,19 +425,19 @@ class CaseWidget {
   int slot() const { return slot_; }
   store::Position position() const { return pos_; }
   store::CaseRecord* record() const { return record_; }
-  int kind() const { return kind_; }          // checked kind (kCasePost ... kCaseMap)
-  int skin() const { return skin_; }          // checked skin 0..9
+  int kind() const { return kind_; }  // checked kind (kCasePost ... kCaseMap)
+  int skin() const { return skin_; }  // checked skin 0..9
   int x() const { return x_; }
   int y() const { return y_; }
-  int width() const { return w_; }            // posts and titles: w (>= 232)
+  int width() const { return w_; }  // posts and titles: w (>= 232)
   int height() const { return h_; }
-  int picture_width() const { return pic_w_; }   // photos and maps: framed / plain picture
+  int picture_width() const { return pic_w_; }  // photos and maps: framed / plain picture
   int picture_height() const { return pic_h_; }
-  int shown_width() const;                    // what the case covers on screen
+  int shown_width() const;  // what the case covers on screen
   int shown_height() const;
   int anchor_x() const { return anchor_x_; }
   int anchor_y() const { return anchor_y_; }
-  int zoom() const { return zoom_; }          // checked zoom percent
+  int zoom() const { return zoom_; }                  // checked zoom percent
   int picture_item() const { return picture_item_; }  // -1: none
   bool pinned() const;
   bool front_most() const;
@@ -561,16 +561,16 @@ class CaseWidget {
   // Pointer.
   bool dragging_ = false;
   bool resizing_ = false;
-  int resize_px_ = 0, resize_py_ = 0;      // pointer during a resize
-  int resize_cx_ = 0, resize_cy_ = 0;      // the corner at its start
+  int resize_px_ = 0, resize_py_ = 0;  // pointer during a resize
+  int resize_cx_ = 0, resize_cy_ = 0;  // the corner at its start
   bool thumb_hover_ = false;
   bool thumb_drag_ = false;
-  int selection_state_ = 0;                // 0 none, 1 being made, 2 made
-  int refused_typing_ = 0;                 // characters typed into the full post in a row
+  int selection_state_ = 0;  // 0 none, 1 being made, 2 made
+  int refused_typing_ = 0;   // characters typed into the full post in a row
   bool was_front_ = false;
   bool position_pending_ = false;
   bool zoom_held_ = false;
-  int front_lift_ = 28;                    // how far up a front-most post's hit reaches
+  int front_lift_ = 28;  // how far up a front-most post's hit reaches
   // Flags.
   int32_t modified_ = 0;
   std::atomic<uint8_t> layout_request_{0};  // set by link-title threads

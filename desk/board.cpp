@@ -15,10 +15,10 @@
 
 #include "cases/case_widget.h"
 #include "desk/desk.h"
-#include "state/desk_state.h"
 #include "desk/parts.h"
 #include "draw/graphics.h"
 #include "platform/files.h"
+#include "state/desk_state.h"
 #include "state/globals.h"
 #include "store/datastore.h"
 #include "store/journal.h"
@@ -45,7 +45,9 @@ constexpr draw::color_t kProgressColor = 0x00A800;
 // sum of an origin and a screen position far from overflowing.
 constexpr int32_t kOriginLimit = 1 << 24;
 
-int32_t clamp_origin(int64_t v) { return int32_t(std::clamp<int64_t>(v, -kOriginLimit, kOriginLimit)); }
+int32_t clamp_origin(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, -kOriginLimit, kOriginLimit));
+}
 
 std::array<std::unique_ptr<BOARD_STATE>, store::kDirSlots * store::kFrameSlots> g_boards;
 
@@ -54,9 +56,7 @@ int g_loading_dir = -1;
 int g_loading_frame = -1;
 float g_progress_step = 0.0f;
 
-uint8_t& level_byte(store::CaseRecord* rec) {
-  return reinterpret_cast<uint8_t*>(rec)[kCaseLevel];
-}
+uint8_t& level_byte(store::CaseRecord* rec) { return reinterpret_cast<uint8_t*>(rec)[kCaseLevel]; }
 
 cases::CaseWidget* widget_at(BOARD_STATE& b, int slot) {
   if (slot < 0 || slot >= kBoardSlots) return nullptr;
@@ -114,8 +114,7 @@ bool create_widget(BOARD_STATE& b, int dir, int frame, int slot) {
   Lock hold(data_lock());
   if (b.widgets[slot]) return true;
   auto* w = new cases::CaseWidget();
-  if (w->create({dir, frame, slot}, slot, b.origin_x, b.origin_y, b.hits[slot]) !=
-      cases::kCaseOk) {
+  if (w->create({dir, frame, slot}, slot, b.origin_x, b.origin_y, b.hits[slot]) != cases::kCaseOk) {
     delete w;
     return false;
   }
@@ -390,10 +389,11 @@ int new_case(const char* text, int kind_code, int colour) {
     x = DESK_WIDTH / 2 - b.origin_x - kNewCaseHalfWidth;
     y = DESK_HEIGHT / 2 - b.origin_y - kNewCaseHalfHeight;
   }
-  store::Position pos = store::new_case(dir, frame, text ? text : "",
-                                        store::new_stamp(uint16_t(kind_code)));
+  store::Position pos =
+      store::new_case(dir, frame, text ? text : "", store::new_stamp(uint16_t(kind_code)));
   if (pos.kase == store::kStoreCasesFull) set_notice_for(kBoardFullNew, kLimitNoticeMs);
-  if (pos.kase < 0) return pos.kase == store::kStoreCasesFull ? kBoardCasesFull : kBoardStoreRefused;
+  if (pos.kase < 0)
+    return pos.kase == store::kStoreCasesFull ? kBoardCasesFull : kBoardStoreRefused;
   store::CaseRecord* rec = store::case_record(dir, frame, pos.kase);
   if (!rec) return kBoardStoreRefused;
   rec->skin = uint16_t(std::clamp(colour, 0, cases::kSkinCount - 1));
@@ -695,7 +695,8 @@ void show_save_failures() {
 
 int delete_board(int dir, int frame) {
   int count = store::frame_count(dir);
-  if (!store::frame_record(dir, frame) || store::case_count(dir, frame) != 0) return kBoardNotDeleted;
+  if (!store::frame_record(dir, frame) || store::case_count(dir, frame) != 0)
+    return kBoardNotDeleted;
   if (dir == 0 && count == 1) return kBoardNotDeleted;
   bool shown = dir == current_dir() && frame == current_frame();
   Lock hold(data_lock());

@@ -19,15 +19,15 @@ class CaseWidget;
 
 namespace wf::desk {
 
-inline constexpr int kBoardSlots = 1000;     // case slots of one whiteboard
-inline constexpr int kMaxNewCases = 100;     // a new case is refused from this count on
+inline constexpr int kBoardSlots = 1000;  // case slots of one whiteboard
+inline constexpr int kMaxNewCases = 100;  // a new case is refused from this count on
 inline constexpr int kFocusNone = -1;
-inline constexpr int kFocusFront = 100;      // the front-most case has the focus
-inline constexpr int kNewCaseHalfWidth = 211;   // a new case is 422 x 300, centred
+inline constexpr int kFocusFront = 100;        // the front-most case has the focus
+inline constexpr int kNewCaseHalfWidth = 211;  // a new case is 422 x 300, centred
 inline constexpr int kNewCaseHalfHeight = 150;
-inline constexpr int kWidgetsPerFrame = 5;   // widgets created per frame while loading
+inline constexpr int kWidgetsPerFrame = 5;  // widgets created per frame while loading
 inline constexpr uint16_t kNewCaseKindCode = 102;
-inline constexpr uint8_t kLevelLocked = 255; // a map sent to bottom and locked
+inline constexpr uint8_t kLevelLocked = 255;  // a map sent to bottom and locked
 
 // One entry of the case hit table, written by the widget of that slot: slot, its rectangle
 // and, for photos and maps, its armor strip rectangle (offsets in cases/case_widget.h,
@@ -37,13 +37,13 @@ inline constexpr int kHitEntryInts = 9;
 // The state of one loaded whiteboard.
 struct BOARD_STATE {
   int32_t loaded = 0;
-  int32_t origin_x = 0, origin_y = 0;          // screen position of whiteboard point (0, 0)
+  int32_t origin_x = 0, origin_y = 0;  // screen position of whiteboard point (0, 0)
   int32_t saved_origin_x = 0, saved_origin_y = 0;
-  int32_t new_x = 0, new_y = 0;                // screen position of the next new case
-  int32_t case_count = 0;                      // records of the Frame shown (0-1000)
+  int32_t new_x = 0, new_y = 0;  // screen position of the next new case
+  int32_t case_count = 0;        // records of the Frame shown (0-1000)
   int32_t focus = kFocusNone;
-  int32_t order_count = 0;                     // entries of order[] (cases with a widget)
-  int32_t order[kBoardSlots] = {};             // slot indexes, front-most first
+  int32_t order_count = 0;          // entries of order[] (cases with a widget)
+  int32_t order[kBoardSlots] = {};  // slot indexes, front-most first
   int32_t hits[kBoardSlots][kHitEntryInts] = {};
   cases::CaseWidget* widgets[kBoardSlots] = {};
 };
@@ -73,9 +73,9 @@ int store_layout(int dir, int frame);
 // Drops every widget of the current whiteboard (under the desk data lock).
 void drop_widgets();
 
-void pan_board(int dx, int dy);   // pinned cases keep their screen place
-void reset_origin();              // nothing when the origin is (0, 0)
-int front_slot();                 // the front-most slot, -1 when none
+void pan_board(int dx, int dy);  // pinned cases keep their screen place
+void reset_origin();             // nothing when the origin is (0, 0)
+int front_slot();                // the front-most slot, -1 when none
 // 0 done, 1 refused (a locked map or a slot beyond the count), 2 already front-most.
 int bring_to_front(int slot);
 void send_to_bottom(int slot);
@@ -85,14 +85,14 @@ void release_from_bottom(int slot);
 // Results of new_case, paste_case and delete_board (each says which it gives).
 enum BoardResult {
   kBoardOk = 0,
-  kBoardCasesFull = -1,      // new_case: 100 cases
-  kBoardStoreRefused = -2,   // new_case: the store refused the case
-  kBoardClipboardEmpty = -1, // paste_case
-  kBoardSameBoard = -2,      // paste_case: the case is on this whiteboard (clipboard emptied)
-  kBoardFull = -3,           // paste_case: the whiteboard holds 1000 cases
-  kBoardCaseGone = -4,       // paste_case: the clipboard's case no longer exists
-  kBoardNotDeleted = -1,     // delete_board: no such whiteboard, it holds cases, or the last
-  kBoardWriteFailed = -4,    // delete_board: the Dir file could not be written
+  kBoardCasesFull = -1,       // new_case: 100 cases
+  kBoardStoreRefused = -2,    // new_case: the store refused the case
+  kBoardClipboardEmpty = -1,  // paste_case
+  kBoardSameBoard = -2,       // paste_case: the case is on this whiteboard (clipboard emptied)
+  kBoardFull = -3,            // paste_case: the whiteboard holds 1000 cases
+  kBoardCaseGone = -4,        // paste_case: the clipboard's case no longer exists
+  kBoardNotDeleted = -1,      // delete_board: no such whiteboard, it holds cases, or the last
+  kBoardWriteFailed = -4,     // delete_board: the Dir file could not be written
 };
 
 // Sets where the next new case goes (screen position of its top-left corner).
@@ -105,10 +105,10 @@ int new_case(const char* text, int kind_code, int colour);
 int quick_new_case(bool quick);
 
 // The case clipboard.
-int mark_for_cut(int slot);       // 0 or -1 (no such case)
+int mark_for_cut(int slot);  // 0 or -1 (no such case)
 void empty_clipboard();
 bool clipboard_empty();
-bool in_clipboard(int slot);      // the current whiteboard's case in that slot is marked
+bool in_clipboard(int slot);  // the current whiteboard's case in that slot is marked
 // 0 pasted, -1 clipboard empty, -2 same whiteboard (clipboard emptied), -3 whiteboard
 // full, -4 the clipboard's case no longer exists (clipboard emptied).
 int paste_case(int x, int y);

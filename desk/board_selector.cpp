@@ -14,21 +14,21 @@
 #include "desk/parts.h"
 #include "state/desk_state.h"
 #include "state/globals.h"
-#include "ui/skin_table.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"
+#include "ui/skin_table.h"
 
 namespace wf::dialogs {
 
 namespace {
 
-constexpr int kFoldHitRight = 133, kFoldHitBottom = 31;   // fold button's hit area
-constexpr int kAddHitRight = 169, kAddHitBottom = 35;     // add button's hit area
-constexpr int kRowHitLeft = 2, kRowHitRight = 232;        // inclusive
-constexpr int kPanelBottomMargin = 57;                    // panel height H - 57
-constexpr int kRowsMargin = 92;                           // visible rows (H - 92) / 35
-constexpr int kTrackMargin = 59;                          // track height H - 59
+constexpr int kFoldHitRight = 133, kFoldHitBottom = 31;  // fold button's hit area
+constexpr int kAddHitRight = 169, kAddHitBottom = 35;    // add button's hit area
+constexpr int kRowHitLeft = 2, kRowHitRight = 232;       // inclusive
+constexpr int kPanelBottomMargin = 57;                   // panel height H - 57
+constexpr int kRowsMargin = 92;                          // visible rows (H - 92) / 35
+constexpr int kTrackMargin = 59;                         // track height H - 59
 constexpr draw::color_t kPanelFill = 0x1B1B1B;
 constexpr draw::color_t kPanelEdge = 0x4F4F4F;
 constexpr draw::color_t kTrackColor = 0xE6E6E6;
@@ -63,8 +63,8 @@ bool BoardSelector::unfolded() const { return desk::g_desk_options.selector_unfo
 
 void BoardSelector::load_pictures() {
   if (top_bar_) return;
-  static const char* const kFold[4] = {"BOARD_TOP_FALSE_0", "BOARD_TOP_FALSE_1",
-                                       "BOARD_TOP_TRUE_0", "BOARD_TOP_TRUE_1"};
+  static const char* const kFold[4] = {"BOARD_TOP_FALSE_0", "BOARD_TOP_FALSE_1", "BOARD_TOP_TRUE_0",
+                                       "BOARD_TOP_TRUE_1"};
   static const char* const kAdd[3] = {"ADD_LITE_0", "ADD_LITE_1", "ADD_LITE_2"};
   for (int i = 0; i < 4; ++i) fold_[i] = desk::new_skin_image(kFold[i]);
   for (int i = 0; i < 3; ++i) add_[i] = desk::new_skin_image(kAdd[i]);

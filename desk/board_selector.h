@@ -7,14 +7,14 @@
 // The desk feeds it the pointer every frame, gives it presses, drags, releases and wheel
 // turns over its area, and draws it. Main thread only.
 #pragma once
-#include "ui/ui.h"
 #include "draw/graphics.h"
+#include "ui/ui.h"
 
 namespace wf::dialogs {
 
 // Geometry.
-inline constexpr int kFoldX = 41, kFoldWidth = 96;       // fold button at (41, 0)
-inline constexpr int kAddX = 137, kAddWidth = 32;        // add button at (137, 0)
+inline constexpr int kFoldX = 41, kFoldWidth = 96;  // fold button at (41, 0)
+inline constexpr int kAddX = 137, kAddWidth = 32;   // add button at (137, 0)
 inline constexpr int kHeaderWidth = 132, kHeaderHeight = 30;
 inline constexpr int kPanelTop = 30, kSelectorWidth = 244;
 inline constexpr int kFirstRowY = 63, kRowHeight = 35, kRowTextX = 20, kRowTextDy = 8;
@@ -32,8 +32,8 @@ class BoardSelector {
   void resize(int width, int height);
   // Lays out again for the current Dir's whiteboard count (after a new whiteboard).
   void relayout();
-  bool holds_pointer() const;        // DESK_PANEL != -1
-  bool hit(int x, int y) const;      // header 132 x 30 at (41, 0), and the list when unfolded
+  bool holds_pointer() const;    // DESK_PANEL != -1
+  bool hit(int x, int y) const;  // header 132 x 30 at (41, 0), and the list when unfolded
   void passive_update(int x, int y);
   void active_update(bool left_held, int x, int y);
   void press(int x, int y);
@@ -42,8 +42,8 @@ class BoardSelector {
   void wheel(int delta);
   void draw(bool ctrl, int hit_target);
 
-  bool item_drag = false;            // the scroll thumb is being dragged
-  int hovered_row = -1;              // the whiteboard under the pointer, -1 none
+  bool item_drag = false;  // the scroll thumb is being dragged
+  int hovered_row = -1;    // the whiteboard under the pointer, -1 none
   int fold_state = 0, add_state = 0;
   int scroll_hover = 0;
   int first_row = 0;
@@ -72,7 +72,7 @@ class BoardSelector {
   int width_ = 0, height_ = 0;
   bool drag_running_ = false;
   int drag_offset_ = 0, drag_first_ = 0, drag_accum_ = 0;
-  draw::PIMAGE fold_[4] = {};        // folded 0/1, unfolded 0/1
+  draw::PIMAGE fold_[4] = {};  // folded 0/1, unfolded 0/1
   draw::PIMAGE add_[3] = {};
   draw::PIMAGE select_mark_ = nullptr;
   draw::PIMAGE top_bar_ = nullptr;

@@ -10,13 +10,13 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "draw/keys.h"
+#include "state/desk_state.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 
@@ -24,25 +24,23 @@ namespace {
 
 // The picture stem of each command (RMENU_<name>_0 / _1 / _2).
 constexpr const char* kCommandNames[CMD_COUNT] = {
-    "RMENU_NEW",        "RMENU_DEL",        "RMENU_CUTN",       "RMENU_PASTEN",
-    "RMENU_REN",        "RMENU_RESKIN",     "RMENU_COPY",       "RMENU_PASTE",
-    "RMENU_LOCK",       "RMENU_PWDSET",     "RMENU_PWDRESET",   "RMENU_PICFRAME",
-    "RMENU_TOPIC",      "RMENU_NEW_FRAME",  "RMENU_DEL_FRAME",  "RMENU_TOPOST",
-    "RMENU_TOP_LITE",   "RMENU_TOP_NORMAL", "RMENU_TOBMP",      "RMENU_TO_TITLE",
-    "RMENU_RESIZE",     "RMENU_LEVEL_DOWN", "RMENU_LEVEL_LOCK", "RMENU_LEVEL_UP"};
+    "RMENU_NEW",      "RMENU_DEL",        "RMENU_CUTN",       "RMENU_PASTEN",    "RMENU_REN",
+    "RMENU_RESKIN",   "RMENU_COPY",       "RMENU_PASTE",      "RMENU_LOCK",      "RMENU_PWDSET",
+    "RMENU_PWDRESET", "RMENU_PICFRAME",   "RMENU_TOPIC",      "RMENU_NEW_FRAME", "RMENU_DEL_FRAME",
+    "RMENU_TOPOST",   "RMENU_TOP_LITE",   "RMENU_TOP_NORMAL", "RMENU_TOBMP",     "RMENU_TO_TITLE",
+    "RMENU_RESIZE",   "RMENU_LEVEL_DOWN", "RMENU_LEVEL_LOCK", "RMENU_LEVEL_UP"};
 
 // Accelerator letters and their rows.
 struct Accelerator {
   char letter;
   int row;
 };
-constexpr Accelerator kAccelerators[] = {{'n', 0}, {'d', 1}, {'m', 4}, {'c', 6}, {'v', 7}, {'l', 8}};
-
+constexpr Accelerator kAccelerators[] = {{'n', 0}, {'d', 1}, {'m', 4},
+                                         {'c', 6}, {'v', 7}, {'l', 8}};
 
 cases::CaseWidget* widget(int slot) {
   return (slot >= 0 && slot < kBoardSlots) ? current_board().widgets[slot] : nullptr;
 }
-
 
 // "New case": at once with a random skin in quick mode, else through its dialog.
 void new_case_from_menu() {
@@ -101,9 +99,9 @@ void ContextMenu::lock_rows() {
 }
 
 void ContextMenu::rows_for_target() {
-  static constexpr int kPlain[kRows] = {CMD_NEW,    CMD_DEL,  CMD_CUTN,  CMD_PASTEN,
-                                        CMD_REN,    CMD_RESKIN, CMD_COPY, CMD_PASTE,
-                                        CMD_LOCK,   CMD_PWDSET, CMD_RESIZE};
+  static constexpr int kPlain[kRows] = {CMD_NEW,  CMD_DEL,    CMD_CUTN,  CMD_PASTEN,
+                                        CMD_REN,  CMD_RESKIN, CMD_COPY,  CMD_PASTE,
+                                        CMD_LOCK, CMD_PWDSET, CMD_RESIZE};
   for (int i = 0; i < kRows; ++i) {
     command[i] = kPlain[i];
     state[i] = kOff;
@@ -165,8 +163,7 @@ void ContextMenu::case_rows(int slot) {
       state[9] = state[10] = kEnabled;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -177,10 +174,10 @@ void ContextMenu::board_rows() {
   board_frame = g_desk_options.selector_unfolded ? selector_pointed_frame() : current_frame();
   bool exists = board_frame >= 0 && store::frame_record(dir_, board_frame) != nullptr;
   if (!exists) board_frame = -1;
-  state[1] = (exists && g_desk_options.selector_unfolded &&
-              store::case_count(dir_, board_frame) == 0)
-                 ? kEnabled
-                 : kOff;
+  state[1] =
+      (exists && g_desk_options.selector_unfolded && store::case_count(dir_, board_frame) == 0)
+          ? kEnabled
+          : kOff;
   state[4] = exists ? kEnabled : kOff;
   lock_rows();
   command[10] = g_desk_options.lite ? CMD_TOP_NORMAL : CMD_TOP_LITE;

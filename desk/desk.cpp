@@ -11,15 +11,15 @@
 #include <mutex>
 
 #include "cases/case_widget.h"
+#include "draw/keys.h"
 #include "platform/clock.h"
 #include "platform/open.h"
-#include "ui/skin_table.h"
 #include "state/globals.h"
-#include "draw/keys.h"
 #include "store/datastore.h"
 #include "store/records.h"
 #include "store/settings.h"
 #include "store/stamp.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 
@@ -39,8 +39,8 @@ constexpr int kFreeTopBarLeft = 175;
 std::mutex g_notice_lock;
 char g_notice_text[kNoticeTextSize] = {};
 std::atomic<int32_t> g_notice_visible{0};
-bool g_notice_timed = false;     // a timed notice hides itself at g_notice_until
-uint32_t g_notice_until = 0;     // tick count (platform/clock.h)
+bool g_notice_timed = false;  // a timed notice hides itself at g_notice_until
+uint32_t g_notice_until = 0;  // tick count (platform/clock.h)
 
 Desk* g_live_desk = nullptr;
 
@@ -173,7 +173,8 @@ void run_tool(int button) {
     case kToolsUndo:
     case kToolsRedo:
       if (has_cases())
-        if (cases::CaseWidget* w = front_widget()) w->key(button == kToolsUndo ? kKeyCtrlZ : kKeyCtrlY);
+        if (cases::CaseWidget* w = front_widget())
+          w->key(button == kToolsUndo ? kKeyCtrlZ : kKeyCtrlY);
       break;
     case kToolsSync: start_sync_run(); break;
     case kToolsWindowSize: open_dialog(kDialogWindowSize); break;
@@ -188,8 +189,9 @@ void run_menu_entry(int entry) {
     case 1:
       if (!newer_version_known()) {
         set_notice_for("已是最新版本", kLatestNoticeMs);
-      } else if (const char* why = g_desk_services.update_unavailable ? g_desk_services.update_unavailable()
-                                                                      : nullptr) {
+      } else if (const char* why = g_desk_services.update_unavailable
+                                       ? g_desk_services.update_unavailable()
+                                       : nullptr) {
         set_notice_for(why, kUpdateUnavailableNoticeMs);  // the program keeps running
       } else {
         shell::g_shell.run_state = shell::RUN_UPDATE;  // ends and starts the update program
@@ -243,7 +245,8 @@ void start_sync_run() {
 void choose_theme(int theme) {
   theme = std::clamp(theme, 0, kThemeCount - 1);
   g_desk_options.theme = theme;
-  if (g_live_desk && g_live_desk->canvas) draw::backcolor(kThemeBackground[theme], g_live_desk->canvas);
+  if (g_live_desk && g_live_desk->canvas)
+    draw::backcolor(kThemeBackground[theme], g_live_desk->canvas);
   std::lock_guard<std::recursive_mutex> hold(store::settings_lock());
   store::settings().set_theme(theme);
   store::save_settings(g_desk_options.account_index);
@@ -434,7 +437,8 @@ int Desk::hit_test(int x, int y) {
 void Desk::update_wallpaper(const std::tm& now) {
   const bool was_visible = wallpaper_visible;
   const int was_alpha = wallpaper_alpha;
-  if ((g_desk_options.wallpaper && now.tm_hour >= kWallpaperFrom) || now.tm_hour < kWallpaperUntil) {
+  if ((g_desk_options.wallpaper && now.tm_hour >= kWallpaperFrom) ||
+      now.tm_hour < kWallpaperUntil) {
     wallpaper_visible = true;
     wallpaper_alpha = std::min(255, wallpaper_alpha + 1);
   } else {
@@ -651,8 +655,10 @@ void Desk::left_release(const draw::MOUSEREC& m, bool* stop) {
     cases::CaseWidget* w = (slot >= 0 && slot < kBoardSlots) ? b.widgets[slot] : nullptr;
     if (w && release_hit == HIT_CASE + slot) {
       int sx = 0, sy = 0;
-      if (DESK_SIGN == SIGN_ADD) w->add_sign(m.x, m.y);
-      else if (w->remove_sign(m.x, m.y, &sx, &sy) == 0) remove_sign_links(slot, sx, sy);
+      if (DESK_SIGN == SIGN_ADD)
+        w->add_sign(m.x, m.y);
+      else if (w->remove_sign(m.x, m.y, &sx, &sy) == 0)
+        remove_sign_links(slot, sx, sy);
     }
     if (!(m.flags & draw::MOUSE_CTRL)) {
       if (w) w->end_sign_mode();
@@ -862,12 +868,8 @@ void Desk::key(int code) {
         front->key(kKeyDelete);
       }
       return;
-    case kKeyCtrlB:
-      paste_case(pointer_x, pointer_y);
-      return;
-    case kKeyCtrlL:
-      lock();
-      return;
+    case kKeyCtrlB: paste_case(pointer_x, pointer_y); return;
+    case kKeyCtrlL: lock(); return;
     default:
       if (b.focus != kFocusNone && front) front->key(code);
       return;
@@ -910,8 +912,9 @@ void Desk::draw_status_line() {
   if (store::FrameRecord* fr = store::frame_record(dir, frame))
     text_field(board_name, sizeof board_name, fr->name, sizeof fr->name);
   int count = store::case_count(dir, frame);
-  int n = std::snprintf(status_text, sizeof status_text, "<%s>，共 %d 个 case，白板原点坐标 [%d, %d]",
-                        board_name, count, int(b.origin_x), int(b.origin_y));
+  int n =
+      std::snprintf(status_text, sizeof status_text, "<%s>，共 %d 个 case，白板原点坐标 [%d, %d]",
+                    board_name, count, int(b.origin_x), int(b.origin_y));
   if (hit >= HIT_CASE && n > 0 && size_t(n) < sizeof status_text) {
     int slot = hit - HIT_CASE;
     if (store::CaseRecord* rec = store::case_record(dir, frame, slot)) {

@@ -11,11 +11,11 @@
 #include <ctime>
 #include <string>
 
-#include "draw/graphics.h"
 #include "desk/board.h"
 #include "desk/loop_desk.h"
-#include "state/desk_state.h"
 #include "desk/parts.h"
+#include "draw/graphics.h"
+#include "state/desk_state.h"
 #include "ui/skin_table.h"
 
 namespace wf::desk {
@@ -46,11 +46,11 @@ class Desk : public LoopDesk {
   Desk& operator=(const Desk&) = delete;
 
   // The frame-loop steps.
-  int update() override;          // 0 always
-  void mouse() override;          // drains the mouse queue
-  void key(int code) override;    // one code from nextkey()
-  void clear_canvas() override;   // clears the canvas unless the next draw covers it whole
-  int draw() override;            // 0, or -1 when the window is to close
+  int update() override;         // 0 always
+  void mouse() override;         // drains the mouse queue
+  void key(int code) override;   // one code from nextkey()
+  void clear_canvas() override;  // clears the canvas unless the next draw covers it whole
+  int draw() override;           // 0, or -1 when the window is to close
   // Whether the last draw changed the page: a frame without input that draws exactly what
   // the page shows leaves it alone, and the frame loop then presents nothing.
   bool page_changed = true;
@@ -80,8 +80,8 @@ class Desk : public LoopDesk {
   void lock();
   void unlock();
 
-  draw::PIMAGE canvas = nullptr;               // the off-screen image, W x H
-  char status_text[kStatusTextSize] = {};      // the frame loop may overwrite it
+  draw::PIMAGE canvas = nullptr;           // the off-screen image, W x H
+  char status_text[kStatusTextSize] = {};  // the frame loop may overwrite it
   int width = 0, height = 0;
 
   // Owned parts.
@@ -97,7 +97,7 @@ class Desk : public LoopDesk {
   draw::MOUSEREC last_event{};
   int hit = HIT_EMPTY;
   bool left_held = false, right_held = false;
-  int left_x = 0, left_y = 0;                  // left press position, follows drags
+  int left_x = 0, left_y = 0;  // left press position, follows drags
   int right_x = 0, right_y = 0;
   int pointer_x = 0, pointer_y = 0;
   int wheel_remaining = 0;
@@ -110,7 +110,7 @@ class Desk : public LoopDesk {
   int clock_minute_ = -1;  // the minute the lock screen's clock last showed
 
  private:
-  void show_canvas();     // the canvas to the page, unless nothing changed
+  void show_canvas();  // the canvas to the page, unless nothing changed
   bool draw_covers_canvas() const;
   void layout(int width, int height);
   void drop_images();
@@ -141,7 +141,7 @@ class Desk : public LoopDesk {
   bool modal_open() const;
 
   draw::PIMAGE top_strip_ = nullptr;
-  draw::PIMAGE wallpaper_ = nullptr;      // stretched wallpaper strip
+  draw::PIMAGE wallpaper_ = nullptr;  // stretched wallpaper strip
   draw::PIMAGE wallpaper_source_ = nullptr;
   draw::PIMAGE status_strip_ = nullptr;
   draw::PIMAGE notice_strip_ = nullptr;

@@ -6,11 +6,11 @@
 
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "ui/skin_table.h"
 #include "desk/dialog_host.h"
 #include "state/globals.h"
 #include "store/datastore.h"
 #include "store/records.h"
+#include "ui/skin_table.h"
 
 namespace wf::dialogs {
 

@@ -12,11 +12,11 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
+#include "desk/board_selector.h"
 #include "desk/desk.h"
 #include "state/desk_state.h"
-#include "ui/skin_table.h"
-#include "desk/board_selector.h"
 #include "state/globals.h"
+#include "ui/skin_table.h"
 
 namespace wf::dialogs {
 
@@ -28,15 +28,14 @@ constexpr int kCaretHeight = 15;
 constexpr draw::color_t kEntryColour = 0x000000;
 
 constexpr const char* kPictureNames[DialogHost::kPictureCount] = {
-    "NEWBOX_BACK_FRAME", "NEWBOX_BACK_POST", "NEWBOX_PWDSET", "NEWBOX_PWDRESET",
-    "NEWBOX_UNLOCK",     "NEWBOX_RESKIN",    "NEWBOX_TOME",   "NEWBOX_RESIZE",
-    "NEWBOX_ACCOUNT",    "NEWBOX_OPTION",    "NEWBOX_ABOUT",  "NEWBOX_YES_0",
-    "NEWBOX_YES_1",      "NEWBOX_NO_0",      "NEWBOX_NO_1",   "NEWBOX_SEND_0",
-    "NEWBOX_SEND_1",     "NEWBOX_SEND_2",    "NEWBOX_IKNOW_0", "NEWBOX_IKNOW_1",
+    "NEWBOX_BACK_FRAME", "NEWBOX_BACK_POST", "NEWBOX_PWDSET", "NEWBOX_PWDRESET", "NEWBOX_UNLOCK",
+    "NEWBOX_RESKIN",     "NEWBOX_TOME",      "NEWBOX_RESIZE", "NEWBOX_ACCOUNT",  "NEWBOX_OPTION",
+    "NEWBOX_ABOUT",      "NEWBOX_YES_0",     "NEWBOX_YES_1",  "NEWBOX_NO_0",     "NEWBOX_NO_1",
+    "NEWBOX_SEND_0",     "NEWBOX_SEND_1",    "NEWBOX_SEND_2", "NEWBOX_IKNOW_0",  "NEWBOX_IKNOW_1",
     "NEWBOX_IKNOW_2",    "NEWBOX_ARROW",     "OPTION_CLOSE",  "OPTION_OPEN"};
 
 constexpr const char* kMessages[kMessageCount] = {
-    "两次密码不同", "没有新密码", "原密码不正确", "密码不正确",
+    "两次密码不同",   "没有新密码",     "原密码不正确",          "密码不正确",
     "已有同名的白板", "请输入白板名称", "白板已满 (最多 20 个)", "密码未能保存"};
 
 bool one_of(int n, std::initializer_list<int> list) {
@@ -123,7 +122,8 @@ void DialogHost::layout(int w, int h) {
   };
   auto cells = [&](int x0, int row0, int row1) {
     for (int r = 0; r < 2; ++r)
-      for (int c = 0; c < 5; ++c) points[kPointFirstCell + 5 * r + c] = {x0 + 79 * c, r ? row1 : row0};
+      for (int c = 0; c < 5; ++c)
+        points[kPointFirstCell + 5 * r + c] = {x0 + 79 * c, r ? row1 : row0};
   };
   auto entry_at = [&](int i, int x, int y) { entry_pos[i] = {x, y}; };
   switch (number) {
@@ -158,7 +158,8 @@ void DialogHost::layout(int w, int h) {
       editable = 0;
       int cx = 0, cy = 0;
       if (argument >= 0 && argument < desk::kBoardSlots)
-        if (cases::CaseWidget* wd = desk::current_board().widgets[argument]) cx = wd->x(), cy = wd->y();
+        if (cases::CaseWidget* wd = desk::current_board().widgets[argument])
+          cx = wd->x(), cy = wd->y();
       place(cx + 6, cy + 32, 422, 205);
       entry_count = 0, maximum = 1;
       cells(box.left + 26, box.top + 46, box.top + 125);
@@ -235,7 +236,8 @@ void DialogHost::take_backdrop() {
     draw::drawtarget(previous);
     source = d->canvas;
   }
-  if (!backdrop_ || draw::imagewidth(backdrop_) != width_ || draw::imageheight(backdrop_) != height_) {
+  if (!backdrop_ || draw::imagewidth(backdrop_) != width_ ||
+      draw::imageheight(backdrop_) != height_) {
     draw::dropimage(backdrop_);
     backdrop_ = draw::newimage(width_, height_);
   }
@@ -258,7 +260,8 @@ void DialogHost::take_backdrop() {
 void DialogHost::blur_backdrop() {
   const int w = width_, h = height_;
   if (h < 8 * kBlurPasses) {
-    for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(backdrop_, kBlurIntensity, kBlurAlpha);
+    for (int i = 0; i < kBlurPasses; ++i)
+      draw::imagefilter_blurring(backdrop_, kBlurIntensity, kBlurAlpha);
     return;
   }
   const int seam = h / 2;
@@ -279,9 +282,11 @@ void DialogHost::blur_backdrop() {
   std::memcpy(bottom, all + size_t(bottom_first) * size_t(w), row_bytes * size_t(bottom_rows));
   draw::PIMAGE second = bands_[1];
   std::thread helper([second] {
-    for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(second, kBlurIntensity, kBlurAlpha);
+    for (int i = 0; i < kBlurPasses; ++i)
+      draw::imagefilter_blurring(second, kBlurIntensity, kBlurAlpha);
   });
-  for (int i = 0; i < kBlurPasses; ++i) draw::imagefilter_blurring(bands_[0], kBlurIntensity, kBlurAlpha);
+  for (int i = 0; i < kBlurPasses; ++i)
+    draw::imagefilter_blurring(bands_[0], kBlurIntensity, kBlurAlpha);
   helper.join();
   std::memcpy(all, top, row_bytes * size_t(seam));
   std::memcpy(all + size_t(seam) * size_t(w), bottom + size_t(kBlurPasses) * size_t(w),
@@ -308,9 +313,7 @@ void DialogHost::key(int code) {
   if (!is_open() || number == -1) return;
   ui::EntryKey r = entries[active].key(code, rules());
   switch (r) {
-    case ui::EntryKey::Enter:
-      commit();
-      break;
+    case ui::EntryKey::Enter: commit(); break;
     case ui::EntryKey::Esc:
       if (number != kDialogUnlock) close();
       break;
@@ -320,8 +323,7 @@ void DialogHost::key(int code) {
       else if (number == kDialogResetPassword)
         active = (active + 1) % 3;
       break;
-    default:
-      break;
+    default: break;
   }
   update_masks();
 }
@@ -345,11 +347,13 @@ void DialogHost::update(bool left_held, int x, int y, bool released) {
   if (number != opened) return;
   const Point ok = points[kPointOk], cl = points[kPointClose];
   if (number == kDialogNotice || number == kDialogFeedback) {
-    ui::ButtonResult b = ui::button(ui::Box::at(ok.x, ok.y, kWideButtonWidth, kWideButtonHeight), p);
+    ui::ButtonResult b =
+        ui::button(ui::Box::at(ok.x, ok.y, kWideButtonWidth, kWideButtonHeight), p);
     if (b.clicked) return commit();
     if (b.state != ui::kNormal) ok_hover = 1;
   }
-  if (!one_of(number, {kDialogUnlock, kDialogOptions, kDialogAbout, kDialogNotice, kDialogStatistics})) {
+  if (!one_of(number,
+              {kDialogUnlock, kDialogOptions, kDialogAbout, kDialogNotice, kDialogStatistics})) {
     ui::ButtonResult b = ui::button({ok.x, ok.y, cl.x, ok.y + kButtonHeight}, p);
     if (b.clicked) return commit();
     if (b.state != ui::kNormal) ok_hover = 1;
@@ -389,12 +393,13 @@ void DialogHost::release(int x, int y) {
       break;
     case kDialogNewCase: {
       ui::TextEntry& e = entries[0];
-      if (e.select == ui::kSelectDragging) e.select = ui::kSelectAll;
-      else if (e.select == ui::kSelectAll) e.select = ui::kSelectNone;
+      if (e.select == ui::kSelectDragging)
+        e.select = ui::kSelectAll;
+      else if (e.select == ui::kSelectAll)
+        e.select = ui::kSelectNone;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/ui.h"
 #include "draw/graphics.h"
+#include "ui/ui.h"
 
 namespace wf::dialogs {
 
@@ -37,22 +37,22 @@ inline constexpr int kPoints = 23;
 inline constexpr int kPointOk = 0, kPointClose = 1, kPointFirstCell = 3;
 inline constexpr int kSkinCells = 10;
 inline constexpr int kMaxEntries = 6;
-inline constexpr int kEntryText = 128;          // bytes of one entry's text
+inline constexpr int kEntryText = 128;  // bytes of one entry's text
 inline constexpr int kButtonWidth = 45, kButtonHeight = 20;
 inline constexpr int kWideButtonWidth = 181, kWideButtonHeight = 32;
-inline constexpr int kPanelWidth = 440;         // options and about panels
-inline constexpr int kCaretWidth = 7;           // pixels per byte of the entry font
+inline constexpr int kPanelWidth = 440;  // options and about panels
+inline constexpr int kCaretWidth = 7;    // pixels per byte of the entry font
 
 // Messages (index into dialog_message_text()): the password messages first.
 inline constexpr int kMessageNone = -1;
-inline constexpr int kMessageRepeatDiffers = 0;   // "两次密码不同"
-inline constexpr int kMessageNoNewPassword = 1;   // "没有新密码"
-inline constexpr int kMessageWrongOld = 2;        // "原密码不正确"
-inline constexpr int kMessageWrongUnlock = 3;     // "密码不正确"
-inline constexpr int kMessageNameExists = 4;      // a whiteboard of that name exists
-inline constexpr int kMessageNameEmpty = 5;       // no name typed
-inline constexpr int kMessageBoardsFull = 6;      // the Dir holds 20 whiteboards
-inline constexpr int kMessageNotSaved = 7;        // the local lock password could not be written
+inline constexpr int kMessageRepeatDiffers = 0;  // "两次密码不同"
+inline constexpr int kMessageNoNewPassword = 1;  // "没有新密码"
+inline constexpr int kMessageWrongOld = 2;       // "原密码不正确"
+inline constexpr int kMessageWrongUnlock = 3;    // "密码不正确"
+inline constexpr int kMessageNameExists = 4;     // a whiteboard of that name exists
+inline constexpr int kMessageNameEmpty = 5;      // no name typed
+inline constexpr int kMessageBoardsFull = 6;     // the Dir holds 20 whiteboards
+inline constexpr int kMessageNotSaved = 7;       // the local lock password could not be written
 inline constexpr int kMessageCount = 8;
 
 // The set-password dialog's argument when locking asked for the password first: once it
@@ -89,8 +89,8 @@ class DialogHost {
 
   // Window size: the first call loads the pictures; every call rebuilds the panels.
   void resize(int width, int height);
-  bool is_open() const;                        // DESK_DIALOG != -1
-  void open(int number, int argument = 0);     // the opener has set DESK_DIALOG
+  bool is_open() const;                     // DESK_DIALOG != -1
+  void open(int number, int argument = 0);  // the opener has set DESK_DIALOG
   void close();
   void update(bool left_held, int x, int y, bool released);
   void drag(int x, int y, int dx, int dy);
@@ -112,13 +112,13 @@ class DialogHost {
   int active = 0;
   char masked[3][kEntryText] = {};
   int message = kMessageNone;
-  int chosen_skin = kPointFirstCell;          // point index 3-12; skin = index - 3
+  int chosen_skin = kPointFirstCell;  // point index 3-12; skin = index - 3
   int slide_position = 0, slide_speed = 1;
-  uint8_t option_bytes[5] = {};                // copies of settings bytes 16-20
-  int a_width = kCaretWidth;                   // width of "a" in the entry font
-  char size_line[64] = {};                     // the window size dialog's current-size line
-  char stat_lines[4][96] = {};                 // the statistics texts
-  char notice_text[256] = {};                  // the start notice's text
+  uint8_t option_bytes[5] = {};  // copies of settings bytes 16-20
+  int a_width = kCaretWidth;     // width of "a" in the entry font
+  char size_line[64] = {};       // the window size dialog's current-size line
+  char stat_lines[4][96] = {};   // the statistics texts
+  char notice_text[256] = {};    // the start notice's text
   Point notice_pos{};
   bool has_backdrop() const;
   draw::PIMAGE backdrop_image() const { return has_backdrop() ? backdrop_ : nullptr; }
@@ -132,14 +132,14 @@ class DialogHost {
   void open_notice_if_new();
 
  private:
-  void layout(int width, int height);          // box, points, entries for the open dialog
-  void open_dialog();                          // the open dialog's own opening steps
+  void layout(int width, int height);  // box, points, entries for the open dialog
+  void open_dialog();                  // the open dialog's own opening steps
   void take_backdrop();
   void blur_backdrop();
   void commit();
-  void update_dialog(const ui::Pointer& p);    // the open dialog's own hit tests
+  void update_dialog(const ui::Pointer& p);  // the open dialog's own hit tests
   void draw_dialog();
-  void draw_common();                          // backdrop, box, OK and close
+  void draw_common();  // backdrop, box, OK and close
   void draw_entry(int i, const char* text, draw::color_t colour);
   void draw_caret();
   void draw_message(int x, int y, int height, draw::color_t colour);
@@ -185,7 +185,7 @@ class DialogHost {
 
   int width_ = 0, height_ = 0;
   draw::PIMAGE backdrop_ = nullptr;
-  draw::PIMAGE bands_[2] = {};                 // the backdrop's halves while it is blurred
+  draw::PIMAGE bands_[2] = {};  // the backdrop's halves while it is blurred
   draw::PIMAGE options_panel_ = nullptr;
   draw::PIMAGE about_panel_ = nullptr;
   draw::PIMAGE notice_strip_ = nullptr;
@@ -196,9 +196,31 @@ class DialogHost {
  public:
   // Pictures, by name (loaded once).
   enum Picture {
-    kBackFrame, kBackPost, kPwdSet, kPwdReset, kUnlockBox, kReskin, kTome, kResize, kAccount,
-    kOptionBack, kAboutBack, kYes0, kYes1, kNo0, kNo1, kSend0, kSend1, kSend2, kIknow0,
-    kIknow1, kIknow2, kArrow, kOptionClose, kOptionOpen, kPictureCount
+    kBackFrame,
+    kBackPost,
+    kPwdSet,
+    kPwdReset,
+    kUnlockBox,
+    kReskin,
+    kTome,
+    kResize,
+    kAccount,
+    kOptionBack,
+    kAboutBack,
+    kYes0,
+    kYes1,
+    kNo0,
+    kNo1,
+    kSend0,
+    kSend1,
+    kSend2,
+    kIknow0,
+    kIknow1,
+    kIknow2,
+    kArrow,
+    kOptionClose,
+    kOptionOpen,
+    kPictureCount
   };
   draw::PIMAGE pictures[kPictureCount] = {};
 };

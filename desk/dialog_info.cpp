@@ -10,10 +10,10 @@
 #include <string>
 
 #include "desk/desk.h"
-#include "state/desk_state.h"
 #include "desk/dialog_host.h"
 #include "desk/parts.h"
 #include "desk/sync_hooks.h"
+#include "state/desk_state.h"
 #include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
@@ -30,9 +30,8 @@ constexpr draw::color_t kPlaceholder = 0x8E8E8E;
 constexpr double kMegabyte = 1048576.0;
 constexpr char kSiteHost[] = "www.wrenfield.net";
 
-const char* const kFeedbackPlaceholders[2] = {
-    "您的称呼, 或其他联系方式（可多留, 也可以不填写）",
-    "想法, 建议或遇到的问题等等, 最多 55 个字"};
+const char* const kFeedbackPlaceholders[2] = {"您的称呼, 或其他联系方式（可多留, 也可以不填写）",
+                                              "想法, 建议或遇到的问题等等, 最多 55 个字"};
 
 }  // namespace
 
@@ -68,8 +67,9 @@ int received_notice(char* text, size_t capacity) {
 }
 
 std::string signed_in_email() {
-  std::string email = desk::g_desk_services.signed_in_email ? desk::g_desk_services.signed_in_email()
-                                                            : std::string();
+  std::string email = desk::g_desk_services.signed_in_email
+                          ? desk::g_desk_services.signed_in_email()
+                          : std::string();
   if (!email.empty()) return email;
   std::lock_guard<std::recursive_mutex> hold(store::account_lock());
   store::AccountTable& t = store::account_table();
@@ -176,7 +176,8 @@ void DialogHost::draw_statistics() {
   draw::choosefont(-14, 0, "微软雅黑");
   draw::drawtext(box.left + 30, box.top + 5, stat_lines[0]);
   draw::choosefont(-16, 0, "微软雅黑");
-  for (int i = 1; i < 4; ++i) draw::drawtext(box.left + 150, box.top + 53 + 30 * (i - 1), stat_lines[i]);
+  for (int i = 1; i < 4; ++i)
+    draw::drawtext(box.left + 150, box.top + 53 + 30 * (i - 1), stat_lines[i]);
 }
 
 }  // namespace wf::dialogs

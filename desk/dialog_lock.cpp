@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "desk/parts.h"
 #include "desk/dialog_host.h"
+#include "desk/parts.h"
 #include "desk/sync_hooks.h"
 #include "store/accounts.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "desk/desk.h"
-#include "state/desk_state.h"
 #include "desk/dialog_host.h"
+#include "state/desk_state.h"
 #include "state/globals.h"
 #include "store/settings.h"
 

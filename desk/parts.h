@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/ui.h"
 #include "desk/board_selector.h"
 #include "desk/dialog_host.h"
 #include "store/stamp.h"
+#include "ui/ui.h"
 
 namespace wf::cases {
 class CaseWidget;
@@ -35,17 +35,17 @@ struct Rect {
 
 class ToolsBar {
  public:
-  Rect rect() const;                 // the HIT_TOOLS rectangle of the current mode
-  int button_x(int i) const;         // -1 for a button the mode lacks
+  Rect rect() const;          // the HIT_TOOLS rectangle of the current mode
+  int button_x(int i) const;  // -1 for a button the mode lacks
   int button_y() const;
   int button_size() const;
-  int button_count() const;          // 5 normal, 7 lite
+  int button_count() const;  // 5 normal, 7 lite
   // Whether button i is drawn and answers: it lies whole between the logo and the window
   // controls (a bar button that does not fit is hidden, never stacked over another).
   bool shown(int i) const;
-  int shown_right() const;           // right edge of the last button shown, 0 when none
-  int first_left() const;            // left edge of the first button
-  int last_right() const;            // right edge of the last button
+  int shown_right() const;  // right edge of the last button shown, 0 when none
+  int first_left() const;   // left edge of the first button
+  int last_right() const;   // right edge of the last button
   // The pointer, or (-1, -1) outside the rectangle; released: a left release this frame.
   void update(int x, int y, bool released);
   // The hover states again for the pointer as the mouse step left it (no action), so that
@@ -55,11 +55,11 @@ class ToolsBar {
   void draw();
   int state[kToolsButtons] = {};
   int hovered = -1;
-  int last_action = -1;              // the last button that ran its action
+  int last_action = -1;  // the last button that ran its action
 
  private:
   void base_states();
-  bool updated_ = false;             // update() ran since the last draw
+  bool updated_ = false;  // update() ran since the last draw
 };
 
 // Top bar buttons: five theme slots, lock, user, minimise, maximise / restore, close.
@@ -96,24 +96,45 @@ class TopMenu {
   void update(bool held, int x, int y, bool released);
   void draw();
   bool open = false;
-  Rect menu_rect() const;            // (origin) - (origin + 207, origin + 240)
+  Rect menu_rect() const;  // (origin) - (origin + 207, origin + 240)
   // The logo: the small one in lite mode and wherever the full one would reach the window
   // controls.
   static Rect logo_rect();
   static bool small_logo();
   int logo_state = 0;
   int hovered = -1;
-  int badge_alpha = 10;              // the new-version badge's blend, 10..255
-  int badge_step = 1;                // +1 rising, -1 falling
+  int badge_alpha = 10;  // the new-version badge's blend, 10..255
+  int badge_step = 1;    // +1 rising, -1 falling
   static constexpr int kEntries = 5, kEntryWidth = 207, kEntryHeight = 48;
 };
 
 // Context menu commands; each has the pictures RMENU_<name>_0 / _1 / _2.
 enum MenuCommand {
-  CMD_NEW, CMD_DEL, CMD_CUTN, CMD_PASTEN, CMD_REN, CMD_RESKIN, CMD_COPY, CMD_PASTE, CMD_LOCK,
-  CMD_PWDSET, CMD_PWDRESET, CMD_PICFRAME, CMD_TOPIC, CMD_NEW_FRAME, CMD_DEL_FRAME, CMD_TOPOST,
-  CMD_TOP_LITE, CMD_TOP_NORMAL, CMD_TOBMP, CMD_TO_TITLE, CMD_RESIZE, CMD_LEVEL_DOWN,
-  CMD_LEVEL_LOCK, CMD_LEVEL_UP, CMD_COUNT
+  CMD_NEW,
+  CMD_DEL,
+  CMD_CUTN,
+  CMD_PASTEN,
+  CMD_REN,
+  CMD_RESKIN,
+  CMD_COPY,
+  CMD_PASTE,
+  CMD_LOCK,
+  CMD_PWDSET,
+  CMD_PWDRESET,
+  CMD_PICFRAME,
+  CMD_TOPIC,
+  CMD_NEW_FRAME,
+  CMD_DEL_FRAME,
+  CMD_TOPOST,
+  CMD_TOP_LITE,
+  CMD_TOP_NORMAL,
+  CMD_TOBMP,
+  CMD_TO_TITLE,
+  CMD_RESIZE,
+  CMD_LEVEL_DOWN,
+  CMD_LEVEL_LOCK,
+  CMD_LEVEL_UP,
+  CMD_COUNT
 };
 // The picture stem of a command ("RMENU_NEW", ...); nullptr outside the list.
 const char* menu_command_name(int command);
@@ -124,7 +145,7 @@ class ContextMenu {
   static constexpr int kRowLeft = 3, kRowRight = 183;
   static constexpr int kEnabled = 0, kHover = 1, kOff = 2;
 
-  bool is_open() const;              // DESK_MENU == 0
+  bool is_open() const;  // DESK_MENU == 0
   // Computes the rows for the target, places the menu at the pointer (moved up to end at
   // the window's bottom) and stores the pointer as the new-case position.
   void open_at(int hit_target, int x, int y);
@@ -132,7 +153,7 @@ class ContextMenu {
   bool contains(int x, int y) const;
   // Hover and click; the release flags are the desk's (left or right release this frame).
   void update(bool left_held, int x, int y, bool released);
-  void key(int code);                // Esc and the accelerator letters
+  void key(int code);  // Esc and the accelerator letters
   void draw();
   int row_top(int i) const { return y + kRowTop + kRowHeight * i; }
   int row_at(int px, int py) const;  // the row whose band holds the point, or -1
@@ -140,8 +161,8 @@ class ContextMenu {
   void run_row(int i);
 
   int target = -1;
-  int x = 0, y = 0;                  // left, top
-  int board_frame = -1;              // board selector target: the whiteboard meant, or -1
+  int x = 0, y = 0;      // left, top
+  int board_frame = -1;  // board selector target: the whiteboard meant, or -1
   int command[kRows] = {};
   int state[kRows] = {};
 
@@ -152,28 +173,28 @@ class ContextMenu {
   void lock_rows();
   bool target_still_there() const;
   void run_case_row(int i, int slot);
-  int px_ = 0, py_ = 0;              // where the menu opened
-  int dir_ = -1, frame_ = -1;        // the whiteboard shown when it opened
-  store::Stamp identity_{};          // case target: the case's own stamp
-  bool skip_release_ = false;        // the right release that opened the menu is not a click
+  int px_ = 0, py_ = 0;        // where the menu opened
+  int dir_ = -1, frame_ = -1;  // the whiteboard shown when it opened
+  store::Stamp identity_{};    // case target: the case's own stamp
+  bool skip_release_ = false;  // the right release that opened the menu is not a click
 };
 
 class RenameBox {
  public:
   static constexpr int kWidth = 260, kHeight = 31, kCaseMaximum = 30, kBoardMaximum = 20;
-  bool is_open() const;              // DESK_RENAME == 1
+  bool is_open() const;  // DESK_RENAME == 1
   void open_for_case(int slot);
   // The whiteboard (dir, frame) shown in the selector's list at the given box position.
   void open_for_board(int dir, int frame, int left, int top);
   void close();
-  void update(bool left_held, int x, int y);   // reads the desk's left-released flag
+  void update(bool left_held, int x, int y);  // reads the desk's left-released flag
   void drag(int x, int y, int dx, int dy);
   void release(int x, int y);
   void key(int code);
   void draw();
   // Writes the name when it is not empty and differs: true when something was written.
   bool commit();
-  int slot = -1;                     // case slot, or -1 for a whiteboard
+  int slot = -1;  // case slot, or -1 for a whiteboard
   int left = 0, top = 0;
   int ok_state = 0, cancel_state = 0;
   ui::TextEntry entry;
@@ -184,15 +205,15 @@ class RenameBox {
 };
 
 // Actions of the parts that reach the live desk (desk.cpp).
-void run_tool(int button);        // a tools bar button's release action
-void run_menu_entry(int entry);   // a top menu entry's action
+void run_tool(int button);                       // a tools bar button's release action
+void run_menu_entry(int entry);                  // a top menu entry's action
 void open_dialog(int number, int argument = 0);  // sets DESK_DIALOG and opens it
-void open_rename(int target);     // 100 + slot for a case, HIT_PANEL for the selector's board
+void open_rename(int target);  // 100 + slot for a case, HIT_PANEL for the selector's board
 // The whiteboard (Frame index of the current Dir) the unfolded selector's list points at,
 // or -1.
 int selector_pointed_frame();
-void choose_theme(int theme);     // background theme: canvas colour, axis colour, settings
-void lock_desk();                 // lock and open the unlock dialog
+void choose_theme(int theme);  // background theme: canvas colour, axis colour, settings
+void lock_desk();              // lock and open the unlock dialog
 void unlock_desk();
 
 // The board selector and the dialog host live with the dialogs.
@@ -222,14 +243,14 @@ inline constexpr int kLimitNoticeMs = 6000;
 // What the bars need from subsystems that the program connects at start-up (sync client,
 // sign-in, lock password, case editor). A missing entry reads as "no" / does nothing.
 struct DeskServices {
-  bool (*sync_busy)() = nullptr;              // a sync run is in progress
+  bool (*sync_busy)() = nullptr;  // a sync run is in progress
   // The sync status line: fills text and returns true while it is to be shown in place of
   // the desk's own status line.
   bool (*sync_status_line)(char* text, int size) = nullptr;
-  void (*start_sync)() = nullptr;             // starts a sync run (Ctrl+U, the sync button)
-  void (*request_statistics)() = nullptr;     // asks the service for the account statistics
-  int32_t (*newest_version)() = nullptr;      // version code received at sign-in, 0 unknown
-  bool (*has_lock_password)() = nullptr;      // nullptr: the account table's password is set
+  void (*start_sync)() = nullptr;          // starts a sync run (Ctrl+U, the sync button)
+  void (*request_statistics)() = nullptr;  // asks the service for the account statistics
+  int32_t (*newest_version)() = nullptr;   // version code received at sign-in, 0 unknown
+  bool (*has_lock_password)() = nullptr;   // nullptr: the account table's password is set
   // Undo / redo availability of a case's editor: bit 0 undo, bit 1 redo.
   int (*case_history)(const cases::CaseWidget& widget) = nullptr;
   int (*open_address)(const char* url) = nullptr;  // nullptr: the desktop opener
@@ -237,7 +258,7 @@ struct DeskServices {
   const char* (*update_unavailable)() = nullptr;
 
   // The sign-in and the sync client as the dialogs see them (desk/sync_hooks.h).
-  int (*sign_in_state)() = nullptr;           // dialogs::kSignedIn...; unset: none ran
+  int (*sign_in_state)() = nullptr;  // dialogs::kSignedIn...; unset: none ran
   // Starts the password change with its own copy of the new password; 0 started.
   int (*change_password)(const char* new_password) = nullptr;
   // Starts the feedback request with copies of both texts; 0 started, negative failed.
@@ -254,8 +275,8 @@ inline DeskServices g_desk_services;
 
 // Small reads of those services.
 bool sync_busy();
-bool newer_version_known();       // the version received at sign-in is above this build's
-bool maintenance_window();        // 00:00:00 to 00:04:59 local time: the service is down
+bool newer_version_known();  // the version received at sign-in is above this build's
+bool maintenance_window();   // 00:00:00 to 00:04:59 local time: the service is down
 // Starts a sync run unless the account is the local one, a run is busy or the service is in
 // its maintenance window (the sync button and Ctrl+U).
 void start_sync_run();

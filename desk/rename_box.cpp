@@ -8,12 +8,12 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "ui/skin_table.h"
 #include "draw/graphics.h"
+#include "state/desk_state.h"
 #include "state/globals.h"
 #include "store/datastore.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 
@@ -109,7 +109,8 @@ bool RenameBox::commit() {
 void RenameBox::update(bool left_held, int x, int y) {
   bool released = DESK_LEFT_RELEASED != 0;
   ui::Pointer p{x, y, left_held, released};
-  ui::ButtonResult ok = ui::button(ui::Box::at(left + kOkX, top + kButtonY, kButtonSide, kButtonSide), p);
+  ui::ButtonResult ok =
+      ui::button(ui::Box::at(left + kOkX, top + kButtonY, kButtonSide, kButtonSide), p);
   ui::ButtonResult cancel =
       ui::button(ui::Box::at(left + kCancelX, top + kButtonY, kButtonSide, kButtonSide), p);
   ok_state = ok.state != ui::kNormal ? 1 : 0;

@@ -7,11 +7,11 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "ui/skin_table.h"
 #include "draw/graphics.h"
+#include "state/desk_state.h"
 #include "store/stamp.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 
@@ -23,8 +23,8 @@ constexpr int kMaintenanceMinutes = 5;
 bool lite() { return g_desk_options.lite != 0; }
 
 // Picture stem of each button: TOOLS_<stem>_n, TOOLS_<stem>_LITE_n, TOOLS_<stem>_REM.
-constexpr const char* kStem[kToolsButtons] = {"NEW", "CUT", "CEL", "CER", "SYNC", "RESIZE",
-                                              "POINT"};
+constexpr const char* kStem[kToolsButtons] = {"NEW",  "CUT",    "CEL",  "CER",
+                                              "SYNC", "RESIZE", "POINT"};
 
 int front_history() {
   if (!g_desk_services.case_history) return 0;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "state/desk_state.h"
 #include "desk/parts.h"
-#include "ui/skin_table.h"
 #include "draw/graphics.h"
+#include "state/desk_state.h"
 #include "state/globals.h"
 #include "store/settings.h"
+#include "ui/skin_table.h"
 
 namespace wf::desk {
 
@@ -124,10 +124,11 @@ void TopBar::draw(bool locked) {
   if (!locked) {
     int chosen = std::clamp(int(g_desk_options.theme), 0, kThemeCount - 1);
     // Not chosen / chosen picture of each slot.
-    static const char* const kSlot[kThemeCount][2] = {
-        {"TOP_COLOR_00", "TOP_COLOR_01"}, {"TOP_COLOR_10", "TOP_COLOR_11"},
-        {"TOP_COLOR_20", "TOP_COLOR_21"}, {"TOP_COLOR_30", "TOP_COLOR_31"},
-        {"TOP_COLOR_40", "TOP_COLOR_41"}};
+    static const char* const kSlot[kThemeCount][2] = {{"TOP_COLOR_00", "TOP_COLOR_01"},
+                                                      {"TOP_COLOR_10", "TOP_COLOR_11"},
+                                                      {"TOP_COLOR_20", "TOP_COLOR_21"},
+                                                      {"TOP_COLOR_30", "TOP_COLOR_31"},
+                                                      {"TOP_COLOR_40", "TOP_COLOR_41"}};
     for (int i = 0; i < kThemeCount; ++i)
       if (slot_shown(theme_x(i))) keyed(kSlot[i][0], theme_x(i), 0);
     if (slot_shown(theme_x(chosen))) keyed(kSlot[chosen][1], theme_x(chosen), 0);
@@ -149,8 +150,7 @@ void TopBar::draw(bool locked) {
 // ---- Top menu and logo ----
 
 bool newer_version_known() {
-  return g_desk_services.newest_version &&
-         g_desk_services.newest_version() > shell::kVersionCode;
+  return g_desk_services.newest_version && g_desk_services.newest_version() > shell::kVersionCode;
 }
 
 bool TopMenu::small_logo() {
@@ -179,7 +179,8 @@ void TopMenu::update(bool held, int x, int y, bool released) {
     }
     if (open) {
       for (int i = 0; i < kEntries; ++i) {
-        ui::Box entry = ui::Box::at(menu.left, menu.top + kEntryHeight * i, kEntryWidth, kEntryHeight);
+        ui::Box entry =
+            ui::Box::at(menu.left, menu.top + kEntryHeight * i, kEntryWidth, kEntryHeight);
         if (ui::button(entry, {x, y, false, true}).clicked) {
           open = false;
           DESK_LEFT_RELEASED = 0;  // the release is used up here
@@ -193,7 +194,8 @@ void TopMenu::update(bool held, int x, int y, bool released) {
   }
   if (open) {
     for (int i = 0; i < kEntries; ++i) {
-      ui::Box entry = ui::Box::at(menu.left, menu.top + kEntryHeight * i, kEntryWidth, kEntryHeight);
+      ui::Box entry =
+          ui::Box::at(menu.left, menu.top + kEntryHeight * i, kEntryWidth, kEntryHeight);
       if (ui::button(entry, {x, y, false, false}).state == ui::kHovered) hovered = i;
     }
   }
@@ -202,8 +204,7 @@ void TopMenu::update(bool held, int x, int y, bool released) {
 
 void TopMenu::draw() {
   static const char* const kLogo[3] = {"TOP_LOGO_0", "TOP_LOGO_1", "TOP_LOGO_0"};
-  static const char* const kLogoLite[3] = {"TOP_LOGO_LITE_0", "TOP_LOGO_LITE_1",
-                                           "TOP_LOGO_LITE_0"};
+  static const char* const kLogoLite[3] = {"TOP_LOGO_LITE_0", "TOP_LOGO_LITE_1", "TOP_LOGO_LITE_0"};
   int state = std::clamp(logo_state, 0, 2);
   draw::PIMAGE target = draw::gettarget();
   Rect logo = logo_rect();
@@ -222,8 +223,8 @@ void TopMenu::draw() {
     }
     char badge[20];
     std::snprintf(badge, sizeof badge, "TOP_MENU_NEW_%d", state);
-    draw::putimage_keyblend(target, skin_picture(badge), logo.left + kBadgeX, logo.top + kBadgeY,
-                            0, unsigned(badge_alpha));
+    draw::putimage_keyblend(target, skin_picture(badge), logo.left + kBadgeX, logo.top + kBadgeY, 0,
+                            unsigned(badge_alpha));
   } else if (newer && small && state == 0) {
     draw::putimage_transparent(target, skin_picture("TOP_LOGO_LITE_NEW"), logo.left, logo.top, 0);
   }

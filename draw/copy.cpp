@@ -146,9 +146,8 @@ void putimage_keyblend(PIMAGE destination, PIMAGE source, int x, int y, color_t 
   IMAGE* dst = resolve(destination, "IMAGE::putimage_keyblend");
   IMAGE* src = checked(source, "IMAGE::putimage_keyblend");
   uint32_t a = alpha & 0xFF;
-  copy_rows(dst, src, x, y, [key, a](uint32_t* d, const uint32_t* s, size_t n) {
-    keyblend_row(d, s, n, key, a);
-  });
+  copy_rows(dst, src, x, y,
+            [key, a](uint32_t* d, const uint32_t* s, size_t n) { keyblend_row(d, s, n, key, a); });
 }
 
 // ---- Plain and stretched putimage ----
@@ -216,7 +215,8 @@ void getimage(PIMAGE image, int x, int y, int width, int height) {
     for (int c = 0; c < width; ++c) {
       long sx = static_cast<long>(x) + c;
       if (sx < 0 || sx >= src->width) continue;
-      copy[static_cast<size_t>(r) * width + c] = src->pixels[static_cast<size_t>(sy) * src->width + sx];
+      copy[static_cast<size_t>(r) * width + c] =
+          src->pixels[static_cast<size_t>(sy) * src->width + sx];
     }
   }
   resize_image(dst, width, height);
@@ -245,8 +245,8 @@ inline uint32_t blur_byte(uint32_t c, uint32_t sum, const BlurWeights& w) {
 
 // One output pixel on the border: its neighbours from the unblurred rows above, at and below
 // it (nullptr where the image ends).
-uint32_t blur_border_pixel(const uint32_t* up, const uint32_t* mid, const uint32_t* down,
-                           int width, int x, const BlurWeights* weights) {
+uint32_t blur_border_pixel(const uint32_t* up, const uint32_t* mid, const uint32_t* down, int width,
+                           int x, const BlurWeights* weights) {
   uint32_t sr = 0, sg = 0, sb = 0;
   int k = 0;
   const uint32_t* rows[3] = {up, mid, down};
@@ -282,16 +282,18 @@ inline ColumnSum column_sum(uint32_t a, uint32_t b, uint32_t c) {
 // The inside of one row (x from 1 while two pixels fit before the last column), two pixels
 // at a time in 16-bit lanes, with the same integer arithmetic as blur_byte. Returns the first
 // x left for the plain loop.
-int blur_inside_sse2(const uint32_t* up, const uint32_t* mid, const uint32_t* down,
-                     uint32_t* row, int width, const BlurWeights& w, uint16_t* columns) {
+int blur_inside_sse2(const uint32_t* up, const uint32_t* mid, const uint32_t* down, uint32_t* row,
+                     int width, const BlurWeights& w, uint16_t* columns) {
   const __m128i zero = _mm_setzero_si128();
   // Column sums of every pixel, four 16-bit lanes each.
   int x = 0;
   for (; x + 2 <= width; x += 2) {
     __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + x)), zero);
     __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mid + x)), zero);
-    __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(down + x)), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 4 * x), _mm_add_epi16(_mm_add_epi16(a, b), c));
+    __m128i c =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(down + x)), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(columns + 4 * x),
+                     _mm_add_epi16(_mm_add_epi16(a, b), c));
   }
   for (; x < width; ++x)
     for (int ch = 0; ch < 4; ++ch) {
@@ -349,7 +351,8 @@ void imagefilter_blurring(PIMAGE image, int intensity, int alpha) {
     const uint32_t* up = y > 0 ? above : nullptr;
     const uint32_t* down = y + 1 < height ? row + width : nullptr;
     if (!up || !down || width < 3) {
-      for (int x = 0; x < width; ++x) row[x] = blur_border_pixel(up, current, down, width, x, weights);
+      for (int x = 0; x < width; ++x)
+        row[x] = blur_border_pixel(up, current, down, width, x, weights);
     } else {
       row[0] = blur_border_pixel(up, current, down, width, 0, weights);
       int x = 1;

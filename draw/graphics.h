@@ -79,7 +79,7 @@ inline constexpr int PICTURE_TOOBIG = -4;     // larger than the layer accepts
 inline constexpr int PICTURE_WRITEFAIL = -5;  // file could not be created or written
 
 struct MOUSEREC {
-  int x;           // client coordinates, sign-extended from 16 bits
+  int x;  // client coordinates, sign-extended from 16 bits
   int y;
   unsigned kind;   // MOUSE_DOWN, MOUSE_UP, MOUSE_MOVE or MOUSE_WHEEL
   unsigned flags;  // MOUSE_LEFT/RIGHT/MIDDLE (down and up only), MOUSE_SHIFT, MOUSE_CTRL
@@ -88,20 +88,20 @@ struct MOUSEREC {
 
 // The logical-font record.
 struct FONTDESC {
-  int height;          // negative: character height in pixels; positive: cell height
-  int width;           // average width; 0: natural
+  int height;  // negative: character height in pixels; positive: cell height
+  int width;   // average width; 0: natural
   int escapement;
   int orientation;
-  int weight;          // 0: normal
+  int weight;  // 0: normal
   uint8_t italic;
   uint8_t underline;
   uint8_t strikeout;
-  uint8_t charset;     // 1: the default character set
+  uint8_t charset;  // 1: the default character set
   uint8_t outprecision;
   uint8_t clipprecision;
-  uint8_t quality;     // FONT_ANTIALIASED (4) = antialiased
+  uint8_t quality;  // FONT_ANTIALIASED (4) = antialiased
   uint8_t pitchfamily;
-  char face[32];       // GBK face name, at most 31 bytes and a terminating zero
+  char face[32];  // GBK face name, at most 31 bytes and a terminating zero
 };
 
 // ---- Window and frame ----
@@ -131,7 +131,7 @@ double measuredfps();
 // The window handle and the window facts the shell needs.
 struct WindowRef;
 using HWINDOW = WindowRef*;
-HWINDOW windowhandle();  // nullptr before the first initgraph
+HWINDOW windowhandle();                     // nullptr before the first initgraph
 void window_move(HWINDOW w, int x, int y);  // top-left of the window on the screen
 void window_position(HWINDOW w, int* x, int* y);
 void window_minimise(HWINDOW w);
@@ -148,20 +148,20 @@ void desktop_workarea(int* width, int* height);  // the screen minus panels / ta
 
 // ---- Images ----
 
-PIMAGE newimage();                      // 1 x 1
-PIMAGE newimage(int width, int height); // sizes of 0 or less become 1
+PIMAGE newimage();                       // 1 x 1
+PIMAGE newimage(int width, int height);  // sizes of 0 or less become 1
 // A new image of one colour: every pixel holds the colour's value as it is.
 PIMAGE newfilledimage(int width, int height, color_t color);
-void dropimage(PIMAGE image);           // nullptr is ignored
+void dropimage(PIMAGE image);  // nullptr is ignored
 int imagewidth(PIMAGE image = nullptr);
 int imageheight(PIMAGE image = nullptr);
 uint32_t* imagebuffer(PIMAGE image = nullptr);  // width*height pixels, top row first
 
 // Picture loading: 0 or a PICTURE_* code; on failure the image is unchanged.
-int getimage(PIMAGE image, const char* type, const char* name);  // embedded resource
-int getimage(PIMAGE image, const char* filename);                // PNG, else BMP/JPEG/GIF
-int getimage_png(PIMAGE image, const char* filename);            // PNG only
-int getimage_memory(PIMAGE image, const void* data, size_t size); // any format, sniffed
+int getimage(PIMAGE image, const char* type, const char* name);    // embedded resource
+int getimage(PIMAGE image, const char* filename);                  // PNG, else BMP/JPEG/GIF
+int getimage_png(PIMAGE image, const char* filename);              // PNG only
+int getimage_memory(PIMAGE image, const void* data, size_t size);  // any format, sniffed
 // Resizes image to width x height and copies that rectangle of the current target into it
 // (parts outside the target come out black).
 void getimage(PIMAGE image, int x, int y, int width, int height);
@@ -170,7 +170,7 @@ void getimage(PIMAGE image, int x, int y, int width, int height);
 int writeimagebmp(PIMAGE image, const char* filename);  // 24-bit, bottom-up
 int writeimagejpeg(PIMAGE image, const char* filename, int quality = 75);
 int writeimagepng(PIMAGE image, const char* filename);  // 24-bit RGB, top bytes dropped
-int writeimage(PIMAGE image, const char* filename);  // by extension: .jpg/.jpeg, .png, else BMP
+int writeimage(PIMAGE image, const char* filename);     // by extension: .jpg/.jpeg, .png, else BMP
 int encodeimagejpeg(PIMAGE image, int quality, std::vector<uint8_t>* out);
 
 void imagefilter_blurring(PIMAGE image, int intensity, int alpha);

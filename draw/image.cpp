@@ -1,12 +1,12 @@
 // Images and their drawing state: creation and destruction with the live-image registry,
 // the fatal paths, the current target, colours, clipping, and the plain primitives (lines,
 // frames, fills, pixels).
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 #include <unordered_set>
 
 #include "draw/image.h"
@@ -198,8 +198,12 @@ void backcolor(color_t color, PIMAGE image) {
     if (p == old) p = color;
 }
 
-void linecolor(color_t color, PIMAGE image) { resolve(image, "IMAGE::linecolor")->state.line = color; }
-void fillcolor(color_t color, PIMAGE image) { resolve(image, "IMAGE::fillcolor")->state.fill = color; }
+void linecolor(color_t color, PIMAGE image) {
+  resolve(image, "IMAGE::linecolor")->state.line = color;
+}
+void fillcolor(color_t color, PIMAGE image) {
+  resolve(image, "IMAGE::fillcolor")->state.fill = color;
+}
 void textbackcolor(color_t color, PIMAGE image) {
   resolve(image, "IMAGE::textbackcolor")->state.textback = color;
 }
@@ -264,13 +268,17 @@ void drawline(int x1, int y1, int x2, int y2, PIMAGE image) {
   long ox = im->state.clip_left, oy = im->state.clip_top;
   long x = x1 + ox, y = y1 + oy, ex = x2 + ox, ey = y2 + oy;
   if (y == ey) {  // horizontal: one fill, the last point excluded
-    if (x <= ex) fill_abs(im, x, y, ex, y + 1, c);
-    else fill_abs(im, ex + 1, y, x + 1, y + 1, c);
+    if (x <= ex)
+      fill_abs(im, x, y, ex, y + 1, c);
+    else
+      fill_abs(im, ex + 1, y, x + 1, y + 1, c);
     return;
   }
   if (x == ex) {
-    if (y <= ey) fill_abs(im, x, y, x + 1, ey, c);
-    else fill_abs(im, x, ey + 1, x + 1, y + 1, c);
+    if (y <= ey)
+      fill_abs(im, x, y, x + 1, ey, c);
+    else
+      fill_abs(im, x, ey + 1, x + 1, y + 1, c);
     return;
   }
   long dx = std::labs(ex - x), dy = -std::labs(ey - y);

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "draw/image.h"
+#include "platform/files.h"
 #include "platform/picture_codec.h"
 #include "platform/resource_table.h"
-#include "platform/files.h"
 
 namespace wf::draw {
 namespace {
@@ -69,7 +69,8 @@ void adopt(IMAGE* im, platform::Picture* pic) {
 
 int load_into(IMAGE* im, const uint8_t* data, size_t size, bool png_only) {
   platform::Picture pic;
-  int r = png_only ? platform::decode_png(data, size, &pic) : platform::decode_picture(data, size, &pic);
+  int r = png_only ? platform::decode_png(data, size, &pic)
+                   : platform::decode_picture(data, size, &pic);
   if (r != platform::PIC_OK) return to_result(r);
   adopt(im, &pic);
   return PICTURE_OK;
@@ -138,7 +139,8 @@ int writeimagepng(PIMAGE image, const char* filename) {
 
 int writeimage(PIMAGE image, const char* filename) {
   std::string_view name(filename ? filename : "");
-  if (platform::has_extension(name, ".jpg") || platform::has_extension(name, ".jpeg")) return writeimagejpeg(image, filename);
+  if (platform::has_extension(name, ".jpg") || platform::has_extension(name, ".jpeg"))
+    return writeimagejpeg(image, filename);
   if (platform::has_extension(name, ".png")) return writeimagepng(image, filename);
   return writeimagebmp(image, filename);
 }

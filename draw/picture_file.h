@@ -12,8 +12,8 @@ namespace wf::draw {
 // Results of put_picture_file.
 enum PictureFileResult {
   kPictureFileOk = 0,
-  kPictureFileUnreadable = -1,  // the file is no picture the loader reads, or the BMP failed
-  kPictureFileNoClipboard = -2, // the clipboard could not be opened or did not take it
+  kPictureFileUnreadable = -1,   // the file is no picture the loader reads, or the BMP failed
+  kPictureFileNoClipboard = -2,  // the clipboard could not be opened or did not take it
 };
 
 // Whether the name ends, ignoring case, in .bmp, .jpg, .png, .gif or .jpeg.

@@ -77,8 +77,10 @@ void decode_gbk(const char* text, std::vector<TextChar>* out) {
         continue;
       }
     }
-    if (b == 0x80 && t.euro != NO_CHAR) out->push_back({t.euro, false});
-    else out->push_back({U'?', false});
+    if (b == 0x80 && t.euro != NO_CHAR)
+      out->push_back({t.euro, false});
+    else
+      out->push_back({U'?', false});
     ++i;
   }
 }
@@ -109,7 +111,8 @@ thread_local std::vector<TextChar> t_chars;
 
 int measure(platform::Font* font, const std::vector<TextChar>& chars) {
   int w = 0;
-  for (const TextChar& c : chars) w += platform::font_advance(font, platform::font_glyph(font, c.code), c.wide);
+  for (const TextChar& c : chars)
+    w += platform::font_advance(font, platform::font_glyph(font, c.code), c.wide);
   return w;
 }
 

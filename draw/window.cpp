@@ -29,8 +29,8 @@ namespace {
 
 // From this many queued pointer events on, a move that follows a move replaces it.
 constexpr size_t MOUSE_BACKLOG = 1024;
-constexpr int LATE_PERIODS = 11;      // more than this many periods late: restart the schedule
-constexpr double LATE_SLACK_MS = 100; // this much past the due time: present without waiting
+constexpr int LATE_PERIODS = 11;       // more than this many periods late: restart the schedule
+constexpr double LATE_SLACK_MS = 100;  // this much past the due time: present without waiting
 constexpr double FPS_WINDOW_MS = 500;
 
 enum class KeyMsg : uint8_t { Down, Up, Char };
@@ -100,9 +100,9 @@ class Queue {
 
 struct PointerState {
   std::mutex lock;
-  int last_x = 0, last_y = 0;        // last move / wheel position
+  int last_x = 0, last_y = 0;          // last move / wheel position
   int up_x = -100000, up_y = -100000;  // position of the last button-up
-  unsigned held = 0;                 // buttons held (for the capture rule)
+  unsigned held = 0;                   // buttons held (for the capture rule)
 };
 
 struct Graph {
@@ -114,7 +114,7 @@ struct Graph {
   IMAGE* page = nullptr;
   int width = 0, height = 0;
   Queue<MouseEntry> mice;
-  Queue<KeyEntry> keys;  // only entries that keypending/nextkey report
+  Queue<KeyEntry> keys;               // only entries that keypending/nextkey report
   std::atomic<uint64_t> arrivals{0};  // numbers the entries of both queues in arrival order
   PointerState pointer;
   std::array<std::atomic<uint8_t>, 256> keyflags{};
@@ -187,15 +187,15 @@ class InputSink final : public platform::WindowSink {
           g.pointer.last_y = y;
           e.wheel = wheel;
           break;
-        default:
-          return;
+        default: return;
       }
     }
     // A program far behind gets the latest position of a run of moves, never fewer
     // presses, releases or wheel turns.
     e.seq = g.arrivals++;
     g.mice.push(e, [](size_t queued, MouseEntry* last, const MouseEntry& next) {
-      if (queued < MOUSE_BACKLOG || next.kind != MOUSE_MOVE || last->kind != MOUSE_MOVE) return false;
+      if (queued < MOUSE_BACKLOG || next.kind != MOUSE_MOVE || last->kind != MOUSE_MOVE)
+        return false;
       *last = next;
       return true;
     });
@@ -373,16 +373,20 @@ void pace(int fps, bool present) {
     const double due = base + period;
     while (now < due) {
       double rest = due - now;
-      if (platform::virtual_clock()) platform::advance_clock_ms(rest);
-      else platform::sleep_ms(std::max(1, static_cast<int>(rest)));
+      if (platform::virtual_clock())
+        platform::advance_clock_ms(rest);
+      else
+        platform::sleep_ms(std::max(1, static_cast<int>(rest)));
       now = platform::precise_ms();
     }
   }
   if (present) present_page();
   now = platform::precise_ms();
   update_fps(now);
-  if (now >= L + LATE_PERIODS * period || L > now) g.last_frame = now;
-  else g.last_frame = L + period;
+  if (now >= L + LATE_PERIODS * period || L > now)
+    g.last_frame = now;
+  else
+    g.last_frame = L + period;
 }
 
 }  // namespace
@@ -484,7 +488,9 @@ void desktop_workarea(int* width, int* height) {
   if (height) *height = h;
 }
 
-void headless_setworkarea(int width, int height) { platform::headless_set_work_area(width, height); }
+void headless_setworkarea(int width, int height) {
+  platform::headless_set_work_area(width, height);
+}
 void headless_setforeground(bool foreground) { platform::headless_set_foreground(foreground); }
 void headless_setkeyheld(int vk, bool held) { platform::headless_set_key_held(vk, held); }
 

@@ -249,8 +249,7 @@ bool manifest_matches(const Extraction& x) {
   return listed == x.files;
 }
 
-int extract_all(const std::string& file, const std::string& side, Extraction* x,
-                std::string* why) {
+int extract_all(const std::string& file, const std::string& side, Extraction* x, std::string* why) {
   std::unique_ptr<archive, ArchiveReadFree> a(archive_read_new());
   archive_read_support_filter_gzip(a.get());
   archive_read_support_filter_none(a.get());

@@ -15,14 +15,14 @@ inline constexpr char kBackupManifest[] = "wrenfield-manifest.txt";  // the last
 
 enum BackupResult {
   kBackupOk = 0,
-  kBackupNoData = -1,       // backup: the program folder holds no account folder
-  kBackupUnwritable = -2,   // the archive or the restored files could not be written
-  kBackupDamaged = -3,      // restore: not readable as an archive, or a file differs from
-                            // the manifest
-  kBackupForeign = -4,      // restore: no marker, or a format this program does not know
-  kBackupUnsafePath = -5,   // restore: an absolute path, a ".." part, a link or a special
-                            // file, or a path outside the program data
-  kBackupNotEmpty = -6,     // restore: the program folder already holds program data
+  kBackupNoData = -1,      // backup: the program folder holds no account folder
+  kBackupUnwritable = -2,  // the archive or the restored files could not be written
+  kBackupDamaged = -3,     // restore: not readable as an archive, or a file differs from
+                           // the manifest
+  kBackupForeign = -4,     // restore: no marker, or a format this program does not know
+  kBackupUnsafePath = -5,  // restore: an absolute path, a ".." part, a link or a special
+                           // file, or a path outside the program data
+  kBackupNotEmpty = -6,    // restore: the program folder already holds program data
 };
 
 struct BackupReport {

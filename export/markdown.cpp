@@ -54,10 +54,14 @@ std::string link_text(const std::string& s) {
 std::string destination(const std::string& s) {
   std::string out = "<";
   for (char c : s) {
-    if (c == '<') out += "%3C";
-    else if (c == '>') out += "%3E";
-    else if (c == '\n' || c == '\r') out += "%0A";
-    else out += c;
+    if (c == '<')
+      out += "%3C";
+    else if (c == '>')
+      out += "%3E";
+    else if (c == '\n' || c == '\r')
+      out += "%0A";
+    else
+      out += c;
   }
   return out + ">";
 }
@@ -81,8 +85,8 @@ std::string item_markdown(const store::CaseRecord& rec, int slot, ItemFolder* fo
       const std::string from = platform::gbk_to_utf8(
           std::string_view(item.path, store::field_length(item.path, sizeof item.path)));
       if (from.empty()) return {};
-      const std::string file = take_name(safe_file_name(name.empty() ? "file" : name),
-                                         &folder->taken);
+      const std::string file =
+          take_name(safe_file_name(name.empty() ? "file" : name), &folder->taken);
       folder->copies.push_back({from, file});
       return "[" + link_text(name) + "](" + destination(folder->name + "/" + file) + ")";
     }
@@ -93,8 +97,7 @@ std::string item_markdown(const store::CaseRecord& rec, int slot, ItemFolder* fo
       const std::string title = item.kind == cases::kItemLink && !name.empty() ? name : url;
       return "[" + link_text(title) + "](" + destination(url) + ")";
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -145,7 +148,7 @@ int copy_file(const std::string& from, const std::string& to) {
 
 int make_folder(const std::string& native) {
   if (::mkdir(native.c_str(), 0755) == 0 || errno == EEXIST) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
   }
   return -1;
@@ -172,8 +175,10 @@ int write_board(const std::string& dir, const std::string& file, int d, int f,
   if (!folder.copies.empty() && make_folder(dir + "/" + folder.name) != 0)
     return kMarkdownUnwritable;
   for (const ItemFolder::Copy& c : folder.copies) {
-    if (copy_file(c.from, dir + "/" + folder.name + "/" + c.name) == 0) report->copied += 1;
-    else report->missing += 1;
+    if (copy_file(c.from, dir + "/" + folder.name + "/" + c.name) == 0)
+      report->copied += 1;
+    else
+      report->missing += 1;
   }
   report->boards += 1;
   return kMarkdownOk;
@@ -184,8 +189,8 @@ int write_board(const std::string& dir, const std::string& file, int d, int f,
 std::string safe_file_name(const std::string& utf8) {
   std::string out;
   for (unsigned char c : utf8) {
-    const bool reserved = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' ||
-                          c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+    const bool reserved = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' || c == '*' ||
+                          c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
     out += reserved ? '_' : static_cast<char>(c);
   }
   while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();

@@ -6,8 +6,8 @@
 #include <apr_strings.h>
 #include <apr_time.h>
 #include <curl/curl.h>
-#include <unistd.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>

@@ -25,7 +25,7 @@ struct Transfer {
   BlobHttpRequest* req;
   BlobHttpResponse* resp;
   CURL* curl;
-  int code = 0;                 // a recorded client error, 0 = none
+  int code = 0;  // a recorded client error, 0 = none
   const char* reason = nullptr;
   bool status_read = false;
 };
@@ -149,12 +149,12 @@ int setup(Transfer* t, const char* url, curl_slist* headers) {
   CURL* c = t->curl;
   const BlobHttpRequestOptions* o = t->ctl->options;
   CURLcode code = CURLE_OK;
-#define WF_SETOPT(option, value)                                                        \
-  if ((code = curl_easy_setopt(c, option, value)) != CURLE_OK) {                        \
-    BLOB_LOG("curl_easy_setopt failed, code:%d %s.", code, curl_easy_strerror(code));   \
+#define WF_SETOPT(option, value)                                                          \
+  if ((code = curl_easy_setopt(c, option, value)) != CURLE_OK) {                          \
+    BLOB_LOG("curl_easy_setopt failed, code:%d %s.", code, curl_easy_strerror(code));     \
     t->reason = apr_psprintf(t->resp->pool, "curl_easy_setopt failed, code:%d %s.", code, \
-                             curl_easy_strerror(code));                                 \
-    return kSetOptionFailed;                                                            \
+                             curl_easy_strerror(code));                                   \
+    return kSetOptionFailed;                                                              \
   }
   WF_SETOPT(CURLOPT_PRIVATE, t);
   WF_SETOPT(CURLOPT_HEADERDATA, t);
@@ -191,8 +191,8 @@ int setup(Transfer* t, const char* url, curl_slist* headers) {
 curl_slist* header_list(apr_pool_t* pool, const BlobHttpRequest* req) {
   curl_slist* list = nullptr;
   if ((req->method == HTTP_PUT || req->method == HTTP_POST) && req->body_len >= 0)
-    list = curl_slist_append(
-        list, apr_psprintf(pool, "Content-Length: %" APR_INT64_T_FMT, static_cast<apr_int64_t>(req->body_len)));
+    list = curl_slist_append(list, apr_psprintf(pool, "Content-Length: %" APR_INT64_T_FMT,
+                                                static_cast<apr_int64_t>(req->body_len)));
   const apr_array_header_t* arr = apr_table_elts(req->headers);
   const auto* elts = reinterpret_cast<const apr_table_entry_t*>(arr->elts);
   for (int i = 0; i < arr->nelts; ++i)

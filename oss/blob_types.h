@@ -45,11 +45,11 @@ struct BlobConfig {
 
 // Transfer limits of a request.
 struct BlobHttpRequestOptions {
-  long speed_limit;        // lowest speed, bytes per second
-  long speed_time;         // seconds below the lowest speed before the transfer fails
-  long dns_cache_timeout;  // seconds
-  long connect_timeout;    // seconds
-  int64_t max_memory_size; // largest body kept in memory
+  long speed_limit;         // lowest speed, bytes per second
+  long speed_time;          // seconds below the lowest speed before the transfer fails
+  long dns_cache_timeout;   // seconds
+  long connect_timeout;     // seconds
+  int64_t max_memory_size;  // largest body kept in memory
 };
 inline constexpr BlobHttpRequestOptions kDefaultRequestOptions{1024, 15, 60, 10, 1073741824LL};
 
@@ -57,7 +57,7 @@ inline constexpr BlobHttpRequestOptions kDefaultRequestOptions{1024, 15, 60, 10,
 struct BlobHttpController {
   apr_pool_t* pool = nullptr;
   const BlobHttpRequestOptions* options = nullptr;
-  int64_t start_time = 0;       // microseconds (APR time)
+  int64_t start_time = 0;  // microseconds (APR time)
   int64_t first_byte_time = 0;
   int64_t finish_time = 0;
   // Called after each stored piece of a 2xx body with the bytes so far and the announced
@@ -83,13 +83,13 @@ using BlobReadFn = long (*)(void* user, char* buffer, size_t room);
 
 struct BlobHttpRequest {
   int method = HTTP_GET;
-  const char* proto = "";     // "http://", "https://" or ""
+  const char* proto = "";  // "http://", "https://" or ""
   const char* host = "";
   const char* uri = "";       // unescaped; escaped when the URL is built
   const char* resource = "";  // the signing resource "bucket/key"
   apr_table_t* headers = nullptr;
   apr_table_t* query_params = nullptr;
-  int64_t body_len = -1;      // -1: no body
+  int64_t body_len = -1;  // -1: no body
   BlobReadFn read_body = nullptr;
   void* read_user = nullptr;
   apr_pool_t* pool = nullptr;
@@ -100,13 +100,13 @@ struct BlobHttpResponse {
   apr_table_t* headers = nullptr;
   apr_array_header_t* body = nullptr;  // of BlobBuffer, in arrival order
   int64_t body_size = 0;
-  int64_t content_length = -1;         // from the response header, -1 when absent
+  int64_t content_length = -1;  // from the response header, -1 when absent
   apr_pool_t* pool = nullptr;
 };
 
 // The result of every request.
 struct BlobStatus {
-  int code = 0;                    // HTTP status, or a client error code
+  int code = 0;  // HTTP status, or a client error code
   const char* error_code = nullptr;
   const char* error_msg = nullptr;
   const char* req_id = "";

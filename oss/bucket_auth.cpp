@@ -18,12 +18,27 @@ namespace {
 constexpr char kHeaderPrefix[] = "x-oss-";
 constexpr int kHeaderPrefixLen = 6;
 
-constexpr const char* kSubResources[] = {
-    "acl", "uploadId", "uploads", "partNumber", "response-content-type",
-    "response-content-language", "response-expires", "response-cache-control",
-    "response-content-disposition", "response-content-encoding", "append", "position",
-    "lifecycle", "delete", "live", "status", "comp", "vod", "startTime", "endTime",
-    "x-oss-process"};
+constexpr const char* kSubResources[] = {"acl",
+                                         "uploadId",
+                                         "uploads",
+                                         "partNumber",
+                                         "response-content-type",
+                                         "response-content-language",
+                                         "response-expires",
+                                         "response-cache-control",
+                                         "response-content-disposition",
+                                         "response-content-encoding",
+                                         "append",
+                                         "position",
+                                         "lifecycle",
+                                         "delete",
+                                         "live",
+                                         "status",
+                                         "comp",
+                                         "vod",
+                                         "startTime",
+                                         "endTime",
+                                         "x-oss-process"};
 
 const char* method_name(int method) {
   switch (method) {
@@ -70,7 +85,8 @@ int bucket_get_canonicalized_headers(apr_pool_t* pool, apr_table_t* headers, con
     char* name = apr_pstrdup(pool, elts[i].key);
     // The whole name in lower case, as the service compares it (lowering only its first
     // characters signed "X-OSS-Meta-A" differently from the service).
-    for (char* p = name; *p != '\0'; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    for (char* p = name; *p != '\0'; ++p)
+      *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     names.push_back(name);
     apr_table_addn(values, name, elts[i].val != nullptr ? elts[i].val : "");
   }
@@ -134,9 +150,9 @@ int bucket_get_string_to_sign(apr_pool_t* pool, int method, const char* canon_re
   const char* sub_resources;
   r = bucket_get_canonicalized_resource(pool, params, &sub_resources);
   if (r != 0) return r;
-  *out = apr_pstrcat(pool, method_name(method), "\n", header_or_empty(headers, "Content-MD5"),
-                     "\n", header_or_empty(headers, "Content-Type"), "\n", date, "\n",
-                     canon_headers, canon_resource, sub_resources, nullptr);
+  *out = apr_pstrcat(pool, method_name(method), "\n", header_or_empty(headers, "Content-MD5"), "\n",
+                     header_or_empty(headers, "Content-Type"), "\n", date, "\n", canon_headers,
+                     canon_resource, sub_resources, nullptr);
   return 0;
 }
 

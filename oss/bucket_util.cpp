@@ -17,7 +17,8 @@ BucketRequestOptions* bucket_request_options_create(const char* endpoint, const 
                                                     const char* key_secret) {
   apr_pool_t* pool = nullptr;
   if (apr_pool_create(&pool, blob_process_pool()) != APR_SUCCESS) return nullptr;
-  auto* options = static_cast<BucketRequestOptions*>(apr_pcalloc(pool, sizeof(BucketRequestOptions)));
+  auto* options =
+      static_cast<BucketRequestOptions*>(apr_pcalloc(pool, sizeof(BucketRequestOptions)));
   options->config = static_cast<BlobConfig*>(apr_pcalloc(pool, sizeof(BlobConfig)));
   options->config->endpoint = apr_pstrdup(pool, endpoint);
   options->config->access_key_id = apr_pstrdup(pool, key_id);
@@ -61,9 +62,8 @@ void bucket_init_object_request(const BucketRequestOptions* options, const char*
 }
 
 BlobStatus* bucket_get_object_to_buffer(const BucketRequestOptions* options, const char* bucket,
-                                        const char* key, apr_table_t* headers,
-                                        apr_table_t* params, apr_array_header_t** body,
-                                        apr_table_t** resp_headers) {
+                                        const char* key, apr_table_t* headers, apr_table_t* params,
+                                        apr_array_header_t** body, apr_table_t** resp_headers) {
   apr_pool_t* pool = options->ctl->pool;
   BlobStatus* s = blob_status_create(pool);
   auto* req = static_cast<BlobHttpRequest*>(apr_pcalloc(pool, sizeof(BlobHttpRequest)));

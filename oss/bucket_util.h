@@ -18,8 +18,7 @@ void bucket_init_object_request(const BucketRequestOptions* options, const char*
 // GET of one object. The status lives in the options' pool; *body gets the buffers (empty
 // unless 2xx) and *resp_headers the response headers (either may be null).
 BlobStatus* bucket_get_object_to_buffer(const BucketRequestOptions* options, const char* bucket,
-                                        const char* key, apr_table_t* headers,
-                                        apr_table_t* params, apr_array_header_t** body,
-                                        apr_table_t** resp_headers);
+                                        const char* key, apr_table_t* headers, apr_table_t* params,
+                                        apr_array_header_t** body, apr_table_t** resp_headers);
 
 }  // namespace wf::oss

@@ -34,7 +34,7 @@ enum StorageConfigResult {
 struct StorageFile {
   std::string key_id;
   std::string key_secret;
-  std::string endpoint_mainland;   // empty when not configured
+  std::string endpoint_mainland;  // empty when not configured
   std::string endpoint_overseas;
   std::string bucket_mainland = kDefaultBucketMainland;
   std::string bucket_overseas = kDefaultBucketOverseas;

@@ -12,12 +12,12 @@ namespace {
 
 using detail::ClipContent;
 
-std::mutex g_holder;           // held between clipboard_open and clipboard_close
-std::mutex g_data_lock;        // guards g_content and g_open
-ClipContent g_content;         // what the program put last
-ClipContent g_session;         // what this open session reads
+std::mutex g_holder;     // held between clipboard_open and clipboard_close
+std::mutex g_data_lock;  // guards g_content and g_open
+ClipContent g_content;   // what the program put last
+ClipContent g_session;   // what this open session reads
 bool g_open = false;
-bool g_changed = false;        // something was put during this session
+bool g_changed = false;  // something was put during this session
 std::atomic<bool> g_unavailable{false};
 std::atomic<bool> g_use_desktop{true};
 

@@ -26,8 +26,8 @@ namespace wf::platform::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kConvertTimeoutMs = 700;    // one conversion from another owner
-constexpr int kRequestTimeoutMs = 3000;   // what a caller waits for the thread at most
+constexpr int kConvertTimeoutMs = 700;   // one conversion from another owner
+constexpr int kRequestTimeoutMs = 3000;  // what a caller waits for the thread at most
 constexpr int kPollMs = 50;
 constexpr uint64_t kMaxPixels = 1ull << 26;  // larger pictures are not taken
 
@@ -82,8 +82,8 @@ bool decode_png(const std::string& data, ClipBitmap* b) {
 // ---- The clipboard thread ----
 
 struct Request {
-  bool fetch = false;     // else publish
-  ClipContent content;    // publish: what to offer; fetch: what was found
+  bool fetch = false;   // else publish
+  ClipContent content;  // publish: what to offer; fetch: what was found
   bool done = false;
   bool ok = false;
 };
@@ -105,7 +105,8 @@ class X11Clipboard {
     if (::write(wake_[1], &byte, 1) < 0) {
     }
     hold.lock();
-    if (!cv_.wait_for(hold, std::chrono::milliseconds(kRequestTimeoutMs), [&] { return req->done; }))
+    if (!cv_.wait_for(hold, std::chrono::milliseconds(kRequestTimeoutMs),
+                      [&] { return req->done; }))
       return false;
     return req->ok;
   }
@@ -217,7 +218,8 @@ class X11Clipboard {
       } else {
         std::string data;
         Atom type = r.target;
-        if (offer_.has_text && (r.target == utf8_ || r.target == text_plain_ || r.target == XA_STRING)) {
+        if (offer_.has_text &&
+            (r.target == utf8_ || r.target == text_plain_ || r.target == XA_STRING)) {
           data = offer_text_;
           served = true;
         } else if (!offer_png_.empty() && r.target == png_) {
@@ -248,8 +250,8 @@ class X11Clipboard {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, win_, prop_, 0, LONG_MAX / 4, True, AnyPropertyType, type,
-                           &format, &n, &after, &data) != Success)
+    if (XGetWindowProperty(d_, win_, prop_, 0, LONG_MAX / 4, True, AnyPropertyType, type, &format,
+                           &n, &after, &data) != Success)
       return false;
     if (*type == None) {
       if (data) XFree(data);
@@ -270,7 +272,8 @@ class X11Clipboard {
         if (pred(*ev)) return true;
         handle(*ev);
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd fd{ConnectionNumber(d_), POLLIN, 0};
       ::poll(&fd, 1, static_cast<int>(left < kPollMs ? left : kPollMs));

@@ -2,11 +2,11 @@
 // for the threads that wait on it.
 #include "platform/clock.h"
 
+#include <time.h>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <time.h>
 
 namespace wf::platform {
 namespace {

@@ -102,8 +102,8 @@ void processor_brand(char* dest) {
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
       const char* colon = std::strchr(line, ':');
-      if (colon && (std::strncmp(line, "model name", 10) == 0 ||
-                    std::strncmp(line, "Model", 5) == 0)) {
+      if (colon &&
+          (std::strncmp(line, "model name", 10) == 0 || std::strncmp(line, "Model", 5) == 0)) {
         std::snprintf(dest, 49, "%s", colon + 1);
         dest[std::strcspn(dest, "\n")] = 0;
         break;
@@ -163,8 +163,10 @@ int32_t core_count(CpuRecord* records, int32_t* logical) {
     CpuRecord r{};
     fill_record(&r);
     if (records) records[i] = r;
-    if (r.package_id >= 0 && r.package_id < kPackageCounters) ++counters[r.package_id];
-    else big_ids.insert(r.package_id);
+    if (r.package_id >= 0 && r.package_id < kPackageCounters)
+      ++counters[r.package_id];
+    else
+      big_ids.insert(r.package_id);
   }
   if (have_saved) sched_setaffinity(0, sizeof saved, &saved);
   int32_t packages = static_cast<int32_t>(big_ids.size());

@@ -2,16 +2,16 @@
 // file and rename, and extension tests.
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <signal.h>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/io.h"
 
@@ -193,7 +193,8 @@ long side_file_writer(std::string_view name) {
     if (mark == std::string_view::npos || mark == 0) continue;
     std::string_view tail = name.substr(mark + marker.size());
     const size_t cut = tail.find('_');
-    if (cut == std::string_view::npos || !all_digits(tail.substr(0, cut)) || !all_digits(tail.substr(cut + 1)))
+    if (cut == std::string_view::npos || !all_digits(tail.substr(0, cut)) ||
+        !all_digits(tail.substr(cut + 1)))
       continue;
     return std::strtol(std::string(tail.substr(0, cut)).c_str(), nullptr, 10);
   }
@@ -212,7 +213,8 @@ int remove_stale_side_files(const std::string& native_folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
   int removed = 0;
-  for (fs::recursive_directory_iterator it(native_folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(native_folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     const long writer = side_file_writer(it->path().filename().native());
     if (writer != 0 && !process_alive(writer) && ::unlink(it->path().c_str()) == 0) ++removed;

@@ -95,7 +95,8 @@ std::string match_file(Library& L, const char* family, bool require_same) {
       FcPatternGetInteger(m, FC_INDEX, 0, &index);
       bool same = FcPatternGetString(m, FC_FAMILY, 0, &got) == FcResultMatch &&
                   strcasecmp(reinterpret_cast<const char*>(got), family) == 0;
-      if (FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch && path && (same || !require_same))
+      if (FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch && path &&
+          (same || !require_same))
         file = reinterpret_cast<const char*>(path) +
                (index > 0 ? "#" + std::to_string(index) : std::string());
       FcPatternDestroy(m);
@@ -172,10 +173,14 @@ void size_face(Font* f, int height) {
     desc = upem * 0.12;
   }
   double em;
-  if (height < 0) em = -height;
-  else if (height > 0 && f->song) em = height;  // the body face: characters fill the cell
-  else if (height > 0) em = height * upem / (asc + desc);
-  else em = 16 * upem / (asc + desc);
+  if (height < 0)
+    em = -height;
+  else if (height > 0 && f->song)
+    em = height;  // the body face: characters fill the cell
+  else if (height > 0)
+    em = height * upem / (asc + desc);
+  else
+    em = 16 * upem / (asc + desc);
   if (em < 1) em = 1;
   if (em > 1024) em = 1024;
   f->em = em;
@@ -208,7 +213,8 @@ std::unique_ptr<Glyph> render_glyph(Font* f, char32_t code) {
   FT_Int32 flags = FT_LOAD_DEFAULT | (f->antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
   if (FT_Load_Glyph(face, index, flags) != 0) return g;
   if (f->bold) FT_Outline_Embolden(&face->glyph->outline, 1 << 6);
-  if (FT_Render_Glyph(face->glyph, f->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0)
+  if (FT_Render_Glyph(face->glyph, f->antialiased ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) !=
+      0)
     return g;
   FT_GlyphSlot slot = face->glyph;
   const FT_Bitmap& bm = slot->bitmap;
@@ -222,8 +228,10 @@ std::unique_ptr<Glyph> render_glyph(Font* f, char32_t code) {
     const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
     for (int x = 0; x < g->width; ++x) {
       uint8_t v;
-      if (bm.pixel_mode == FT_PIXEL_MODE_MONO) v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
-      else v = row[x];
+      if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+        v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      else
+        v = row[x];
       g->coverage[static_cast<size_t>(y) * g->width + x] = v;
     }
   }
@@ -249,8 +257,8 @@ void open_fallback(Library& L, Font* f, const std::string& file) {
 Font* font_open(const FontSpec& spec) {
   Library& L = lib();
   std::lock_guard<std::mutex> hold(L.lock);
-  FontKey key{spec.face, spec.height, spec.width, spec.weight >= 600 ? 700 : 400, spec.italic,
-              spec.antialiased};
+  FontKey key{spec.face,   spec.height,     spec.width, spec.weight >= 600 ? 700 : 400,
+              spec.italic, spec.antialiased};
   auto it = L.fonts.find(key);
   if (it != L.fonts.end()) return it->second.get();
   if (!L.ft && FT_Init_FreeType(&L.ft) != 0) return nullptr;

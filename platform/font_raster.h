@@ -15,12 +15,12 @@
 namespace wf::platform {
 
 struct FontSpec {
-  int height = 16;      // negative: character (em) height; positive: cell height
-  int width = 0;        // 0: natural advances
-  int weight = 0;       // 0 or 400: normal; 700 and above: bold
+  int height = 16;  // negative: character (em) height; positive: cell height
+  int width = 0;    // 0: natural advances
+  int weight = 0;   // 0 or 400: normal; 700 and above: bold
   bool italic = false;
   bool antialiased = false;
-  std::string face;     // GBK face name
+  std::string face;  // GBK face name
 };
 
 struct Glyph {
@@ -34,7 +34,7 @@ struct Glyph {
 
 struct FontMetrics {
   int ascent = 0;
-  int cell_height = 0;  // ascent + descent
+  int cell_height = 0;   // ascent + descent
   int half_advance = 0;  // forced advance of half-width glyphs; 0: natural
   int full_advance = 0;  // forced advance of full-width glyphs; 0: natural
 };

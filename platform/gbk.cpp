@@ -3,8 +3,8 @@
 // a text survives.
 #include "platform/gbk.h"
 
-#include <cerrno>
 #include <iconv.h>
+#include <cerrno>
 
 namespace wf::platform {
 namespace {

@@ -49,7 +49,8 @@ class HeadlessWindow final : public WindowBackend {
     RowBand band{0, h};
     if (w == frame_w_ && h == frame_h_) {
       band = changed_rows(frame_.data(), px, w, h);
-      const size_t from = static_cast<size_t>(band.first) * w, to = static_cast<size_t>(band.end) * w;
+      const size_t from = static_cast<size_t>(band.first) * w,
+                   to = static_cast<size_t>(band.end) * w;
       std::copy(px + from, px + to, frame_.begin() + static_cast<std::ptrdiff_t>(from));
     } else {
       frame_.assign(px, px + static_cast<size_t>(w) * h);

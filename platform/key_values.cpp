@@ -29,8 +29,7 @@ std::vector<KeyValue> parse_key_values(const std::string& text) {
   return pairs;
 }
 
-int read_key_values(const std::string& native_path, std::vector<KeyValue>* out,
-                    size_t max_bytes) {
+int read_key_values(const std::string& native_path, std::vector<KeyValue>* out, size_t max_bytes) {
   out->clear();
   std::ifstream in(native_path, std::ios::binary);
   if (!in) return kKeyValuesMissing;

@@ -15,8 +15,10 @@ int memory_status(uint32_t* total_mib, uint32_t* available_mib) {
     char line[256];
     while (std::fgets(line, sizeof line, f)) {
       unsigned long long v = 0;
-      if (std::sscanf(line, "MemTotal: %llu kB", &v) == 1) total_kib = v;
-      else if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1) avail_kib = v;
+      if (std::sscanf(line, "MemTotal: %llu kB", &v) == 1)
+        total_kib = v;
+      else if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1)
+        avail_kib = v;
     }
     std::fclose(f);
   }

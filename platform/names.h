@@ -4,9 +4,9 @@
 
 namespace wf::names {
 
-inline constexpr char kMainProgram[] = "Wrenfield";     // the main program's file
-inline constexpr char kUpdateProgram[] = "Update";      // the update program's file
-inline constexpr char kCaptureProgram[] = "cs02_.crth"; // the screen-capture program
-inline constexpr char kTempFolder[] = "Wrenfield";      // our folder inside the system temp folder
+inline constexpr char kMainProgram[] = "Wrenfield";      // the main program's file
+inline constexpr char kUpdateProgram[] = "Update";       // the update program's file
+inline constexpr char kCaptureProgram[] = "cs02_.crth";  // the screen-capture program
+inline constexpr char kTempFolder[] = "Wrenfield";       // our folder inside the system temp folder
 
 }  // namespace wf::names

@@ -1,11 +1,11 @@
 // Program folder and the one conversion from stored (backslash) paths to native paths.
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace wf::platform {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gif_lib.h>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 
 namespace wf::platform {
@@ -129,8 +129,8 @@ struct DecodeJob {
 };
 
 int run_png(const uint8_t* data, size_t size, DecodeJob* job) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
-                                           png_quiet_warning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet_warning);
   if (!png) return PIC_CORRUPT;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -426,8 +426,7 @@ void encode_bmp(const uint32_t* px, int width, int height, std::vector<uint8_t>*
   }
 }
 
-int encode_jpeg(const uint32_t* px, int width, int height, int quality,
-                std::vector<uint8_t>* out) {
+int encode_jpeg(const uint32_t* px, int width, int height, int quality, std::vector<uint8_t>* out) {
   if (width < 1 || height < 1) return PIC_ENCODEFAIL;
   jpeg_compress_struct cinfo;
   JpegError err;
@@ -501,7 +500,8 @@ int encode_png(const uint32_t* px, int width, int height, std::vector<uint8_t>* 
 namespace {
 
 // Reads the rows of the frame just described into raster (width x height indices).
-int read_gif_rows(GifFileType* gif, int w, int h, bool interlaced, std::vector<GifByteType>* raster) {
+int read_gif_rows(GifFileType* gif, int w, int h, bool interlaced,
+                  std::vector<GifByteType>* raster) {
   static const int offsets[4] = {0, 4, 2, 1};
   static const int steps[4] = {8, 8, 4, 2};
   if (interlaced) {

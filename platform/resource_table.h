@@ -20,7 +20,6 @@ struct EmbeddedResource {
 int register_resources(const EmbeddedResource* table, size_t count);
 
 // Finds a resource; returns 0 and its bytes, or -1 when there is none of that type and name.
-int find_resource(std::string_view type, std::string_view name, const uint8_t** data,
-                  size_t* size);
+int find_resource(std::string_view type, std::string_view name, const uint8_t** data, size_t* size);
 
 }  // namespace wf::platform

@@ -8,8 +8,8 @@
 #include <SDL.h>
 #include <dlfcn.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -32,15 +32,55 @@ constexpr int WHEEL_NOTCH = 120;
 
 // Windows virtual-key codes.
 enum : int {
-  VK_BACK = 8, VK_TAB = 9, VK_RETURN = 13, VK_SHIFT = 16, VK_CONTROL = 17, VK_MENU = 18,
-  VK_PAUSE = 19, VK_CAPITAL = 20, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34,
-  VK_END = 35, VK_HOME = 36, VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40,
-  VK_SELECT = 41, VK_EXECUTE = 43, VK_SNAPSHOT = 44, VK_INSERT = 45, VK_DELETE = 46,
-  VK_HELP = 47, VK_ALTGR = 200, VK_LWIN = 91, VK_RWIN = 92, VK_APPS = 93, VK_NUMPAD0 = 96, VK_MULTIPLY = 106,
-  VK_ADD = 107, VK_SUBTRACT = 109, VK_DECIMAL = 110, VK_DIVIDE = 111, VK_F1 = 112,
-  VK_F13 = 124, VK_NUMLOCK = 144, VK_SCROLL = 145, VK_OEM_1 = 186, VK_OEM_PLUS = 187,
-  VK_OEM_COMMA = 188, VK_OEM_MINUS = 189, VK_OEM_PERIOD = 190, VK_OEM_2 = 191, VK_OEM_3 = 192,
-  VK_OEM_4 = 219, VK_OEM_5 = 220, VK_OEM_6 = 221, VK_OEM_7 = 222,
+  VK_BACK = 8,
+  VK_TAB = 9,
+  VK_RETURN = 13,
+  VK_SHIFT = 16,
+  VK_CONTROL = 17,
+  VK_MENU = 18,
+  VK_PAUSE = 19,
+  VK_CAPITAL = 20,
+  VK_ESCAPE = 27,
+  VK_SPACE = 32,
+  VK_PRIOR = 33,
+  VK_NEXT = 34,
+  VK_END = 35,
+  VK_HOME = 36,
+  VK_LEFT = 37,
+  VK_UP = 38,
+  VK_RIGHT = 39,
+  VK_DOWN = 40,
+  VK_SELECT = 41,
+  VK_EXECUTE = 43,
+  VK_SNAPSHOT = 44,
+  VK_INSERT = 45,
+  VK_DELETE = 46,
+  VK_HELP = 47,
+  VK_ALTGR = 200,
+  VK_LWIN = 91,
+  VK_RWIN = 92,
+  VK_APPS = 93,
+  VK_NUMPAD0 = 96,
+  VK_MULTIPLY = 106,
+  VK_ADD = 107,
+  VK_SUBTRACT = 109,
+  VK_DECIMAL = 110,
+  VK_DIVIDE = 111,
+  VK_F1 = 112,
+  VK_F13 = 124,
+  VK_NUMLOCK = 144,
+  VK_SCROLL = 145,
+  VK_OEM_1 = 186,
+  VK_OEM_PLUS = 187,
+  VK_OEM_COMMA = 188,
+  VK_OEM_MINUS = 189,
+  VK_OEM_PERIOD = 190,
+  VK_OEM_2 = 191,
+  VK_OEM_3 = 192,
+  VK_OEM_4 = 219,
+  VK_OEM_5 = 220,
+  VK_OEM_6 = 221,
+  VK_OEM_7 = 222,
 };
 
 int virtual_key(const SDL_Keysym& k) {
@@ -53,13 +93,17 @@ int virtual_key(const SDL_Keysym& k) {
   switch (s) {
     case SDLK_BACKSPACE: return VK_BACK;
     case SDLK_TAB: return VK_TAB;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
     case SDLK_LALT: return VK_MENU;
     // Right Alt is AltGr on many layouts (@, €, {...): a key of its own, so that what it types
     // is text and not an accelerator.
-    case SDLK_RALT: case SDLK_MODE: return VK_ALTGR;
+    case SDLK_RALT:
+    case SDLK_MODE: return VK_ALTGR;
     case SDLK_PAUSE: return VK_PAUSE;
     case SDLK_CAPSLOCK: return VK_CAPITAL;
     case SDLK_ESCAPE: return VK_ESCAPE;
@@ -111,7 +155,8 @@ int control_character(const SDL_Keysym& k) {
   switch (k.sym) {
     case SDLK_BACKSPACE: return 8;
     case SDLK_TAB: return 9;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return 13;
     case SDLK_ESCAPE: return 27;
     default: break;
   }
@@ -137,11 +182,21 @@ void utf8_to_units(const char* s, std::u16string* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(s);
   while (*p) {
     uint32_t c = *p, n = 0;
-    if (c < 0x80) n = 0;
-    else if ((c & 0xE0) == 0xC0) { c &= 0x1F; n = 1; }
-    else if ((c & 0xF0) == 0xE0) { c &= 0x0F; n = 2; }
-    else if ((c & 0xF8) == 0xF0) { c &= 0x07; n = 3; }
-    else { ++p; continue; }
+    if (c < 0x80)
+      n = 0;
+    else if ((c & 0xE0) == 0xC0) {
+      c &= 0x1F;
+      n = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      c &= 0x0F;
+      n = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      c &= 0x07;
+      n = 3;
+    } else {
+      ++p;
+      continue;
+    }
     ++p;
     for (uint32_t i = 0; i < n && (*p & 0xC0) == 0x80; ++i, ++p) c = (c << 6) | (*p & 0x3F);
     if (c >= 0x10000) {
@@ -201,10 +256,16 @@ class SdlWindow final : public WindowBackend {
       take_surface();
     });
   }
-  void show() override { call([this] { SDL_ShowWindow(window_); }); }
-  void hide() override { call([this] { SDL_HideWindow(window_); }); }
+  void show() override {
+    call([this] { SDL_ShowWindow(window_); });
+  }
+  void hide() override {
+    call([this] { SDL_HideWindow(window_); });
+  }
   bool visible() override { return running_ && (flags_.load() & SDL_WINDOW_SHOWN) != 0; }
-  void set_title(const std::string& t) override { call([&] { SDL_SetWindowTitle(window_, t.c_str()); }); }
+  void set_title(const std::string& t) override {
+    call([&] { SDL_SetWindowTitle(window_, t.c_str()); });
+  }
 
   // Copies the rows that differ from the window's surface into it and asks the window
   // thread to send them; a frame equal to the shown one sends nothing.
@@ -218,7 +279,8 @@ class SdlWindow final : public WindowBackend {
     if (direct_ && w == sw && h == sh && !surface_fresh_) {
       band = changed_rows(shown, px, w, h);
       if (!band.empty())
-        std::memcpy(shown + static_cast<size_t>(band.first) * w, px + static_cast<size_t>(band.first) * w,
+        std::memcpy(shown + static_cast<size_t>(band.first) * w,
+                    px + static_cast<size_t>(band.first) * w,
                     static_cast<size_t>(band.end - band.first) * w * sizeof(uint32_t));
     } else if (cw > 0 && ch > 0) {
       SDL_ConvertPixels(cw, ch, SDL_PIXELFORMAT_ARGB8888, px, w * 4, surface_->format->format,
@@ -256,14 +318,20 @@ class SdlWindow final : public WindowBackend {
     *w = client_w_;
     *h = client_h_;
   }
-  void move(int x, int y) override { call([&] { SDL_SetWindowPosition(window_, x, y); }); }
+  void move(int x, int y) override {
+    call([&] { SDL_SetWindowPosition(window_, x, y); });
+  }
   void position(int* x, int* y) override {
     if (!running_) return;
     *x = pos_x_;
     *y = pos_y_;
   }
-  void minimise() override { call([this] { SDL_MinimizeWindow(window_); }); }
-  void restore() override { call([this] { SDL_RestoreWindow(window_); }); }
+  void minimise() override {
+    call([this] { SDL_MinimizeWindow(window_); });
+  }
+  void restore() override {
+    call([this] { SDL_RestoreWindow(window_); });
+  }
   // Text typed through an input method (fcitx, ibus under X11) arrives as SDL_TEXTINPUT; its
   // composition window follows the caret.
   void set_text_input_rect(int x, int y, int w, int h) override {
@@ -384,7 +452,8 @@ class SdlWindow final : public WindowBackend {
     const SDL_PixelFormat* f = surface_->format;
     direct_ = f->BytesPerPixel == 4 && f->Rmask == 0xFF0000u && f->Gmask == 0xFF00u &&
               f->Bmask == 0xFFu && surface_->pitch == surface_->w * 4;
-    if (!kept.empty() && kept_w == surface_->w && kept_h == surface_->h && kept_pitch == surface_->pitch) {
+    if (!kept.empty() && kept_w == surface_->w && kept_h == surface_->h &&
+        kept_pitch == surface_->pitch) {
       std::memcpy(surface_->pixels, kept.data(), kept.size());
       surface_fresh_ = false;
       dirty_ = RowBand{0, kept_h};
@@ -435,7 +504,8 @@ class SdlWindow final : public WindowBackend {
         int x = 0, y = 0;
         SDL_GetMouseState(&x, &y);
         int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-        if (notches != 0) sink_->on_pointer(KIND_WHEEL, x, y, 0, modifiers(), notches * WHEEL_NOTCH);
+        if (notches != 0)
+          sink_->on_pointer(KIND_WHEEL, x, y, 0, modifiers(), notches * WHEEL_NOTCH);
         break;
       }
       case SDL_KEYDOWN:
@@ -458,18 +528,18 @@ class SdlWindow final : public WindowBackend {
         for (char16_t u : units) sink_->on_char(u);
         break;
       }
-      case SDL_QUIT:
-        sink_->on_close_request();
-        break;
+      case SDL_QUIT: sink_->on_close_request(); break;
       case SDL_WINDOWEVENT:
-        if (e.window.event == SDL_WINDOWEVENT_CLOSE) sink_->on_close_request();
-        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) send_whole_surface();
-        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) take_surface();
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE)
+          sink_->on_close_request();
+        else if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+          send_whole_surface();
+        else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+          take_surface();
         else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
           for (auto& h : held_) h = false;  // releases while inactive are not reported
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -546,8 +616,8 @@ class SdlWindow final : public WindowBackend {
   // The surface and the rows waiting to be sent, shared by present and the window thread.
   std::mutex frame_lock_;
   SDL_Surface* surface_ = nullptr;
-  bool direct_ = false;         // frames are copied as they are, no conversion
-  bool surface_fresh_ = true;   // taken anew: the next present fills it whole
+  bool direct_ = false;        // frames are copied as they are, no conversion
+  bool surface_fresh_ = true;  // taken anew: the next present fills it whole
   RowBand dirty_;
   bool update_posted_ = false;
 };

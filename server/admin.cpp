@@ -78,17 +78,21 @@ int cmd_set_version(Store& store, const std::vector<std::string>& a, const Admin
       bool listed = false;
       for (const Release& r : releases) listed |= code_of(r) == code;
       if (!listed) {
-        std::fprintf(out, "%s is not a listed release (list-releases shows them; publish-release adds one)\n",
-                     a[0].c_str());
+        std::fprintf(
+            out,
+            "%s is not a listed release (list-releases shows them; publish-release adds one)\n",
+            a[0].c_str());
         return kAdminFailed;
       }
       if (code_of(releases.front()) > code) {
-        std::fprintf(out, "release %s is newer and still listed: withdraw it first (remove-release %s)\n",
-                     version_text(releases.front()).c_str(), version_text(releases.front()).c_str());
+        std::fprintf(
+            out, "release %s is newer and still listed: withdraw it first (remove-release %s)\n",
+            version_text(releases.front()).c_str(), version_text(releases.front()).c_str());
         return kAdminFailed;
       }
     }
-    return tx.put_setting(kSetNewestVersion, version_text(major, minor, patch)) == 0 ? kAdminOk : kAdminFailed;
+    return tx.put_setting(kSetNewestVersion, version_text(major, minor, patch)) == 0 ? kAdminOk
+                                                                                     : kAdminFailed;
   });
 }
 
@@ -109,7 +113,8 @@ int cmd_set_notice(Store& store, const std::vector<std::string>& a, const AdminE
 
 int cmd_clear_notice(Store& store, const std::vector<std::string>&, const AdminEnv&, FILE* out) {
   return in_tx(store, out, [&](StoreTx& tx) {
-    return tx.put_setting(kSetNoticeId, std::to_string(wire::kNoNotice)) == 0 ? kAdminOk : kAdminFailed;
+    return tx.put_setting(kSetNoticeId, std::to_string(wire::kNoNotice)) == 0 ? kAdminOk
+                                                                              : kAdminFailed;
   });
 }
 
@@ -142,7 +147,8 @@ int cmd_list_releases(Store& store, const std::vector<std::string>&, const Admin
   return kAdminOk;
 }
 
-int cmd_remove_release(Store& store, const std::vector<std::string>& a, const AdminEnv&, FILE* out) {
+int cmd_remove_release(Store& store, const std::vector<std::string>& a, const AdminEnv&,
+                       FILE* out) {
   int major, minor, patch;
   if (!parse_version(a[0], &major, &minor, &patch)) {
     std::fprintf(out, "version must be major.minor.patch\n");
@@ -188,10 +194,12 @@ int find_account(StoreTx& tx, const std::string& email, Account* a, FILE* out) {
   return rc == 0 ? kAdminOk : kAdminFailed;
 }
 
-int cmd_reset_password(Store& store, const std::vector<std::string>& a, const AdminEnv&, FILE* out) {
+int cmd_reset_password(Store& store, const std::vector<std::string>& a, const AdminEnv&,
+                       FILE* out) {
   const std::string password = platform::utf8_to_gbk(a[1]);
   if (password.empty() || password.size() >= sizeof(wire::AccountBlock{}.password)) {
-    std::fprintf(out, "the password must have 1 to %zu bytes\n", sizeof(wire::AccountBlock{}.password) - 1);
+    std::fprintf(out, "the password must have 1 to %zu bytes\n",
+                 sizeof(wire::AccountBlock{}.password) - 1);
     return kAdminUsage;
   }
   // The service's own hashing (argon2id at the interactive cost), as at registration.
@@ -210,7 +218,8 @@ int cmd_reset_password(Store& store, const std::vector<std::string>& a, const Ad
   return rc;
 }
 
-int cmd_delete_account(Store& store, const std::vector<std::string>& a, const AdminEnv&, FILE* out) {
+int cmd_delete_account(Store& store, const std::vector<std::string>& a, const AdminEnv&,
+                       FILE* out) {
   int64_t objects = 0, commits = 0;
   const int rc = in_tx(store, out, [&](StoreTx& tx) {
     Account account;
@@ -247,14 +256,15 @@ int cmd_show_config(Store& store, const std::vector<std::string>&, const AdminEn
       return tx->get_setting(name, &v) == 0 ? v : std::string(absent);
     };
     std::fprintf(out, "store                %s\n", store.name());
-    std::fprintf(out, "newest version       %s\n", setting(kSetNewestVersion, "1.1.0 (not set)").c_str());
+    std::fprintf(out, "newest version       %s\n",
+                 setting(kSetNewestVersion, "1.1.0 (not set)").c_str());
     const std::string notice_id = setting(kSetNoticeId, "");
     if (notice_id.empty() || std::atoi(notice_id.c_str()) == wire::kNoNotice)
       std::fprintf(out, "notice               none\n");
     else
       std::fprintf(out, "notice               %s: %s\n", notice_id.c_str(),
                    platform::gbk_to_utf8(setting(kSetNoticeText, "")).c_str());
-    std::fprintf(out, "registration         %s\n", setting(kSetRegistration, "on").c_str() );
+    std::fprintf(out, "registration         %s\n", setting(kSetRegistration, "on").c_str());
     std::vector<Account> accounts;
     tx->list_accounts(&accounts);
     std::fprintf(out, "accounts             %zu\n", accounts.size());
@@ -266,13 +276,16 @@ int cmd_show_config(Store& store, const std::vector<std::string>&, const AdminEn
   } else {
     oss::StorageFile file;
     const int rc = oss::read_storage_file(env.oss_config, &file);
-    std::fprintf(out, "oss.cfg              %s: %s\n", env.oss_config.c_str(), oss::storage_config_problem(rc));
+    std::fprintf(out, "oss.cfg              %s: %s\n", env.oss_config.c_str(),
+                 oss::storage_config_problem(rc));
     if (rc == oss::kStorageConfigOk) {
       std::fprintf(out, "  access key id      %s (secret not shown)\n", file.key_id.c_str());
-      std::fprintf(out, "  mainland           bucket %s at %s\n", file.bucket_mainland.c_str(),
-                   file.endpoint_mainland.empty() ? "(no endpoint)" : file.endpoint_mainland.c_str());
-      std::fprintf(out, "  overseas           bucket %s at %s\n", file.bucket_overseas.c_str(),
-                   file.endpoint_overseas.empty() ? "(no endpoint)" : file.endpoint_overseas.c_str());
+      std::fprintf(
+          out, "  mainland           bucket %s at %s\n", file.bucket_mainland.c_str(),
+          file.endpoint_mainland.empty() ? "(no endpoint)" : file.endpoint_mainland.c_str());
+      std::fprintf(
+          out, "  overseas           bucket %s at %s\n", file.bucket_overseas.c_str(),
+          file.endpoint_overseas.empty() ? "(no endpoint)" : file.endpoint_overseas.c_str());
     }
   }
   std::fprintf(out, "release objects      %s\n",
@@ -285,25 +298,38 @@ int cmd_show_config(Store& store, const std::vector<std::string>&, const AdminEn
 const std::vector<AdminCommand>& admin_commands() {
   static const std::vector<AdminCommand> table = {
       {"init", "", "create the data folder's database or the PostgreSQL schema", 0, cmd_init},
-      {"show-config", "", "settings, releases, oss.cfg and the object folder at a glance", 0, cmd_show_config},
-      {"set-version", "MAJOR.MINOR.PATCH", "the newest version the first tier announces (the newest listed release, when there are releases)", 1, cmd_set_version},
+      {"show-config", "", "settings, releases, oss.cfg and the object folder at a glance", 0,
+       cmd_show_config},
+      {"set-version", "MAJOR.MINOR.PATCH",
+       "the newest version the first tier announces (the newest listed release, when there are "
+       "releases)",
+       1, cmd_set_version},
       {"set-notice", "ID TEXT", "the notice every sign-in hello carries", 2, cmd_set_notice},
       {"clear-notice", "", "no notice", 0, cmd_clear_notice},
-      {"release-keygen", "SECRET-KEY-FILE", "make a release key pair (never overwrites; prints the line for release_keys)", 1, release::cmd_release_keygen},
-      {"publish-release", "MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET SECRET-KEY-FILE", "sign a program image, write it for the object endpoint (BUCKET: a bucket of oss.cfg, or both) and list it", 5, release::cmd_publish_release},
-      {"add-release", "MAJOR.MINOR.PATCH OBJECT-KEY [SIZE]", "list a release whose objects are already in place", 2, cmd_add_release},
+      {"release-keygen", "SECRET-KEY-FILE",
+       "make a release key pair (never overwrites; prints the line for release_keys)", 1,
+       release::cmd_release_keygen},
+      {"publish-release", "MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET SECRET-KEY-FILE",
+       "sign a program image, write it for the object endpoint (BUCKET: a bucket of oss.cfg, or "
+       "both) and list it",
+       5, release::cmd_publish_release},
+      {"add-release", "MAJOR.MINOR.PATCH OBJECT-KEY [SIZE]",
+       "list a release whose objects are already in place", 2, cmd_add_release},
       {"list-releases", "", "every release, the one offered first", 0, cmd_list_releases},
-      {"remove-release", "MAJOR.MINOR.PATCH", "withdraw a release: never offered nor served again", 1, cmd_remove_release},
-      {"list-accounts", "", "every account with its objects, commits and traffic", 0, cmd_list_accounts},
+      {"remove-release", "MAJOR.MINOR.PATCH", "withdraw a release: never offered nor served again",
+       1, cmd_remove_release},
+      {"list-accounts", "", "every account with its objects, commits and traffic", 0,
+       cmd_list_accounts},
       {"reset-password", "EMAIL PASSWORD", "give an account a new password", 2, cmd_reset_password},
-      {"delete-account", "EMAIL", "delete an account with its objects and commits", 1, cmd_delete_account},
+      {"delete-account", "EMAIL", "delete an account with its objects and commits", 1,
+       cmd_delete_account},
       {"registration", "on|off", "accept or refuse new accounts", 1, cmd_registration},
   };
   return table;
 }
 
-int run_admin(Store& store, const std::string& name, const std::vector<std::string>& args, FILE* out,
-              const AdminEnv& env) {
+int run_admin(Store& store, const std::string& name, const std::vector<std::string>& args,
+              FILE* out, const AdminEnv& env) {
   for (const AdminCommand& c : admin_commands()) {
     if (name != c.name) continue;
     if (static_cast<int>(args.size()) < c.min_args) {
@@ -318,8 +344,10 @@ int run_admin(Store& store, const std::string& name, const std::vector<std::stri
         return kAdminFailed;
       }
       if (!present) {
-        std::fprintf(out, "the store holds no database (%s); check --data or --pg, or run 'admin init' first\n",
-                     store.name());
+        std::fprintf(
+            out,
+            "the store holds no database (%s); check --data or --pg, or run 'admin init' first\n",
+            store.name());
         return kAdminFailed;
       }
     }

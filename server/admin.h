@@ -22,7 +22,7 @@ struct AdminEnv {
 
 struct AdminCommand {
   const char* name;
-  const char* args;   // usage of the arguments
+  const char* args;  // usage of the arguments
   const char* help;
   int min_args;
   // Runs the command; messages go to out. Returns the process exit code.
@@ -31,13 +31,13 @@ struct AdminCommand {
 
 // Exit codes of the commands.
 inline constexpr int kAdminOk = 0;
-inline constexpr int kAdminFailed = 1;   // the store, a file or the input refused the work
-inline constexpr int kAdminUsage = 2;    // unknown command, too few or malformed arguments
+inline constexpr int kAdminFailed = 1;  // the store, a file or the input refused the work
+inline constexpr int kAdminUsage = 2;   // unknown command, too few or malformed arguments
 
 const std::vector<AdminCommand>& admin_commands();
 // Runs `name` with its arguments. Unknown names and too few arguments give kAdminUsage.
-int run_admin(Store& store, const std::string& name, const std::vector<std::string>& args, FILE* out,
-              const AdminEnv& env = {});
+int run_admin(Store& store, const std::string& name, const std::vector<std::string>& args,
+              FILE* out, const AdminEnv& env = {});
 void print_admin_help(FILE* out);
 
 }  // namespace wf::server

@@ -160,7 +160,8 @@ void ImageSet::timeline_mark_removed(const Stamp& s) {
   if (count > store::kTimelineEntries) return;
   for (uint32_t i = 0; i < count; ++i) {
     if (same_entry(month->entries[i], s)) {
-      if (month->entries[i].kind < store::kKindRemoved) month->entries[i].kind += store::kKindRemoved;
+      if (month->entries[i].kind < store::kKindRemoved)
+        month->entries[i].kind += store::kKindRemoved;
       return;
     }
   }
@@ -188,9 +189,7 @@ void ImageSet::apply(const ChangeRecord& rec) {
         timeline_add(s);
       }
       return;
-    case store::kOpTimelineCheck:
-      timeline_add(s);
-      return;
+    case store::kOpTimelineCheck: timeline_add(s); return;
     case store::kOpDelete:
       if (rec.cls == store::kClassDir) {
         std::string* root = plain(root_frame_key(), store::kRootRecordSize);
@@ -243,8 +242,7 @@ void ImageSet::apply(const ChangeRecord& rec) {
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -45,8 +45,8 @@ class ImageSet {
 
  private:
   struct Entry {
-    Object obj;                // as stored (valid unless plain_only)
-    std::string plain;         // expanded content when `expanded`
+    Object obj;         // as stored (valid unless plain_only)
+    std::string plain;  // expanded content when `expanded`
     bool expanded = false;
     bool dirty = false;
     bool present = false;

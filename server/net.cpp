@@ -39,13 +39,13 @@ struct Conn {
   asio::steady_timer timer;
   Clock::time_point deadline;
   Clock::time_point last_active;  // the accept, then each complete request
-  std::string peer;      // "a.b.c.d:port"
-  std::string address;   // "a.b.c.d"
+  std::string peer;               // "a.b.c.d:port"
+  std::string address;            // "a.b.c.d"
   bool timed_out = false;
   bool signed_in = false;
-  bool busy = false;     // a request is being handled (never closed to make room)
-  bool evicted = false;  // closed to make room for a newer connection of its address
-  size_t counted = 0;    // its buffer bytes in the total of channels not signed in
+  bool busy = false;                // a request is being handled (never closed to make room)
+  bool evicted = false;             // closed to make room for a newer connection of its address
+  size_t counted = 0;               // its buffer bytes in the total of channels not signed in
   std::list<Conn*>::iterator slot;  // in its address's list
 };
 
@@ -59,11 +59,16 @@ std::string address_text(const asio::ip::address& a) {
 bool writes_store(uint16_t code) {
   using namespace wire::cmd;
   switch (code) {
-    case acc_register: case sync_rootPut: case sync_cfgPut: case sync_filePut: case sync_bufPut:
-    case sync_timeConfer: case sync_timeConfirm: case sync_commit2: case sync_feedback:
-      return true;
-    default:
-      return false;
+    case acc_register:
+    case sync_rootPut:
+    case sync_cfgPut:
+    case sync_filePut:
+    case sync_bufPut:
+    case sync_timeConfer:
+    case sync_timeConfirm:
+    case sync_commit2:
+    case sync_feedback: return true;
+    default: return false;
   }
 }
 
@@ -132,8 +137,12 @@ struct Server::Impl {
     c.deadline = t;
     if (earlier) c.timer.cancel();
   }
-  void idle_deadline(Conn& c) { set_deadline(c, Clock::now() + std::chrono::seconds(service.config().idle_timeout_s)); }
-  void signin_deadline(Conn& c) { set_deadline(c, Clock::now() + std::chrono::seconds(service.config().signin_timeout_s)); }
+  void idle_deadline(Conn& c) {
+    set_deadline(c, Clock::now() + std::chrono::seconds(service.config().idle_timeout_s));
+  }
+  void signin_deadline(Conn& c) {
+    set_deadline(c, Clock::now() + std::chrono::seconds(service.config().signin_timeout_s));
+  }
   void far_deadline(Conn& c) { set_deadline(c, Clock::now() + std::chrono::hours(24)); }
 
   // Keeps the total of buffer bytes held by channels not signed in.
@@ -142,7 +151,8 @@ struct Server::Impl {
     unsigned_bytes += static_cast<int64_t>(now) - static_cast<int64_t>(c.counted);
     c.counted = now;
     int64_t peak = unsigned_peak.load();
-    while (static_cast<int64_t>(now) > peak && !unsigned_peak.compare_exchange_weak(peak, static_cast<int64_t>(now))) {
+    while (static_cast<int64_t>(now) > peak &&
+           !unsigned_peak.compare_exchange_weak(peak, static_cast<int64_t>(now))) {
     }
   }
   void mark_signed(Conn& c, const std::vector<uint8_t>& buf) {
@@ -179,7 +189,8 @@ struct Server::Impl {
     if (live >= service.config().max_connections_per_address) {
       Conn* victim = pick_victim(conns);
       if (!victim) {
-        service.log_limited("%s %s: refused, %d busy connections from this address", tier, c.peer.c_str(), live);
+        service.log_limited("%s %s: refused, %d busy connections from this address", tier,
+                            c.peer.c_str(), live);
         if (conns.empty()) per_address.erase(c.address);
         return false;
       }
@@ -211,7 +222,8 @@ struct Server::Impl {
   // an error, or the deadline. Only a signed-in channel's deadline moves with its bytes.
   awaitable<bool> read_more(Conn& c, std::vector<uint8_t>& buf, size_t& have, size_t need) {
     size_t want = std::max(need, have + 1);
-    if (buf.size() < want) buf.resize(std::max(want, std::min(have + kReadChunk, want + kReadChunk)));
+    if (buf.size() < want)
+      buf.resize(std::max(want, std::min(have + kReadChunk, want + kReadChunk)));
     count_buffer(c, buf);
     asio::error_code ec;
     size_t n = co_await c.sock.async_read_some(asio::buffer(buf.data() + have, buf.size() - have),
@@ -311,7 +323,8 @@ struct Server::Impl {
       else if (req.code != wire::cmd::sync_keepAlive)
         signin_deadline(*c);
       if (!reply.bytes.empty()) {
-        co_await asio::async_write(c->sock, asio::buffer(reply.bytes), asio::redirect_error(use_awaitable, ec));
+        co_await asio::async_write(c->sock, asio::buffer(reply.bytes),
+                                   asio::redirect_error(use_awaitable, ec));
         if (ec) {
           why = "write failed";
           c->busy = false;
@@ -379,7 +392,8 @@ struct Server::Impl {
         why = "update hello answered";
       }
       asio::error_code ec;
-      co_await asio::async_write(c->sock, asio::buffer(reply), asio::redirect_error(use_awaitable, ec));
+      co_await asio::async_write(c->sock, asio::buffer(reply),
+                                 asio::redirect_error(use_awaitable, ec));
       c->busy = false;
       if (ec) {
         why = "write failed";
@@ -390,7 +404,8 @@ struct Server::Impl {
       c->sock.shutdown(tcp::socket::shutdown_send, ec);
       set_deadline(*c, Clock::now() + kLingerAfterReply);
       while (c->sock.is_open()) {
-        size_t n = co_await c->sock.async_read_some(asio::buffer(buf), asio::redirect_error(use_awaitable, ec));
+        size_t n = co_await c->sock.async_read_some(asio::buffer(buf),
+                                                    asio::redirect_error(use_awaitable, ec));
         if (ec || n == 0) break;
       }
       break;

@@ -12,7 +12,7 @@ namespace wf::server {
 
 struct ListenConfig {
   std::string bind = "0.0.0.0";
-  int lv1_port = wire::kLv1Port;   // 0: an ephemeral port (read it back with lv1_port())
+  int lv1_port = wire::kLv1Port;  // 0: an ephemeral port (read it back with lv1_port())
   int lv2_port = wire::kLv2Port;
   int store_threads = 4;
 };

@@ -30,7 +30,8 @@ bool read_object(const std::string& path, std::string* bytes) {
 
 }  // namespace
 
-int object_access_from_config(const std::string& oss_config, ObjectAccess* out, std::string* error) {
+int object_access_from_config(const std::string& oss_config, ObjectAccess* out,
+                              std::string* error) {
   oss::StorageFile file;
   const int rc = oss::read_storage_file(oss_config, &file);
   if (rc != oss::kStorageConfigOk) {
@@ -60,7 +61,8 @@ ObjectEndpoint::ObjectEndpoint(Store& store, ObjectEndpointConfig config)
     r.content_md5 = req.get_header_value("Content-MD5");
     r.content_type = req.get_header_value("Content-Type");
     for (const auto& [name, value] : req.headers)
-      if (name.size() > 6 && strncasecmp(name.c_str(), "x-oss-", 6) == 0) r.oss_headers.emplace_back(name, value);
+      if (name.size() > 6 && strncasecmp(name.c_str(), "x-oss-", 6) == 0)
+        r.oss_headers.emplace_back(name, value);
     // This endpoint answers ranges itself (a range past the end is refused with 416); the
     // library's own range step, which would cut the reply again, gets none. The request is
     // the library's own non-const object, handed to this handler as const.
@@ -79,7 +81,8 @@ ObjectEndpoint::ObjectEndpoint(Store& store, ObjectEndpointConfig config)
       if (!reply.content_range.empty()) res.set_header("Content-Range", reply.content_range);
       // The error document names the request; its id is known only here.
       const size_t at = reply.body.find("<RequestId></RequestId>");
-      if (at != std::string::npos) reply.body.replace(at, 23, std::string("<RequestId>") + id + "</RequestId>");
+      if (at != std::string::npos)
+        reply.body.replace(at, 23, std::string("<RequestId>") + id + "</RequestId>");
       res.set_content(std::move(reply.body), "application/xml");
     }
     if (!config_.quiet && reply.status >= 400)
@@ -100,9 +103,11 @@ bool ObjectEndpoint::listed(int major, int minor, int patch) {
   return false;
 }
 
-ObjectEndpoint::Reply ObjectEndpoint::answer(const ObjectRequest& request, const std::string& range) {
+ObjectEndpoint::Reply ObjectEndpoint::answer(const ObjectRequest& request,
+                                             const std::string& range) {
   Reply reply;
-  const ObjectCheck check = check_object_request(request, config_.access, static_cast<int64_t>(std::time(nullptr)));
+  const ObjectCheck check =
+      check_object_request(request, config_.access, static_cast<int64_t>(std::time(nullptr)));
   if (check.result != kObjectOk) {
     reply.status = check.status;
     reply.body = object_error_body(check.code, check.message, "");
@@ -113,7 +118,8 @@ ObjectEndpoint::Reply ObjectEndpoint::answer(const ObjectRequest& request, const
   if (!is_release_object(check.key, &major, &minor, &patch) || !listed(major, minor, patch) ||
       !read_object(config_.objects + "/" + check.bucket + "/" + check.key, &bytes)) {
     reply.status = 404;
-    reply.body = object_error_body("NoSuchKey", "no such release object (withdrawn or never published)", "");
+    reply.body =
+        object_error_body("NoSuchKey", "no such release object (withdrawn or never published)", "");
     return reply;
   }
   const int64_t size = static_cast<int64_t>(bytes.size());
@@ -122,11 +128,13 @@ ObjectEndpoint::Reply ObjectEndpoint::answer(const ObjectRequest& request, const
     case kRangeUnsatisfiable:
       reply.status = 416;
       reply.content_range = "bytes */" + std::to_string(size);
-      reply.body = object_error_body("InvalidRange", "the range starts past the end of the object", "");
+      reply.body =
+          object_error_body("InvalidRange", "the range starts past the end of the object", "");
       return reply;
     case kRangePart:
       reply.status = 206;
-      reply.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
+      reply.content_range = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                            std::to_string(size);
       bytes = bytes.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
       break;
     default: break;
@@ -146,8 +154,8 @@ int ObjectEndpoint::listen(std::string* error) {
     return 0;
   }
   if (!http_->bind_to_port(config_.bind, config_.port)) {
-    *error = "cannot bind the object endpoint on " + config_.bind + ":" + std::to_string(config_.port) +
-             " (is the port taken?)";
+    *error = "cannot bind the object endpoint on " + config_.bind + ":" +
+             std::to_string(config_.port) + " (is the port taken?)";
     return -1;
   }
   port_ = config_.port;
@@ -157,7 +165,8 @@ int ObjectEndpoint::listen(std::string* error) {
 void ObjectEndpoint::start() {
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // Serving starts when the accept loop runs; callers may connect right after start().
-  for (int i = 0; i < 500 && !http_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && !http_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void ObjectEndpoint::stop() {

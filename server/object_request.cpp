@@ -21,14 +21,38 @@ ObjectCheck fail(int result, std::string message) {
   c.result = result;
   c.message = std::move(message);
   switch (result) {
-    case kObjectBadMethod: c.status = 405; c.code = "MethodNotAllowed"; break;
-    case kObjectUnsigned: c.status = 403; c.code = "AccessDenied"; break;
-    case kObjectUnknownKey: c.status = 403; c.code = "InvalidAccessKeyId"; break;
-    case kObjectBadSignature: c.status = 403; c.code = "SignatureDoesNotMatch"; break;
-    case kObjectSkewed: c.status = 403; c.code = "RequestTimeTooSkewed"; break;
-    case kObjectNoBucket: c.status = 404; c.code = "NoSuchBucket"; break;
-    case kObjectNotAllowed: c.status = 403; c.code = "AccessDenied"; break;
-    default: c.status = 400; c.code = "InvalidArgument"; break;
+    case kObjectBadMethod:
+      c.status = 405;
+      c.code = "MethodNotAllowed";
+      break;
+    case kObjectUnsigned:
+      c.status = 403;
+      c.code = "AccessDenied";
+      break;
+    case kObjectUnknownKey:
+      c.status = 403;
+      c.code = "InvalidAccessKeyId";
+      break;
+    case kObjectBadSignature:
+      c.status = 403;
+      c.code = "SignatureDoesNotMatch";
+      break;
+    case kObjectSkewed:
+      c.status = 403;
+      c.code = "RequestTimeTooSkewed";
+      break;
+    case kObjectNoBucket:
+      c.status = 404;
+      c.code = "NoSuchBucket";
+      break;
+    case kObjectNotAllowed:
+      c.status = 403;
+      c.code = "AccessDenied";
+      break;
+    default:
+      c.status = 400;
+      c.code = "InvalidArgument";
+      break;
   }
   return c;
 }
@@ -89,7 +113,8 @@ std::string signature_of(const std::string& secret, const std::string& to_sign) 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
-           reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), digest, &n) == nullptr)
+           reinterpret_cast<const unsigned char*>(to_sign.data()), to_sign.size(), digest,
+           &n) == nullptr)
     return "";
   unsigned char text[64];
   const int len = EVP_EncodeBlock(text, digest, static_cast<int>(n));
@@ -100,7 +125,8 @@ std::string signature_of(const std::string& secret, const std::string& to_sign) 
 
 bool is_release_object(const std::string& key, int* major, int* minor, int* patch) {
   std::string name = key;
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0) name.resize(name.size() - 4);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".sig") == 0)
+    name.resize(name.size() - 4);
   if (name.size() < 4 || name.compare(name.size() - 4, 4, ".BIN") != 0) return false;
   name.resize(name.size() - 4);
   const size_t slash = name.find('/');
@@ -116,7 +142,8 @@ bool is_release_object(const std::string& key, int* major, int* minor, int* patc
   return true;
 }
 
-ObjectCheck check_object_request(const ObjectRequest& r, const ObjectAccess& access, int64_t now_unix) {
+ObjectCheck check_object_request(const ObjectRequest& r, const ObjectAccess& access,
+                                 int64_t now_unix) {
   if (r.method != "GET" && r.method != "HEAD") return fail(kObjectBadMethod, "only GET and HEAD");
   if (r.target.empty() || r.target.size() > kMaxTarget || r.target[0] != '/')
     return fail(kObjectBadRequest, "malformed request target");
@@ -128,9 +155,11 @@ ObjectCheck check_object_request(const ObjectRequest& r, const ObjectAccess& acc
   // Bucket and key: path style first, then virtual-host style.
   std::string bucket, key;
   const size_t second = path.find('/', 1);
-  const std::string first_segment = path.substr(1, second == std::string::npos ? std::string::npos : second - 1);
+  const std::string first_segment =
+      path.substr(1, second == std::string::npos ? std::string::npos : second - 1);
   auto configured = [&](const std::string& b) {
-    return !b.empty() && std::find(access.buckets.begin(), access.buckets.end(), b) != access.buckets.end();
+    return !b.empty() &&
+           std::find(access.buckets.begin(), access.buckets.end(), b) != access.buckets.end();
   };
   if (configured(first_segment)) {
     bucket = first_segment;
@@ -152,7 +181,8 @@ ObjectCheck check_object_request(const ObjectRequest& r, const ObjectAccess& acc
   if (auth.size() > kMaxHeader || auth.compare(0, 4, "OSS ") != 0)
     return fail(kObjectUnsigned, "the request is not signed");
   const size_t colon = auth.rfind(':');
-  if (colon == std::string::npos || colon < 4) return fail(kObjectUnsigned, "malformed Authorization");
+  if (colon == std::string::npos || colon < 4)
+    return fail(kObjectUnsigned, "malformed Authorization");
   const std::string id = auth.substr(4, colon - 4), signature = auth.substr(colon + 1);
   if (access.key_id.empty() || id.size() != access.key_id.size() ||
       CRYPTO_memcmp(id.data(), access.key_id.data(), id.size()) != 0)
@@ -219,7 +249,8 @@ int resolve_range(const std::string& header, int64_t size, int64_t* first, int64
   return kRangePart;
 }
 
-std::string object_error_body(const char* code, const std::string& message, const std::string& request_id) {
+std::string object_error_body(const char* code, const std::string& message,
+                              const std::string& request_id) {
   auto escape = [](const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -234,8 +265,8 @@ std::string object_error_body(const char* code, const std::string& message, cons
     return out;
   };
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error>\n  <Code>" + escape(code) +
-         "</Code>\n  <Message>" + escape(message) + "</Message>\n  <RequestId>" + escape(request_id) +
-         "</RequestId>\n</Error>\n";
+         "</Code>\n  <Message>" + escape(message) + "</Message>\n  <RequestId>" +
+         escape(request_id) + "</RequestId>\n</Error>\n";
 }
 
 }  // namespace wf::server

@@ -14,10 +14,10 @@
 namespace wf::server {
 
 struct ObjectRequest {
-  std::string method;          // "GET" or "HEAD"
-  std::string target;          // as sent: escaped path, perhaps a query
-  std::string host;            // the Host header
-  std::string date;            // the Date header
+  std::string method;  // "GET" or "HEAD"
+  std::string target;  // as sent: escaped path, perhaps a query
+  std::string host;    // the Host header
+  std::string date;    // the Date header
   std::string authorization;
   std::string content_md5;
   std::string content_type;
@@ -34,14 +34,14 @@ struct ObjectAccess {
 // Results of the check, each with the status and error code of the reply.
 enum ObjectCheckResult {
   kObjectOk = 0,
-  kObjectBadRequest = -1,      // 400 InvalidArgument: a query, a malformed path or escape
-  kObjectBadMethod = -2,       // 405 MethodNotAllowed: only GET and HEAD
-  kObjectUnsigned = -3,        // 403 AccessDenied: no or malformed Authorization / Date
-  kObjectUnknownKey = -4,      // 403 InvalidAccessKeyId
-  kObjectBadSignature = -5,    // 403 SignatureDoesNotMatch
-  kObjectSkewed = -6,          // 403 RequestTimeTooSkewed
-  kObjectNoBucket = -7,        // 404 NoSuchBucket: not one of the configured buckets
-  kObjectNotAllowed = -8,      // 403 AccessDenied: a name outside the bucket's release objects
+  kObjectBadRequest = -1,    // 400 InvalidArgument: a query, a malformed path or escape
+  kObjectBadMethod = -2,     // 405 MethodNotAllowed: only GET and HEAD
+  kObjectUnsigned = -3,      // 403 AccessDenied: no or malformed Authorization / Date
+  kObjectUnknownKey = -4,    // 403 InvalidAccessKeyId
+  kObjectBadSignature = -5,  // 403 SignatureDoesNotMatch
+  kObjectSkewed = -6,        // 403 RequestTimeTooSkewed
+  kObjectNoBucket = -7,      // 404 NoSuchBucket: not one of the configured buckets
+  kObjectNotAllowed = -8,    // 403 AccessDenied: a name outside the bucket's release objects
 };
 
 struct ObjectCheck {
@@ -59,9 +59,9 @@ ObjectCheck check_object_request(const ObjectRequest& request, const ObjectAcces
 
 // The byte range of a "Range" header for an object of `size` bytes.
 enum RangeResult {
-  kRangeWhole = 0,          // no header, or one this endpoint does not read (served whole)
-  kRangePart = 1,           // bytes *first to *last (inclusive)
-  kRangeUnsatisfiable = -1, // 416: starts past the end (or an empty object)
+  kRangeWhole = 0,           // no header, or one this endpoint does not read (served whole)
+  kRangePart = 1,            // bytes *first to *last (inclusive)
+  kRangeUnsatisfiable = -1,  // 416: starts past the end (or an empty object)
 };
 int resolve_range(const std::string& header, int64_t size, int64_t* first, int64_t* last);
 

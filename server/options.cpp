@@ -67,7 +67,8 @@ int parse_options(int argc, char** argv, Options* o, std::string* error) {
       std::string v;
       if (!value(&v)) return false;
       if (!to_int(v, min, max, out)) {
-        *error = a + ": " + v + " is not a number from " + std::to_string(min) + " to " + std::to_string(max);
+        *error = a + ": " + v + " is not a number from " + std::to_string(min) + " to " +
+                 std::to_string(max);
         return false;
       }
       return true;
@@ -169,7 +170,8 @@ void print_help(const char* program) {
       "  --lv2-port N            second tier port (default 9911; 0 = any free port)\n"
       "  --lv2-list A,B,...      second-tier IPv4 addresses handed out by e-mail hash\n"
       "                          (default: the local address the client reached)\n"
-      "  --port-file FILE        write the bound ports (\"lv1 N\", \"lv2 M\" and \"objects K\" lines)\n"
+      "  --port-file FILE        write the bound ports (\"lv1 N\", \"lv2 M\" and \"objects K\" "
+      "lines)\n"
       "  --oss-config FILE       the update program's oss.cfg (access key, endpoints, buckets)\n"
       "  --objects DIR           serve the release objects of DIR (publish-release writes them)\n"
       "                          on the object endpoint, for the update program\n"
@@ -203,7 +205,8 @@ int server_main(int argc, char** argv) {
   // Admin commands never create a data folder or a database: only init does.
   if (!o.admin.empty() && o.admin != "init" && o.pg.empty() &&
       !std::filesystem::exists(std::filesystem::path(o.data_dir) / kDatabaseFile)) {
-    std::fprintf(stderr, "no database in %s (is --data right? 'admin init' creates one)\n", o.data_dir.c_str());
+    std::fprintf(stderr, "no database in %s (is --data right? 'admin init' creates one)\n",
+                 o.data_dir.c_str());
     return 1;
   }
   std::unique_ptr<Store> store = open_store(o, &error);
@@ -211,7 +214,8 @@ int server_main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the store: %s\n", error.c_str());
     return 1;
   }
-  if (!o.admin.empty()) return run_admin(*store, o.admin, o.admin_args, stdout, AdminEnv{o.oss_config, o.objects});
+  if (!o.admin.empty())
+    return run_admin(*store, o.admin, o.admin_args, stdout, AdminEnv{o.oss_config, o.objects});
   if (store->create_schema() != 0) {
     std::fprintf(stderr, "cannot create the store's schema\n");
     return 1;
@@ -254,7 +258,8 @@ int server_main(int argc, char** argv) {
       return 1;
     }
     objects->start();
-    service.log("serving release objects of %s on %s:%d", o.objects.c_str(), oc.bind.c_str(), objects->port());
+    service.log("serving release objects of %s on %s:%d", o.objects.c_str(), oc.bind.c_str(),
+                objects->port());
   }
   if (!o.port_file.empty()) {
     std::string tmp = o.port_file + ".tmp";
@@ -265,8 +270,8 @@ int server_main(int argc, char** argv) {
     }
     std::rename(tmp.c_str(), o.port_file.c_str());
   }
-  service.log("serving: lv1 on %s:%d, lv2 on %s:%d, store %s", o.listen.bind.c_str(), server.lv1_port(),
-              o.listen.bind.c_str(), server.lv2_port(), store->name());
+  service.log("serving: lv1 on %s:%d, lv2 on %s:%d, store %s", o.listen.bind.c_str(),
+              server.lv1_port(), o.listen.bind.c_str(), server.lv2_port(), store->name());
   // SIGINT and SIGTERM stop the loop; the sessions then end and the store closes.
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);

@@ -10,17 +10,17 @@
 namespace wf::server {
 
 struct Options {
-  std::string data_dir;       // SQLite: DIR/server.db
-  std::string pg;             // PostgreSQL connection string (takes the place of --data)
+  std::string data_dir;  // SQLite: DIR/server.db
+  std::string pg;        // PostgreSQL connection string (takes the place of --data)
   int pg_pool = 8;
   ListenConfig listen;
   ServerConfig server;
-  std::string port_file;      // written once both ports are bound: "lv1 N\nlv2 M\n"
-  std::string oss_config;     // the "oss.cfg" shared with the update program
-  std::string objects;        // release objects; the object endpoint serves them when given
+  std::string port_file;   // written once both ports are bound: "lv1 N\nlv2 M\n"
+  std::string oss_config;  // the "oss.cfg" shared with the update program
+  std::string objects;     // release objects; the object endpoint serves them when given
   int object_port = 9920;
   bool help = false;
-  std::string admin;          // admin command name, empty to serve
+  std::string admin;  // admin command name, empty to serve
   std::vector<std::string> admin_args;
 };
 

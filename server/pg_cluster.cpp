@@ -44,7 +44,8 @@ PgCluster::PgCluster(bool durable) {
     struct passwd* pw = getpwnam("postgres");
     if (!pw || chown(dir_.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
   }
-  if (run_pg(bin_ + "/initdb -D " + dir_ + "/db -A trust -U postgres --no-sync -E UTF8") != 0) return;
+  if (run_pg(bin_ + "/initdb -D " + dir_ + "/db -A trust -U postgres --no-sync -E UTF8") != 0)
+    return;
   ok_ = run_pg(bin_ + "/pg_ctl -D " + dir_ + "/db -w -l " + dir_ + "/log -o \"-k " + dir_ +
                " -c listen_addresses= -c max_connections=300" +
                (durable ? "" : " -c fsync=off -c full_page_writes=off") + "\" start") == 0;

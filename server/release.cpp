@@ -33,7 +33,8 @@ int make_image(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
                std::vector<uint8_t>* image, std::vector<uint8_t>* signature) {
   if (sodium_init() < 0 || secret_key.size() != crypto_sign_SECRETKEYBYTES) return -1;
   image->resize(store::compress_stream_bound(program.size()));
-  const long n = store::compress_stream(program.data(), program.size(), image->data(), image->size());
+  const long n =
+      store::compress_stream(program.data(), program.size(), image->data(), image->size());
   if (n < 0) return -1;
   image->resize(static_cast<size_t>(n));
   signature->resize(crypto_sign_BYTES);
@@ -42,23 +43,26 @@ int make_image(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 }
 
 int publish(const std::string& program_path, const std::vector<uint8_t>& secret_key,
-            const std::string& objects, const std::string& bucket, uint32_t major,
-            uint32_t minor, uint32_t patch, std::string* key, size_t* size) {
+            const std::string& objects, const std::string& bucket, uint32_t major, uint32_t minor,
+            uint32_t patch, std::string* key, size_t* size) {
   std::ifstream in(program_path, std::ios::binary);
   if (!in) return -1;
-  std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> program((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
   std::vector<uint8_t> image, signature;
   if (program.empty() || make_image(program, secret_key, &image, &signature) != 0) return -1;
   const std::string folder = objects + "/" + bucket + "/" + std::to_string(major);
   mkdir(objects.c_str(), 0755);
   mkdir((objects + "/" + bucket).c_str(), 0755);
   mkdir(folder.c_str(), 0755);
-  const std::string name = folder + "/" + std::to_string(minor) + "." + std::to_string(patch) + ".BIN";
+  const std::string name =
+      folder + "/" + std::to_string(minor) + "." + std::to_string(patch) + ".BIN";
   if (platform::write_file_atomic(name, image.data(), image.size()) != 0 ||
       platform::write_file_atomic(name + ".sig", signature.data(), signature.size()) != 0)
     return -1;
   if (key != nullptr)
-    *key = std::to_string(major) + "/" + std::to_string(minor) + "." + std::to_string(patch) + ".BIN";
+    *key =
+        std::to_string(major) + "/" + std::to_string(minor) + "." + std::to_string(patch) + ".BIN";
   if (size != nullptr) *size = image.size();
   return 0;
 }
@@ -83,15 +87,17 @@ int cmd_release_keygen(server::Store&, const std::vector<std::string>& a, const 
   const int fd = open(a[0].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST)
-      fprintf(out, "%s exists; a secret key is never overwritten (remove it yourself, or pick another name)\n",
+      fprintf(out,
+              "%s exists; a secret key is never overwritten (remove it yourself, or pick another "
+              "name)\n",
               a[0].c_str());
     else
       fprintf(out, "cannot create %s: %s\n", a[0].c_str(), strerror(errno));
     return 1;
   }
   const std::string text = to_hex(sk) + "\n";
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                       fsync(fd) == 0;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
   if (close(fd) != 0 || !written) {
     fprintf(out, "cannot write %s\n", a[0].c_str());
     unlink(a[0].c_str());
@@ -127,9 +133,11 @@ int cmd_publish_release(server::Store& store, const std::vector<std::string>& a,
   std::vector<std::string> buckets = {a[3]};
   if (a[3] == kBothBuckets) {
     buckets = {storage.bucket_mainland};
-    if (storage.bucket_overseas != storage.bucket_mainland) buckets.push_back(storage.bucket_overseas);
+    if (storage.bucket_overseas != storage.bucket_mainland)
+      buckets.push_back(storage.bucket_overseas);
   } else if (!oss::bucket_is_configured(storage, a[3])) {
-    fprintf(out, "bucket %s is not one the update program asks for: %s (mainland) or %s (overseas)%s\n",
+    fprintf(out,
+            "bucket %s is not one the update program asks for: %s (mainland) or %s (overseas)%s\n",
             a[3].c_str(), storage.bucket_mainland.c_str(), storage.bucket_overseas.c_str(),
             env.oss_config.empty() ? "; other names go into oss.cfg, given with --oss-config" : "");
     return 2;
@@ -167,7 +175,8 @@ std::vector<uint8_t> from_hex(const std::string& text) {
   if (text.size() % 2 != 0) return {};
   for (size_t i = 0; i < text.size(); i += 2) {
     unsigned v;
-    if (sscanf(text.c_str() + i, "%2x", &v) != 1 || !isxdigit(static_cast<unsigned char>(text[i])) ||
+    if (sscanf(text.c_str() + i, "%2x", &v) != 1 ||
+        !isxdigit(static_cast<unsigned char>(text[i])) ||
         !isxdigit(static_cast<unsigned char>(text[i + 1])))
       return {};
     out.push_back(static_cast<uint8_t>(v));

@@ -8,8 +8,8 @@
 // file (hex; an existing file is never overwritten) and prints the line for the update
 // program's "release_keys" file; "publish-release MAJOR.MINOR.PATCH PROGRAM OBJECTS BUCKET
 // SECRET-KEY-FILE" refuses a bucket the update program would not ask for (the buckets of
-// --oss-config, else the two default names); BUCKET "both" writes into both of them. The secret key file stays with the operator,
-// never in the repository nor in the program folder.
+// --oss-config, else the two default names); BUCKET "both" writes into both of them. The secret key
+// file stays with the operator, never in the repository nor in the program folder.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -36,8 +36,8 @@ int make_image(const std::vector<uint8_t>& program, const std::vector<uint8_t>& 
 // The object key ("1/2.0.BIN") and the image size go to *key and *size. 0, or -1 when the
 // program cannot be read or a file cannot be written.
 int publish(const std::string& program_path, const std::vector<uint8_t>& secret_key,
-            const std::string& objects, const std::string& bucket, uint32_t major,
-            uint32_t minor, uint32_t patch, std::string* key = nullptr, size_t* size = nullptr);
+            const std::string& objects, const std::string& bucket, uint32_t major, uint32_t minor,
+            uint32_t patch, std::string* key = nullptr, size_t* size = nullptr);
 
 // The admin commands (see the top of this file).
 int cmd_release_keygen(server::Store& store, const std::vector<std::string>& args,

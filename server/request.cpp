@@ -59,11 +59,9 @@ int64_t body_max(uint16_t kind, const ReadLimits& limits) {
 bool read_fields(Cursor& c, const ReadLimits& limits, Lv2Request* r, bool* bad) {
   switch (r->code) {
     case cmd::sync_keepAlive:
-    case cmd::acc_localNew:
-      return true;
+    case cmd::acc_localNew: return true;
     case cmd::acc_register:
-    case cmd::acc_login:
-      return c.take(&r->account, kAccountBlockSize);
+    case cmd::acc_login: return c.take(&r->account, kAccountBlockSize);
     case cmd::sync_hasData:
     case cmd::sync_rootGet:
     case cmd::sync_cfgGet:
@@ -72,8 +70,7 @@ bool read_fields(Cursor& c, const ReadLimits& limits, Lv2Request* r, bool* bad) 
     case cmd::sync_timeConfer:
     case cmd::sync_timeConfirm:
     case cmd::get_first_log:
-    case cmd::get_next_log:
-      return c.take(&r->head, kRequestHeaderSize);
+    case cmd::get_next_log: return c.take(&r->head, kRequestHeaderSize);
     case cmd::sync_rootPut: {
       int32_t l1, l2;
       return c.take(&r->head, kRequestHeaderSize) && c.take_length(0, kRootPartMax, &l1, bad) &&
@@ -106,8 +103,7 @@ bool read_fields(Cursor& c, const ReadLimits& limits, Lv2Request* r, bool* bad) 
       }
       return c.take_string(&r->body1, r->record.content_size);
     }
-    case cmd::sync_statGet:
-      return c.take(&r->user, kUserPairSize);
+    case cmd::sync_statGet: return c.take(&r->user, kUserPairSize);
     case cmd::sync_feedback: {
       int32_t l1, l2;
       if (!c.take(&r->user, kUserPairSize) || !c.take_length(0, kFeedbackTextMax, &l1, bad))
@@ -116,9 +112,7 @@ bool read_fields(Cursor& c, const ReadLimits& limits, Lv2Request* r, bool* bad) 
              c.take_length(0, kFeedbackTextMax, &l2, bad) &&
              c.take_string(&r->body2, static_cast<size_t>(l2));
     }
-    default:
-      *bad = true;
-      return false;
+    default: *bad = true; return false;
   }
 }
 
@@ -143,8 +137,7 @@ bool named_user(const Lv2Request& r, int32_t* id, int32_t* key) {
     case cmd::sync_keepAlive:
     case cmd::acc_localNew:
     case cmd::acc_register:
-    case cmd::acc_login:
-      return false;
+    case cmd::acc_login: return false;
     case cmd::sync_timelineCheck:
     case cmd::sync_commit:
     case cmd::sync_commit2:
@@ -160,8 +153,7 @@ bool named_user(const Lv2Request& r, int32_t* id, int32_t* key) {
   }
 }
 
-Parse read_lv1_request(const uint8_t* data, size_t n, Lv1Request* out, size_t* used,
-                       size_t* need) {
+Parse read_lv1_request(const uint8_t* data, size_t n, Lv1Request* out, size_t* used, size_t* need) {
   Cursor c(data, n);
   *out = Lv1Request();
   if (!c.take(&out->code, kCodeSize)) {

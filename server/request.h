@@ -27,11 +27,11 @@ struct ReadLimits {
 // One request of the sync channel (second tier), fields as the command has them.
 struct Lv2Request {
   uint16_t code = 0;
-  wire::RequestHeader head{};   // commands with the 32-byte header
-  wire::UserPair user{};        // commands led by the user pair
-  wire::ChangeRecord record{};  // sync_commit, sync_commit2, sync_timelineCheck
-  wire::AccountBlock account{}; // acc_register, acc_login
-  std::string body1, body2;     // bodies: the put's content, the root's two parts, the texts
+  wire::RequestHeader head{};    // commands with the 32-byte header
+  wire::UserPair user{};         // commands led by the user pair
+  wire::ChangeRecord record{};   // sync_commit, sync_commit2, sync_timelineCheck
+  wire::AccountBlock account{};  // acc_register, acc_login
+  std::string body1, body2;      // bodies: the put's content, the root's two parts, the texts
 };
 
 // One request of the first tier: the sign-in hello or the update program's hello (both carry
@@ -46,8 +46,7 @@ struct Lv1Request {
 // stream is broken (unknown code, impossible length); the connection is to be closed.
 Parse read_lv2_request(const uint8_t* data, size_t n, const ReadLimits& limits, Lv2Request* out,
                        size_t* used, size_t* need);
-Parse read_lv1_request(const uint8_t* data, size_t n, Lv1Request* out, size_t* used,
-                       size_t* need);
+Parse read_lv1_request(const uint8_t* data, size_t n, Lv1Request* out, size_t* used, size_t* need);
 
 // The user id and key that a request of the sync channel names (its header or its user pair).
 // false: the command names none (keep-alive, local-account report, account requests).

@@ -42,7 +42,9 @@ Stamp stamp_from_tm(const std::tm& t) {
   return s;
 }
 
-std::string stamp_bytes(const Stamp& s) { return std::string(reinterpret_cast<const char*>(&s), 16); }
+std::string stamp_bytes(const Stamp& s) {
+  return std::string(reinterpret_cast<const char*>(&s), 16);
+}
 
 Stamp stamp_of(const std::string& bytes) {
   Stamp s{};
@@ -303,10 +305,9 @@ Gate Lv2Session::gate(const Lv2Request& r) {
   int32_t id = 0, key = 0;
   switch (r.code) {
     case cmd::acc_login:
-      return service_.guard().admit(
-          address_, mail_name(field_text(r.account.email, sizeof r.account.email)));
-    case cmd::acc_register:
-      return service_.guard().admit(address_, std::string());
+      return service_.guard().admit(address_,
+                                    mail_name(field_text(r.account.email, sizeof r.account.email)));
+    case cmd::acc_register: return service_.guard().admit(address_, std::string());
     default:
       // A signed channel's requests are checked against what it signed with, not guessed.
       if (account_ != 0 || !named_user(r, &id, &key)) return Gate();
@@ -342,15 +343,12 @@ Reply Lv2Session::handle(const Lv2Request& r, size_t request_size) {
   up_ += static_cast<int64_t>(request_size);
   Reply reply;
   switch (r.code) {
-    case cmd::sync_keepAlive:
-      return reply;
+    case cmd::sync_keepAlive: return reply;
     case cmd::acc_localNew:
       service_.log_limited("lv2 %s: local account reported", peer_.c_str());
       return reply;
     case cmd::acc_register:
-    case cmd::acc_login:
-      reply = account_request(r);
-      break;
+    case cmd::acc_login: reply = account_request(r); break;
     default: {
       int32_t id = 0, key = 0;
       if (!named_user(r, &id, &key)) return closing("unknown command");
@@ -367,9 +365,7 @@ Reply Lv2Session::signed_request(const Lv2Request& r) {
   switch (r.code) {
     case cmd::sync_timelineCheck:
     case cmd::sync_commit:
-    case cmd::sync_commit2:
-      reply = record(r);
-      break;
+    case cmd::sync_commit2: reply = record(r); break;
     case cmd::sync_statGet: {
       StatBlock stat{};
       Account a;
@@ -417,7 +413,8 @@ Reply Lv2Session::signed_request(const Lv2Request& r) {
           if (r.code == cmd::sync_cfgGet) {
             key = config_key();
           } else {
-            if (!is_travelling_kind(r.head.stamp.kind)) return closing("fileGet of an unknown kind");
+            if (!is_travelling_kind(r.head.stamp.kind))
+              return closing("fileGet of an unknown kind");
             key = object_key(r.head.stamp);
           }
           auto tx = service_.store().begin(Access::kRead);
@@ -430,8 +427,10 @@ Reply Lv2Session::signed_request(const Lv2Request& r) {
         case cmd::sync_timeGet: {
           auto tx = service_.store().begin(Access::kRead);
           Account a;
-          if (!tx || tx->account_by_id(account_, &a, false) != 0) return closing("store unavailable");
-          append(&reply.bytes, a.last_stamp.size() == kStampSize ? stamp_of(a.last_stamp) : no_sync_stamp());
+          if (!tx || tx->account_by_id(account_, &a, false) != 0)
+            return closing("store unavailable");
+          append(&reply.bytes,
+                 a.last_stamp.size() == kStampSize ? stamp_of(a.last_stamp) : no_sync_stamp());
           // The machine now knows every commit up to the answered time.
           if (a.last_seq > served_seq_) served_seq_ = a.last_seq;
           break;
@@ -439,21 +438,12 @@ Reply Lv2Session::signed_request(const Lv2Request& r) {
         case cmd::sync_rootPut:
         case cmd::sync_cfgPut:
         case cmd::sync_filePut:
-        case cmd::sync_bufPut:
-          reply = put_object(r);
-          break;
-        case cmd::sync_timeConfer:
-          reply = confer(r);
-          break;
-        case cmd::sync_timeConfirm:
-          reply = confirm(r);
-          break;
+        case cmd::sync_bufPut: reply = put_object(r); break;
+        case cmd::sync_timeConfer: reply = confer(r); break;
+        case cmd::sync_timeConfirm: reply = confirm(r); break;
         case cmd::get_first_log:
-        case cmd::get_next_log:
-          reply = log_batch(r, r.code == cmd::get_first_log);
-          break;
-        default:
-          return closing("unknown command");
+        case cmd::get_next_log: reply = log_batch(r, r.code == cmd::get_first_log); break;
+        default: return closing("unknown command");
       }
     }
   }
@@ -542,13 +532,15 @@ Reply Lv2Session::put_object(const Lv2Request& r) {
         return closing("root files do not expand to their records");
       auto tx = service_.store().begin(Access::kWrite);
       if (!tx || tx->put_object(account_, root_frame_key(), Object{r.body1, 0}) != 0 ||
-          tx->put_object(account_, root_timeline_key(), Object{r.body2, 0}) != 0 || tx->commit() != 0)
+          tx->put_object(account_, root_timeline_key(), Object{r.body2, 0}) != 0 ||
+          tx->commit() != 0)
         return closing("store unavailable");
       return Reply();
     }
     case cmd::sync_cfgPut: {
       std::string plain;
-      if (!expand_body(r.body1, kConfigImageSize, &plain)) return closing("settings image does not expand");
+      if (!expand_body(r.body1, kConfigImageSize, &plain))
+        return closing("settings image does not expand");
       key = config_key();
       o.data = r.body1;
       break;
@@ -637,7 +629,8 @@ Reply Lv2Session::change_password(const ChangeRecord& rec) {
   if (password.empty()) return closing("empty password");
   // The user key alone never changes the password: the channel must have signed in with the
   // account's password (acc_login) before.
-  if (!password_signed_) return closing("password change on a channel not signed in with the password");
+  if (!password_signed_)
+    return closing("password change on a channel not signed in with the password");
   std::string hash;
   if (service_.hash_password(password, &hash) != 0) return closing("hash failed");
   auto tx = service_.store().begin(Access::kDurable);
@@ -677,7 +670,8 @@ Reply Lv2Session::confirm(const Lv2Request& r) {
       if (obj != pending_.objects.end()) image.put(obj->second.key, obj->second.obj);
       image.apply(rec);
     }
-    if (image.flush() != 0 || tx->insert_commit(account_, row) != 0) return closing("store unavailable");
+    if (image.flush() != 0 || tx->insert_commit(account_, row) != 0)
+      return closing("store unavailable");
     a.last_seq = row.seq;
   }
   a.last_time = pending_.time;

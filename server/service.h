@@ -30,31 +30,31 @@ namespace wf::server {
 
 struct ServerConfig {
   ReadLimits limits;
-  int idle_timeout_s = 180;            // a signed-in connection silent this long is closed
+  int idle_timeout_s = 180;  // a signed-in connection silent this long is closed
   // A connection that has not signed in must complete each request within this many seconds
   // of its start or of its previous request (keep-alives and trickled bytes do not count).
   int signin_timeout_s = 10;
   // Connections per address; a new one past it closes the address's oldest idle connection
   // (one not signed in first), so that a fresh sign-in from the address is still served.
   int max_connections_per_address = 512;
-  SigninPolicy signin;                 // the slow-down and lockout of failed sign-ins
-  int commit_lease_s = 300;            // an open commit older than this may be taken over
+  SigninPolicy signin;                      // the slow-down and lockout of failed sign-ins
+  int commit_lease_s = 300;                 // an open commit older than this may be taken over
   int64_t commit_memory_max = 256LL << 20;  // bytes one open commit may hold
-  bool fast_password_hash = false;     // tests and benchmarks: the cheapest argon2id
-  std::vector<std::string> lv2_list;   // tier-2 addresses handed out by e-mail hash
-  bool quiet = false;                  // no log lines (tests)
+  bool fast_password_hash = false;          // tests and benchmarks: the cheapest argon2id
+  std::vector<std::string> lv2_list;        // tier-2 addresses handed out by e-mail hash
+  bool quiet = false;                       // no log lines (tests)
 };
 
 // Settings names in the store.
 inline constexpr char kSetNewestVersion[] = "newest_version";  // "major.minor.build"
 inline constexpr char kSetNoticeId[] = "notice_id";
 inline constexpr char kSetNoticeText[] = "notice_text";
-inline constexpr char kSetRegistration[] = "registration";      // "off" refuses registrations
+inline constexpr char kSetRegistration[] = "registration";  // "off" refuses registrations
 inline constexpr char kSetByeText[] = "update_bye";
 
 struct Reply {
   std::string bytes;
-  bool close = false;       // close the connection after sending bytes
+  bool close = false;         // close the connection after sending bytes
   const char* why = nullptr;  // the reason of a close, for the log line
 };
 
@@ -158,13 +158,13 @@ class Lv2Session {
   Service& service_;
   std::string address_;
   std::string peer_;
-  int32_t account_ = 0;       // 0: not signed yet
+  int32_t account_ = 0;  // 0: not signed yet
   int32_t key_ = 0;
   bool password_signed_ = false;  // acc_login with the account's password on this channel
-  int64_t served_seq_ = -1;   // newest commit served to this machine, -1 none yet
+  int64_t served_seq_ = -1;       // newest commit served to this machine, -1 none yet
   int64_t owner_;
   Pending pending_;
-  int64_t up_ = 0, down_ = 0; // traffic not yet written
+  int64_t up_ = 0, down_ = 0;  // traffic not yet written
   int requests_ = 0;
   bool ended_ = false;
 };

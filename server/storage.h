@@ -17,30 +17,30 @@ namespace wf::server {
 
 struct Account {
   int32_t id = 0;
-  int32_t key = 0;            // the user key handed out at sign-in; never 0
+  int32_t key = 0;  // the user key handed out at sign-in; never 0
   std::string email;
-  std::string pwhash;         // argon2id string from libsodium
-  int64_t last_seq = 0;       // sequence number of the newest confirmed commit with records
-  int64_t last_time = 0;      // time value of the newest confirmed commit (also empty ones)
-  std::string last_stamp;     // its 16-byte stamp; empty when the account has no commit
-  int64_t commit_owner = 0;   // the session that holds the open commit, 0 none
-  int64_t commit_since = 0;   // unix seconds when that reservation was taken
+  std::string pwhash;        // argon2id string from libsodium
+  int64_t last_seq = 0;      // sequence number of the newest confirmed commit with records
+  int64_t last_time = 0;     // time value of the newest confirmed commit (also empty ones)
+  std::string last_stamp;    // its 16-byte stamp; empty when the account has no commit
+  int64_t commit_owner = 0;  // the session that holds the open commit, 0 none
+  int64_t commit_since = 0;  // unix seconds when that reservation was taken
   int64_t bytes_up = 0;
   int64_t bytes_down = 0;
 };
 
 // One stored object. key: 16 bytes (a normalised stamp, or a server-only key below).
 struct Object {
-  std::string data;           // as it travels: compressed block stream, or a picture's bytes
-  uint16_t kind = 0;          // the kind as last stored (with the removed mark when set)
+  std::string data;   // as it travels: compressed block stream, or a picture's bytes
+  uint16_t kind = 0;  // the kind as last stored (with the removed mark when set)
 };
 
 // A confirmed commit that carried records: one batch of the log.
 struct CommitRow {
   int64_t seq = 0;
-  int64_t time = 0;           // time value of its stamp
-  std::string stamp;          // 16 bytes
-  std::string records;        // n * 128 bytes of change records, in the order they came
+  int64_t time = 0;     // time value of its stamp
+  std::string stamp;    // 16 bytes
+  std::string records;  // n * 128 bytes of change records, in the order they came
 };
 
 struct Release {

@@ -19,7 +19,8 @@ const char kSchema[] =
     "SELECT pg_advisory_xact_lock(99101);"
     "CREATE TABLE IF NOT EXISTS accounts(id SERIAL PRIMARY KEY, email BYTEA NOT NULL UNIQUE,"
     " pwhash TEXT NOT NULL, ukey INTEGER NOT NULL, last_seq BIGINT NOT NULL DEFAULT 0,"
-    " last_time BIGINT NOT NULL DEFAULT 0, last_stamp BYTEA, commit_owner BIGINT NOT NULL DEFAULT 0,"
+    " last_time BIGINT NOT NULL DEFAULT 0, last_stamp BYTEA, commit_owner BIGINT NOT NULL DEFAULT "
+    "0,"
     " commit_since BIGINT NOT NULL DEFAULT 0, bytes_up BIGINT NOT NULL DEFAULT 0,"
     " bytes_down BIGINT NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS objects(account INTEGER NOT NULL, okey BYTEA NOT NULL,"
@@ -168,8 +169,15 @@ class PgTx : public StoreTx {
 
   int update_account(const Account& a) override {
     Result r(Params()
-                 .i64(a.id).text(a.pwhash).i64(a.key).i64(a.last_seq).i64(a.last_time)
-                 .bytes(a.last_stamp).i64(a.commit_owner).i64(a.commit_since).i64(a.bytes_up)
+                 .i64(a.id)
+                 .text(a.pwhash)
+                 .i64(a.key)
+                 .i64(a.last_seq)
+                 .i64(a.last_time)
+                 .bytes(a.last_stamp)
+                 .i64(a.commit_owner)
+                 .i64(a.commit_since)
+                 .i64(a.bytes_up)
                  .i64(a.bytes_down)
                  .exec(c_,
                        "UPDATE accounts SET pwhash = $2, ukey = $3, last_seq = $4, last_time = $5,"
@@ -218,8 +226,15 @@ class PgTx : public StoreTx {
   }
 
   int insert_commit(int32_t account, const CommitRow& row) override {
-    Result r(Params().i64(account).i64(row.seq).i64(row.time).bytes(row.stamp).bytes(row.records).exec(
-        c_, "INSERT INTO commits(account, seq, time, stamp, records) VALUES($1, $2, $3, $4, $5)"));
+    Result r(Params()
+                 .i64(account)
+                 .i64(row.seq)
+                 .i64(row.time)
+                 .bytes(row.stamp)
+                 .bytes(row.records)
+                 .exec(c_,
+                       "INSERT INTO commits(account, seq, time, stamp, records) VALUES($1, $2, $3, "
+                       "$4, $5)"));
     if (r.unique_violation()) return kStoreExists;
     return r.command_ok() ? 0 : kStoreError;
   }
@@ -259,18 +274,27 @@ class PgTx : public StoreTx {
   }
 
   int insert_release(const Release& rel) override {
-    Result r(Params().i64(rel.major).i64(rel.minor).i64(rel.patch).text(rel.object_key).i64(rel.size).exec(
-        c_,
-        "INSERT INTO releases(major, minor, patch, object_key, size) VALUES($1, $2, $3, $4, $5)"
-        " ON CONFLICT (major, minor, patch) DO UPDATE SET object_key = EXCLUDED.object_key,"
-        " size = EXCLUDED.size"));
+    Result r(
+        Params()
+            .i64(rel.major)
+            .i64(rel.minor)
+            .i64(rel.patch)
+            .text(rel.object_key)
+            .i64(rel.size)
+            .exec(
+                c_,
+                "INSERT INTO releases(major, minor, patch, object_key, size) VALUES($1, $2, $3, "
+                "$4, $5)"
+                " ON CONFLICT (major, minor, patch) DO UPDATE SET object_key = EXCLUDED.object_key,"
+                " size = EXCLUDED.size"));
     return r.command_ok() ? 0 : kStoreError;
   }
 
   int newest_release(Release* out) override {
-    Result r(Params().exec(c_,
-                           "SELECT major, minor, patch, object_key, size FROM releases"
-                           " ORDER BY major::bigint * 1000000 + minor * 10000 + patch DESC LIMIT 1"));
+    Result r(
+        Params().exec(c_,
+                      "SELECT major, minor, patch, object_key, size FROM releases"
+                      " ORDER BY major::bigint * 1000000 + minor * 10000 + patch DESC LIMIT 1"));
     if (!r.tuples_ok()) return kStoreError;
     if (r.rows() == 0) return 1;
     out->major = static_cast<int>(r.i64(0, 0));
@@ -281,7 +305,8 @@ class PgTx : public StoreTx {
     return 0;
   }
 
-  int insert_feedback(int32_t account, const std::string& first, const std::string& second) override {
+  int insert_feedback(int32_t account, const std::string& first,
+                      const std::string& second) override {
     Result r(Params().i64(account).bytes(first).bytes(second).exec(
         c_, "INSERT INTO feedback(account, first, second) VALUES($1, $2, $3)"));
     return r.command_ok() ? 0 : kStoreError;
@@ -321,8 +346,9 @@ class PgTx : public StoreTx {
   }
 
   int delete_account(int32_t id) override {
-    for (const char* sql : {"DELETE FROM objects WHERE account = $1", "DELETE FROM commits WHERE account = $1",
-                            "DELETE FROM feedback WHERE account = $1"}) {
+    for (const char* sql :
+         {"DELETE FROM objects WHERE account = $1", "DELETE FROM commits WHERE account = $1",
+          "DELETE FROM feedback WHERE account = $1"}) {
       Result r(Params().i64(id).exec(c_, sql));
       if (!r.command_ok()) return kStoreError;
     }
@@ -367,7 +393,8 @@ class PgStore : public Store {
       return nullptr;
     }
     // The schema's "already exists, skipping" notices are no news.
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
     return c;
   }
 
@@ -457,7 +484,8 @@ PgTx::PgTx(PgStore* store, PGconn* c, Access access) : store_(store), c_(c) {
     read_only_ = true;
     return;
   }
-  Result r(PQexec(c_, access == Access::kWrite ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
+  Result r(PQexec(
+      c_, access == Access::kWrite ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
   open_ = r.command_ok();
 }
 

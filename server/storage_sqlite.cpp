@@ -209,7 +209,8 @@ class SqliteTx : public StoreTx {
   }
 
   int insert_commit(int32_t account, const CommitRow& row) override {
-    Stmt s(db_, "INSERT INTO commits(account, seq, time, stamp, records) VALUES(?1, ?2, ?3, ?4, ?5)");
+    Stmt s(db_,
+           "INSERT INTO commits(account, seq, time, stamp, records) VALUES(?1, ?2, ?3, ?4, ?5)");
     s.bind(1, account).bind(2, row.seq).bind(3, row.time).blob(4, row.stamp).blob(5, row.records);
     int rc = s.step();
     if (rc == SQLITE_CONSTRAINT) return kStoreExists;
@@ -278,7 +279,8 @@ class SqliteTx : public StoreTx {
     return 0;
   }
 
-  int insert_feedback(int32_t account, const std::string& first, const std::string& second) override {
+  int insert_feedback(int32_t account, const std::string& first,
+                      const std::string& second) override {
     Stmt s(db_, "INSERT INTO feedback(account, first, second) VALUES(?1, ?2, ?3)");
     s.bind(1, account).blob(2, first).blob(3, second);
     return s.step() == SQLITE_DONE ? 0 : kStoreError;
@@ -316,8 +318,9 @@ class SqliteTx : public StoreTx {
   }
 
   int delete_account(int32_t id) override {
-    for (const char* sql : {"DELETE FROM objects WHERE account = ?1", "DELETE FROM commits WHERE account = ?1",
-                            "DELETE FROM feedback WHERE account = ?1"}) {
+    for (const char* sql :
+         {"DELETE FROM objects WHERE account = ?1", "DELETE FROM commits WHERE account = ?1",
+          "DELETE FROM feedback WHERE account = ?1"}) {
       Stmt s(db_, sql);
       s.bind(1, id);
       if (s.step() != SQLITE_DONE) return kStoreError;
@@ -430,7 +433,8 @@ class SqliteStore : public Store {
   // True when the log file can be flushed by this process (opened on first use).
   bool wal_available() {
     std::lock_guard lock(flush_mutex_);
-    if (wal_fd_ < 0 && path_ != ":memory:") wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (wal_fd_ < 0 && path_ != ":memory:")
+      wal_fd_ = ::open((path_ + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
     return wal_fd_ >= 0;
   }
   // Waits until every commit up to number n is on the disk, flushing the log once for all

@@ -10,11 +10,11 @@
 
 #include "draw/graphics.h"
 #include "draw/picture_file.h"
+#include "platform/files.h"
 #include "platform/gbk.h"
 #include "platform/paths.h"
 #include "platform/tempdir.h"
 #include "store/rng.h"
-#include "platform/files.h"
 
 namespace wf::shell {
 namespace {

@@ -12,7 +12,7 @@
 
 namespace wf::shell {
 
-inline constexpr int kClipFormatText = 1;    // the only format put_text accepts
+inline constexpr int kClipFormatText = 1;  // the only format put_text accepts
 
 // Kinds of read_clipboard().
 inline constexpr int kClipNothing = -1;
@@ -20,8 +20,8 @@ inline constexpr int kClipText = 1;
 inline constexpr int kClipPicture = 2;
 inline constexpr int kClipFiles = 15;
 
-inline constexpr int kClipMaxFiles = 30;     // names listed at most
-inline constexpr size_t kClipFileBuffer = 7800;  // bytes of the listed names at most
+inline constexpr int kClipMaxFiles = 30;                // names listed at most
+inline constexpr size_t kClipFileBuffer = 7800;         // bytes of the listed names at most
 inline constexpr char kScreenPicture[] = "screen.s12";  // the pasted bitmap in the temp folder
 inline constexpr int kPasteJpegQuality = 90;
 
@@ -33,8 +33,8 @@ inline constexpr int kPutNoClipboard = -2;
 // What read_clipboard() found.
 struct ClipboardRead {
   int kind = kClipNothing;
-  int value = 0;       // text length, picture serial, or the number of file names
-  std::string data;    // the text (GBK), the picture's stored path, or names each + "\n"
+  int value = 0;     // text length, picture serial, or the number of file names
+  std::string data;  // the text (GBK), the picture's stored path, or names each + "\n"
 };
 
 // Places a copy of length bytes of text (cut at a zero byte) as the clipboard's only

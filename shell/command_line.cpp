@@ -18,8 +18,14 @@
 namespace wf::shell {
 namespace {
 
-enum OptionId { kOptHelp = 'h', kOptExportMarkdown = 0x100, kOptAccount, kOptBackup, kOptRestore,
-                kOptExportPng };
+enum OptionId {
+  kOptHelp = 'h',
+  kOptExportMarkdown = 0x100,
+  kOptAccount,
+  kOptBackup,
+  kOptRestore,
+  kOptExportPng
+};
 
 const option kOptions[] = {
     {"help", no_argument, nullptr, kOptHelp},
@@ -122,8 +128,8 @@ int export_markdown_job(const Job& job, const char* program) {
   std::printf("exported %d whiteboards, %d cases, %d pictures and files to %s\n", report.boards,
               report.cases, report.copied, job.markdown_dir.c_str());
   if (report.missing > 0)
-    std::fprintf(stderr, "%s: %d pictures or files could not be read and were left out\n",
-                 program, report.missing);
+    std::fprintf(stderr, "%s: %d pictures or files could not be read and were left out\n", program,
+                 report.missing);
   return kExitOk;
 }
 
@@ -195,10 +201,14 @@ bool run_command_line(int argc, char** argv, int* exit_code) {
     print_help(stdout, names::kMainProgram);
     return true;
   }
-  if (!job.backup_file.empty()) *exit_code = backup_job(job, names::kMainProgram);
-  else if (!job.restore_file.empty()) *exit_code = restore_job(job, names::kMainProgram);
-  else if (!job.png_file.empty()) *exit_code = export_png_job(job, names::kMainProgram);
-  else *exit_code = export_markdown_job(job, names::kMainProgram);
+  if (!job.backup_file.empty())
+    *exit_code = backup_job(job, names::kMainProgram);
+  else if (!job.restore_file.empty())
+    *exit_code = restore_job(job, names::kMainProgram);
+  else if (!job.png_file.empty())
+    *exit_code = export_png_job(job, names::kMainProgram);
+  else
+    *exit_code = export_markdown_job(job, names::kMainProgram);
   return true;
 }
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "state/desk_state.h"
 #include "desk/frame_switch.h"
 #include "draw/graphics.h"
 #include "draw/keys.h"
 #include "platform/clock.h"
 #include "shell/shell.h"
+#include "state/desk_state.h"
 #include "store/datastore.h"
 
 namespace wf::shell {
@@ -50,8 +50,8 @@ void pass_key(LoopDesk& desk, bool set_idle_when_empty) {
   // A key typed after a click that the mouse step has not taken yet waits for the next
   // frame's mouse step: text typed before a click lands before it moved the caret, and text
   // typed after it lands where it clicked. Keys behind a whiteboard switch wait for its load.
-  for (int i = 0; i < kKeysPerStep && draw::keypending() && !draw::keywaitsformouse() &&
-                  progress() >= 100.0f;
+  for (int i = 0;
+       i < kKeysPerStep && draw::keypending() && !draw::keywaitsformouse() && progress() >= 100.0f;
        ++i) {
     const int code = draw::nextkey();
     const int frame = ctrl_digit_frame(code);
@@ -135,8 +135,10 @@ int frame_loop(LoopDesk& desk) {
       g_shell.current_rate = g_shell.active_rate.load();
       g_shell.idle_half_seconds = 0;
     }
-    if (present) draw::framepace(g_shell.current_rate);
-    else draw::framepace_unchanged(g_shell.current_rate);
+    if (present)
+      draw::framepace(g_shell.current_rate);
+    else
+      draw::framepace_unchanged(g_shell.current_rate);
   }
   g_shell.run_state = RUN_STOPPED;
   return kLoopEnded;

@@ -16,9 +16,9 @@ namespace wf::shell {
 using desk::LoopDesk;
 
 // Frame loop results.
-inline constexpr int kLoopEnded = 0;     // window closed or the desk asked to stop
-inline constexpr int kLoopCapture = 2;   // hidden for the capture program
-inline constexpr int kLoopReopen = 3;    // resize, or update (window still shown)
+inline constexpr int kLoopEnded = 0;    // window closed or the desk asked to stop
+inline constexpr int kLoopCapture = 2;  // hidden for the capture program
+inline constexpr int kLoopReopen = 3;   // resize, or update (window still shown)
 
 inline constexpr char kRebuiltText[] = "update: 数据构造完成";
 
@@ -59,7 +59,7 @@ void rebuild(LoopDesk& desk);
 // still and the frame only keeps its pace: nothing is drawn or presented. Whatever changes
 // the look on its own (another thread, a clock) asks for a redraw.
 struct FrameSkip {
-  static constexpr int kStillDraws = 2;        // identical draws before frames are skipped
+  static constexpr int kStillDraws = 2;  // identical draws before frames are skipped
   static constexpr double kDrawAtLeastMs = 10000;
   int still_draws = 0;
   uint32_t generation = 0;
@@ -75,9 +75,12 @@ struct FrameSkip {
     return {g_shell.redraw_requests.load(), static_cast<uint32_t>(g_shell.blink_phase.load() & 1)};
   }
   // Redraw requests, doubled, plus the blink phase when a caret is on show.
-  static uint32_t generation_of(Seen s, bool blink) { return s.redraws * 2u + (blink ? s.phase : 0u); }
+  static uint32_t generation_of(Seen s, bool blink) {
+    return s.redraws * 2u + (blink ? s.phase : 0u);
+  }
   bool skip(bool input, double now_ms) const {
-    return !input && still_draws >= kStillDraws && generation == generation_of(seen_now(), blink_matters) &&
+    return !input && still_draws >= kStillDraws &&
+           generation == generation_of(seen_now(), blink_matters) &&
            now_ms - last_draw_ms < kDrawAtLeastMs;
   }
   // Before a draw: what it starts from; which frame read the blink is forgotten.

@@ -134,7 +134,8 @@ const char* update_unavailable() {
   if (store::read_sealed(store::kConfigFile, record, sizeof record) == store::kSettingsSize)
     memcpy(&language, record + store::kSetLanguage, sizeof language);
   oss::StorageTarget target;
-  if (oss::storage_target(file, language == store::kLanguageChinese, &target) != oss::kStorageConfigOk)
+  if (oss::storage_target(file, language == store::kLanguageChinese, &target) !=
+      oss::kStorageConfigOk)
     return "更新配置 oss.cfg 中没有服务器地址, 无法更新";
   return nullptr;
 }

@@ -10,12 +10,12 @@
 
 namespace wf::shell {
 
-inline constexpr int kDigitFrames = 10;       // Ctrl+1 ... Ctrl+9, Ctrl+0
+inline constexpr int kDigitFrames = 10;  // Ctrl+1 ... Ctrl+9, Ctrl+0
 inline constexpr uint32_t kBackground = 0x7F7F7F;
-inline constexpr int kCaptureWaitMs = 50;     // outer loop poll while the capture runs
-inline constexpr int kUpdateDelayMs = 500;    // before the update program starts at exit
-inline constexpr int kSpawnDelayMs = 200;     // before the update or capture program starts
-inline constexpr int kFreezePollMs = 10;      // F6 held: how often the key is looked at
+inline constexpr int kCaptureWaitMs = 50;             // outer loop poll while the capture runs
+inline constexpr int kUpdateDelayMs = 500;            // before the update program starts at exit
+inline constexpr int kSpawnDelayMs = 200;             // before the update or capture program starts
+inline constexpr int kFreezePollMs = 10;              // F6 held: how often the key is looked at
 inline constexpr int kIdleForegroundHalfSeconds = 9;  // more than this: idle rate in front
 inline constexpr int kIdleBackgroundHalfSeconds = 4;  // more than this: idle rate behind
 inline constexpr int kMaxInstances = 2;
@@ -33,7 +33,7 @@ bool too_many_instances(const char* image_name);
 struct WindowPlan {
   int width = 0, height = 0;
   int x = 0, y = 0;
-  bool save = false;        // the size was replaced: store it and save the settings
+  bool save = false;          // the size was replaced: store it and save the settings
   bool place_origin = false;  // the placement mode becomes 0
 };
 WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height);

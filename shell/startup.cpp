@@ -7,20 +7,20 @@
 #include "cases/case_widget.h"
 #include "desk/desk.h"
 #include "desk/frame_switch.h"
+#include "desk/sync_hooks.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 #include "shell/clipboard.h"
 #include "shell/frame_loop.h"
-#include "state/globals.h"
 #include "shell/shell.h"
 #include "signin/screen.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
 #include "store/repair.h"
 #include "store/settings.h"
-#include "desk/sync_hooks.h"
 #include "sync/client.h"
 #include "sync/frame.h"
 #include "sync/run.h"
@@ -75,7 +75,8 @@ void connect_desk_services() {
   // Undo and redo availability of the front case's editor for the tools bar.
   desk::g_desk_services.case_history = [](const cases::CaseWidget& w) {
     const int position = w.undo_position(), count = w.undo_count();
-    return (position > 0 ? desk::kHistoryUndo : 0) | (position + 1 < count ? desk::kHistoryRedo : 0);
+    return (position > 0 ? desk::kHistoryUndo : 0) |
+           (position + 1 < count ? desk::kHistoryRedo : 0);
   };
   desk::g_desk_services.sync_status_line = [](char* text, int size) {
     if (!sync::sync_status_visible()) return false;
@@ -102,7 +103,7 @@ void connect_desk_services() {
   connect_dialog_services();
 }
 void post_notice(const std::string& text) { desk::set_notice(text.c_str()); }
-}
+}  // namespace wf::shell
 
 namespace wf::shell {
 namespace {

@@ -138,7 +138,8 @@ std::string account_label(int index) {
   if (!t.used(index)) return {};
   if (t.user_id(index) == -1) {
     char label[32];
-    std::snprintf(label, sizeof label, "%s%08x", kLocalLabel, static_cast<unsigned>(t.folder_id(index)));
+    std::snprintf(label, sizeof label, "%s%08x", kLocalLabel,
+                  static_cast<unsigned>(t.folder_id(index)));
     return label;
   }
   return t.email(index);
@@ -156,7 +157,8 @@ int open_local() {
 
 int sign_in(const std::string& email, const std::string& password, int* selected,
             MessageLine* message) {
-  if (email.rfind(kLocalLabel, 0) == 0 && *selected >= 0) return open_entry(*selected, password, message);
+  if (email.rfind(kLocalLabel, 0) == 0 && *selected >= 0)
+    return open_entry(*selected, password, message);
   if (email.empty()) {
     message->set(kMsgNoAccount);
     return kRefused;
@@ -217,7 +219,8 @@ int sign_in(const std::string& email, const std::string& password, int* selected
   sync::set_client_email(email.c_str());
   store::AccountTable& t = store::account_table();
   const bool offline_first =
-      t.offline(i) && store::io::file_exists(store::account_folder(t.folder_id(i)) + "\\config.cfg");
+      t.offline(i) &&
+      store::io::file_exists(store::account_folder(t.folder_id(i)) + "\\config.cfg");
   bool online = false;
   wire::AccountBlock b = account_block(t.user_id(i), t.user_key(i), email, password);
   if (offline_first) {

@@ -62,8 +62,8 @@ class MessageLine {
 };
 
 // Results of the flows.
-inline constexpr int kOpened = 0;       // an account is open (settings, journal and store)
-inline constexpr int kRefused = -1;     // a message says why
+inline constexpr int kOpened = 0;    // an account is open (settings, journal and store)
+inline constexpr int kRefused = -1;  // a message says why
 
 // True when text holds "@" with a "." somewhere after it.
 bool looks_like_email(const std::string& text);

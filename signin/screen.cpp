@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/skin_table.h"
 #include "state/globals.h"
 #include "store/accounts.h"
 #include "store/rng.h"
 #include "sync/client.h"
 #include "sync/frame.h"
+#include "ui/skin_table.h"
 
 namespace wf::signin {
 namespace {
@@ -58,7 +58,7 @@ const ui::EntryRules kSecretRules{.copy = false, .paste = false, .up_down_move =
 const ui::EntryRules kPlainRules{.paste = false, .up_down_move = true};
 
 const Rect& field_rect(int f) {
-  static const Rect rects[kFieldCount] = {kEmailBox, kPasswordBox, kRegEmailBox,
+  static const Rect rects[kFieldCount] = {kEmailBox, kPasswordBox,    kRegEmailBox,
                                           kCodeBox,  kRegPasswordBox, kRegAgainBox};
   return rects[f];
 }
@@ -74,7 +74,8 @@ int account_rows() { return static_cast<int>(store::account_table().count()); }
 }  // namespace
 
 SignInScreen::SignInScreen() {
-  for (int f = 0; f < kFieldCount; ++f) fields[f].reset(f == kRegCode ? kCodeMaximum : kFieldMaximum);
+  for (int f = 0; f < kFieldCount; ++f)
+    fields[f].reset(f == kRegCode ? kCodeMaximum : kFieldMaximum);
   for (Star& s : stars_) {
     s.x = static_cast<int>(static_cast<uint32_t>(store::next_general_rng()) % 340);
     s.y = static_cast<int>(static_cast<uint32_t>(store::next_general_rng()) % 330);
@@ -216,11 +217,12 @@ bool SignInScreen::on_control(int x, int y) const {
     for (const Rect& r : {kEmailBox, kArrow, kPasswordBox, kRemember, kOffline, kSignInButton,
                           kRegisterButton, kLocalButton})
       if (r.hit(x, y)) return true;
-    if (list_open && Rect{kListX, kListY, kFieldW, kRowH * account_rows() + 2}.hit(x, y)) return true;
+    if (list_open && Rect{kListX, kListY, kFieldW, kRowH * account_rows() + 2}.hit(x, y))
+      return true;
     return false;
   }
-  for (const Rect& r : {kRegEmailBox, kCodeBox, kShownCode, kRegPasswordBox, kRegAgainBox,
-                        kDoRegister, kBack})
+  for (const Rect& r :
+       {kRegEmailBox, kCodeBox, kShownCode, kRegPasswordBox, kRegAgainBox, kDoRegister, kBack})
     if (r.hit(x, y)) return true;
   return false;
 }
@@ -316,8 +318,8 @@ void SignInScreen::mouse(const draw::MOUSEREC& m) {
 
 // ---- Drawing ----
 
-void SignInScreen::draw_button(int x, int y, int w, int h, const char* base, int first,
-                               int states, bool enabled) {
+void SignInScreen::draw_button(int x, int y, int w, int h, const char* base, int first, int states,
+                               bool enabled) {
   const ui::ButtonResult b = ui::button(ui::Box::at(x, y, w, h), pointer_, enabled);
   int state = b.state;
   if (!enabled && states > 3) state = 3;
@@ -326,9 +328,8 @@ void SignInScreen::draw_button(int x, int y, int w, int h, const char* base, int
   draw::putimage(x, y, image(name));
 }
 
-void SignInScreen::draw_field(Field f, int x, int y, int w, const char* normal,
-                              const char* focused, const char* placeholder, bool secret,
-                              uint32_t colour) {
+void SignInScreen::draw_field(Field f, int x, int y, int w, const char* normal, const char* focused,
+                              const char* placeholder, bool secret, uint32_t colour) {
   const bool hot = focus == f || ui::Box::at(x, y, w, kFieldH).contains(pointer_.x, pointer_.y);
   draw::putimage(x, y, image(hot ? focused : normal));
   draw::choosefont(-16, 7, "Consolas");
@@ -363,8 +364,9 @@ void SignInScreen::draw_list() {
     if (hover) {
       draw::putimage(kListX, ry, image("NAME_3"));
       const bool on_mark = Rect{kListX + 238, ry + 5, 20, 20}.hit(pointer_.x, pointer_.y);
-      draw::putimage_transparent(nullptr, image(on_mark ? (pointer_.held ? "ACCDEL_2" : "ACCDEL_1") : "ACCDEL_0"),
-                                 kListX + 238, ry + 5, 0);
+      draw::putimage_transparent(
+          nullptr, image(on_mark ? (pointer_.held ? "ACCDEL_2" : "ACCDEL_1") : "ACCDEL_0"),
+          kListX + 238, ry + 5, 0);
     } else {
       draw::putimage_alphablend(nullptr, image("NAME_4"), kListX, ry, 207);
     }
@@ -398,8 +400,14 @@ void SignInScreen::draw() {
     draw_button(kArrow.x, kArrow.y, kArrow.w, kArrow.h, "LOGIN_AW", 0, 3, true);
     draw_field(kPassword, kPasswordBox.x, kPasswordBox.y, kFieldW, "PASSWD_0", "PASSWD_1", "密码",
                true, kTextColour);
-    draw::putimage(65, 238, image(remember_box ? "CHECK_BOX_2" : kRemember.hit(pointer_.x, pointer_.y) ? "CHECK_BOX_1" : "CHECK_BOX_0"));
-    draw::putimage(150, 238, image(offline_box ? "CHECK_BOX_2" : kOffline.hit(pointer_.x, pointer_.y) ? "CHECK_BOX_1" : "CHECK_BOX_0"));
+    draw::putimage(65, 238,
+                   image(remember_box                            ? "CHECK_BOX_2"
+                         : kRemember.hit(pointer_.x, pointer_.y) ? "CHECK_BOX_1"
+                                                                 : "CHECK_BOX_0"));
+    draw::putimage(150, 238,
+                   image(offline_box                            ? "CHECK_BOX_2"
+                         : kOffline.hit(pointer_.x, pointer_.y) ? "CHECK_BOX_1"
+                                                                : "CHECK_BOX_0"));
     draw::choosefont(-12, 0, "微软雅黑");
     draw::linecolor(kTextColour);
     draw::drawtext(83, 235, "记住密码");
@@ -422,7 +430,8 @@ void SignInScreen::draw() {
                "用户名 (Email)", false, kTextColour);
     char code[16];
     std::snprintf(code, sizeof code, "%06d", shown_code);
-    const bool match = !fields[kRegCode].empty() && std::atoi(fields[kRegCode].text()) == shown_code;
+    const bool match =
+        !fields[kRegCode].empty() && std::atoi(fields[kRegCode].text()) == shown_code;
     draw_field(kRegCode, kCodeBox.x, kCodeBox.y, kCodeBox.w, "ICODE_BOX_0", "ICODE_BOX_1", "校验码",
                false, match ? kCodeMatchColour : kTextColour);
     draw::choosefont(-20, 0, "Consolas");

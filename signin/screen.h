@@ -9,16 +9,16 @@
 #include <string>
 #include <thread>
 
-#include "ui/ui.h"
 #include "draw/graphics.h"
 #include "signin/flow.h"
+#include "ui/ui.h"
 
 namespace wf::signin {
 
 inline constexpr int kScreenWidth = 386;
 inline constexpr int kScreenHeight = 482;
-inline constexpr int kFieldMaximum = 30;   // 29 bytes of text
-inline constexpr int kCodeMaximum = 7;     // 6 digits
+inline constexpr int kFieldMaximum = 30;  // 29 bytes of text
+inline constexpr int kCodeMaximum = 7;    // 6 digits
 inline constexpr int kStars = 60;
 
 inline constexpr int kModeSignIn = 0;

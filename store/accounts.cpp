@@ -108,12 +108,16 @@ const char* g_table_notice = nullptr;  // the sign-in screen's line about the la
 
 uint32_t AccountTable::free_slots() const { return load_u32(bytes + kTabFreeSlots); }
 uint32_t AccountTable::count() const { return load_u32(bytes + kTabCount); }
-int32_t AccountTable::current() const { return static_cast<int32_t>(load_u32(bytes + kTabCurrent)); }
+int32_t AccountTable::current() const {
+  return static_cast<int32_t>(load_u32(bytes + kTabCurrent));
+}
 void AccountTable::set_free_slots(uint32_t v) { store_u32(bytes + kTabFreeSlots, v); }
 void AccountTable::set_count(uint32_t v) { store_u32(bytes + kTabCount, v); }
-void AccountTable::set_current(int32_t v) { store_u32(bytes + kTabCurrent, static_cast<uint32_t>(v)); }
+void AccountTable::set_current(int32_t v) {
+  store_u32(bytes + kTabCurrent, static_cast<uint32_t>(v));
+}
 
-#define WF_ENTRY(i) (bytes + kTabEntries + (i) * kEntrySize)
+#define WF_ENTRY(i) (bytes + kTabEntries + (i)*kEntrySize)
 
 int32_t AccountTable::folder_id(int i) const {
   return valid_index(i) ? static_cast<int32_t>(load_u32(WF_ENTRY(i) + kEntryFolderId)) : kNoAccount;
@@ -130,11 +134,16 @@ std::string AccountTable::email(int i) const {
 std::string AccountTable::password(int i) const {
   return valid_index(i) ? load_text(WF_ENTRY(i) + kEntryPassword) : std::string();
 }
-bool AccountTable::remember(int i) const { return valid_index(i) && bytes[kTabRememberFlags + i] == 1; }
-std::string AccountTable::remembered_password(int i) const {
-  return valid_index(i) ? load_text(bytes + kTabRememberedPasswords + i * kTextFieldSize) : std::string();
+bool AccountTable::remember(int i) const {
+  return valid_index(i) && bytes[kTabRememberFlags + i] == 1;
 }
-bool AccountTable::offline(int i) const { return valid_index(i) && bytes[kTabOfflineFlags + i] == 1; }
+std::string AccountTable::remembered_password(int i) const {
+  return valid_index(i) ? load_text(bytes + kTabRememberedPasswords + i * kTextFieldSize)
+                        : std::string();
+}
+bool AccountTable::offline(int i) const {
+  return valid_index(i) && bytes[kTabOfflineFlags + i] == 1;
+}
 
 void AccountTable::set_folder_id(int i, int32_t v) {
   if (valid_index(i)) store_u32(WF_ENTRY(i) + kEntryFolderId, static_cast<uint32_t>(v));
@@ -197,7 +206,9 @@ int save_account_table() {
   // The sealed format has no checksum of its own: the check word lets a load see a garbled
   // block.
   store_u32(g_table.bytes + kTabCheck, check_word(g_table));
-  return write_sealed(kAccountTableFile, g_table.bytes, sizeof g_table.bytes) == 0 ? 0 : kAccountsWriteFailed;
+  return write_sealed(kAccountTableFile, g_table.bytes, sizeof g_table.bytes) == 0
+             ? 0
+             : kAccountsWriteFailed;
 }
 
 int load_account_table() {
@@ -282,7 +293,8 @@ int remove_account(int index) {
   g_table.set_count(new_count);
   uint8_t* b = g_table.bytes;
   for (int i = index; i + 1 < kMaxAccounts; ++i) {
-    std::memcpy(b + kTabEntries + i * kEntrySize, b + kTabEntries + (i + 1) * kEntrySize, kEntrySize);
+    std::memcpy(b + kTabEntries + i * kEntrySize, b + kTabEntries + (i + 1) * kEntrySize,
+                kEntrySize);
     b[kTabRememberFlags + i] = b[kTabRememberFlags + i + 1];
     std::memcpy(b + kTabRememberedPasswords + i * kTextFieldSize,
                 b + kTabRememberedPasswords + (i + 1) * kTextFieldSize, kTextFieldSize);
@@ -325,13 +337,15 @@ std::string local_lock_password() {
 
 int set_local_lock_password(std::string_view text) {
   uint8_t record[kLockFileSize] = {};
-  std::memcpy(record + kLockPassword, text.data(), std::min<size_t>(text.size(), kTextFieldSize - 1));
+  std::memcpy(record + kLockPassword, text.data(),
+              std::min<size_t>(text.size(), kTextFieldSize - 1));
   store_u32(record + kLockCheck, lock_check_word(record));
   uint8_t probe[2 * kLockFileSize];
   const long n = read_sealed(kLocalLockFile, probe, sizeof probe);
-  const bool damaged = n != kSealMissing &&
-                       (n != kLockFileSize || load_u32(probe + kLockCheck) != lock_check_word(probe));
-  if (damaged && n != kSealFileError && io::set_aside(kLocalLockFile) != 0) return kAccountsWriteFailed;
+  const bool damaged = n != kSealMissing && (n != kLockFileSize || load_u32(probe + kLockCheck) !=
+                                                                       lock_check_word(probe));
+  if (damaged && n != kSealFileError && io::set_aside(kLocalLockFile) != 0)
+    return kAccountsWriteFailed;
   platform::make_folder(kAccountRoot);
   platform::make_folder(kLocalAccountFolder);
   return write_sealed(kLocalLockFile, record, sizeof record) == 0 ? 0 : kAccountsWriteFailed;

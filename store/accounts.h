@@ -19,25 +19,25 @@ constexpr int kAccountTableSize = 644;
 constexpr int kMaxAccounts = 3;
 
 // Table field offsets.
-constexpr int kTabFreeSlots = 0;             // u32: 3 - count
-constexpr int kTabCount = 4;                 // u32: 0 to 3
-constexpr int kTabCurrent = 8;               // i32: current entry, -1 = none
-constexpr int kTabEntries = 12;              // 3 entries of kEntrySize
-constexpr int kTabRememberFlags = 240;       // 3 bytes, 1 = remember password
-constexpr int kTabRememberedPasswords = 243; // 3 x 32, zero-terminated
-constexpr int kTabOfflineFlags = 339;        // 3 bytes, 1 = offline use
-constexpr int kTabCheck = 342;               // u32: CRC-32 of bytes 0 to 341 (0 in a table
-                                             // written before the check word existed)
-constexpr int kTabReserved = 346;            // 298 bytes, 0
+constexpr int kTabFreeSlots = 0;              // u32: 3 - count
+constexpr int kTabCount = 4;                  // u32: 0 to 3
+constexpr int kTabCurrent = 8;                // i32: current entry, -1 = none
+constexpr int kTabEntries = 12;               // 3 entries of kEntrySize
+constexpr int kTabRememberFlags = 240;        // 3 bytes, 1 = remember password
+constexpr int kTabRememberedPasswords = 243;  // 3 x 32, zero-terminated
+constexpr int kTabOfflineFlags = 339;         // 3 bytes, 1 = offline use
+constexpr int kTabCheck = 342;                // u32: CRC-32 of bytes 0 to 341 (0 in a table
+                                              // written before the check word existed)
+constexpr int kTabReserved = 346;             // 298 bytes, 0
 
 // Entry field offsets (within one entry).
 constexpr int kEntrySize = 76;
-constexpr int kEntryFolderId = 0;  // i32, -1 = empty entry
-constexpr int kEntryUserId = 4;    // i32, -1 when empty
-constexpr int kEntryUserKey = 8;   // i32, -1 when empty
-constexpr int kEntryEmail = 12;    // 32 bytes, zero-terminated
-constexpr int kEntryPassword = 44; // 32 bytes, zero-terminated
-constexpr int kTextFieldSize = 32; // e-mail, password and remembered password fields
+constexpr int kEntryFolderId = 0;   // i32, -1 = empty entry
+constexpr int kEntryUserId = 4;     // i32, -1 when empty
+constexpr int kEntryUserKey = 8;    // i32, -1 when empty
+constexpr int kEntryEmail = 12;     // 32 bytes, zero-terminated
+constexpr int kEntryPassword = 44;  // 32 bytes, zero-terminated
+constexpr int kTextFieldSize = 32;  // e-mail, password and remembered password fields
 
 constexpr int32_t kNoAccount = -1;  // folder id of an empty entry; current index "none"
 
@@ -81,7 +81,7 @@ struct AccountTable {
   int32_t folder_id(int i) const;
   int32_t user_id(int i) const;
   int32_t user_key(int i) const;
-  std::string email(int i) const;     // up to the first zero byte, at most 31 bytes
+  std::string email(int i) const;  // up to the first zero byte, at most 31 bytes
   std::string password(int i) const;
   bool remember(int i) const;
   std::string remembered_password(int i) const;
@@ -91,7 +91,7 @@ struct AccountTable {
   void set_folder_id(int i, int32_t v);
   void set_user_id(int i, int32_t v);
   void set_user_key(int i, int32_t v);
-  void set_email(int i, std::string_view text);     // cut to 31 bytes, zero-filled
+  void set_email(int i, std::string_view text);  // cut to 31 bytes, zero-filled
   void set_password(int i, std::string_view text);
   void set_remember(int i, bool on);
   void set_remembered_password(int i, std::string_view text);

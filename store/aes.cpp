@@ -38,7 +38,8 @@ void build_tables() {
   for (int i = 0; i < 255; ++i) inverse[exp_table[i]] = exp_table[(255 - i) % 255];
   for (int v = 0; v < 256; ++v) {
     uint8_t b = inverse[v];
-    uint8_t s = static_cast<uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
+    uint8_t s =
+        static_cast<uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
     g_sbox[v] = s;
     g_inv_sbox[s] = static_cast<uint8_t>(v);
   }

@@ -14,7 +14,6 @@ void put_u16(uint8_t* p, uint32_t v) {
 
 uint32_t get_u16(const uint8_t* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
 
-
 // Each thread keeps one coder for its streams: its tables (about 1.4 MB) are allocated once
 // and cleared piecewise, instead of for every stream.
 CCompressLZ77& thread_coder() {
@@ -65,7 +64,8 @@ long expand_stream(const uint8_t* stream, size_t length, uint8_t* out, size_t ro
     } else {
       // A coded block is always shorter than its plain length, so its stored length is never 0.
       if (stored_field == 0 || length - at < stored_field) return -1;
-      if (coder.Decompress(out + total, static_cast<int>(plain), stream + at, stored_field) != 1) return -1;
+      if (coder.Decompress(out + total, static_cast<int>(plain), stream + at, stored_field) != 1)
+        return -1;
       at += stored_field;
     }
     total += plain;

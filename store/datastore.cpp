@@ -39,7 +39,7 @@ constexpr char kFrameFolder[] = "0\\frame\\";
 constexpr char kFirstDirName[] = "工作台";
 constexpr char kFirstFrameName[] = "我的白板";
 constexpr char kFoundDirName[] = "找回的组%d";  // a Dir whose name the lost root held
-constexpr const char* kCaseFolders[] = {"1\\object", "1\\pass", "1\\who",   "1\\where", "1\\when",
+constexpr const char* kCaseFolders[] = {"1\\object", "1\\pass", "1\\who",    "1\\where", "1\\when",
                                         "1\\what",   "1\\why",  "1\\result", "1\\jpg"};
 
 LoadReportHook g_report_hook = nullptr;
@@ -261,8 +261,10 @@ bool load_frame_cases(int dir, int frame, bool repair, std::set<std::string>* se
       changed = true;
       continue;
     }
-    if (rc == 0) case_slots(dir, frame).records[k] = std::move(rec);
-    else note_unreadable(path);
+    if (rc == 0)
+      case_slots(dir, frame).records[k] = std::move(rec);
+    else
+      note_unreadable(path);
     ++k;
   }
   return changed;
@@ -339,9 +341,8 @@ std::vector<Stamp> dir_files_present() {
     found.push_back(st);
   }
   ::closedir(dp);
-  std::sort(found.begin(), found.end(), [](const Stamp& a, const Stamp& b) {
-    return dir_file_path(a) < dir_file_path(b);
-  });
+  std::sort(found.begin(), found.end(),
+            [](const Stamp& a, const Stamp& b) { return dir_file_path(a) < dir_file_path(b); });
   return found;
 }
 
@@ -387,7 +388,8 @@ size_t dir_rank(const Stamp& stamp, const RootRecord* old, uint32_t old_slots,
   for (uint32_t i = 0; old && i < old_slots; ++i)
     if (same_object(old->dir_stamps[i], stamp)) return i;
   for (size_t i = 0; i < journal.size(); ++i)
-    if (journal[i].cls == kClassDir && journal[i].op == kOpNew && same_object(journal[i].stamp, stamp))
+    if (journal[i].cls == kClassDir && journal[i].op == kOpNew &&
+        same_object(journal[i].stamp, stamp))
       return kDirSlots + i;
   return kDirSlots + journal.size();
 }
@@ -628,7 +630,8 @@ int case_count(int dir, int frame) {
 
 int new_dir(const char* name) {
   if (g_store.root.dir_count >= static_cast<uint32_t>(kMaxDirs)) return kStoreDirsFull;
-  if (!name || !name[0] || std::strlen(name) > static_cast<size_t>(kMaxDirName)) return kStoreBadName;
+  if (!name || !name[0] || std::strlen(name) > static_cast<size_t>(kMaxDirName))
+    return kStoreBadName;
   if (find_dir(name) >= 0) return kStoreDirNameTaken;
   if (!g_store.loaded) return kStoreWriteFailed;
 
@@ -728,14 +731,16 @@ Position new_frame(int dir, const char* name, const Stamp* given) {
   journal_append(kOpNew, kClassFrame, pos);
   journal_append(kOpItemCount, kClassDir, Position{dir, -1, -1});
   // The stamp, then the count that commits it (both in the record's first sector).
-  static_assert(io::in_one_sector(kDirFrameStamps + kStampSize * (kMaxFramesPerDir - 1), kStampSize));
+  static_assert(
+      io::in_one_sector(kDirFrameStamps + kStampSize * (kMaxFramesPerDir - 1), kStampSize));
   static_assert(io::in_one_sector(kDirFrameCount, 4));
   int rc = -1;
   if (d.unsaved) {
     rc = write_dir(dir);
   } else if (io::write_at(d.fd, &d.rec.frame_stamps[j], kStampSize,
                           kDirFrameStamps + kStampSize * j) == 0 &&
-             io::sync_fd(d.fd) == 0 && io::write_at(d.fd, &d.rec.frame_count, 4, kDirFrameCount) == 0) {
+             io::sync_fd(d.fd) == 0 &&
+             io::write_at(d.fd, &d.rec.frame_count, 4, kDirFrameCount) == 0) {
     rc = io::sync_fd(d.fd);
   }
   if (rc != 0) {
@@ -995,7 +1000,8 @@ int delete_case(int dir, int frame, int kase) {
     // The Frame's file still lists the case: it is not deleted, in memory either (it would
     // come back at the next start).
     const uint32_t count = f->case_count;
-    for (uint32_t i = count; i > static_cast<uint32_t>(kase); --i) f->case_stamps[i] = f->case_stamps[i - 1];
+    for (uint32_t i = count; i > static_cast<uint32_t>(kase); --i)
+      f->case_stamps[i] = f->case_stamps[i - 1];
     f->case_stamps[kase] = stamp;
     f->case_count = count + 1;
     CaseSlots& slots = case_slots(dir, frame);
@@ -1045,8 +1051,7 @@ int reorder_cases(int dir, int frame, const int* order, int n) {
   if (auto& slots = g_store.dirs[dir].cases[frame]) {
     std::vector<std::unique_ptr<CaseRecord>> recs(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) recs[static_cast<size_t>(i)] = std::move(slots->records[i]);
-    for (int i = 0; i < n; ++i)
-      slots->records[i] = std::move(recs[static_cast<size_t>(order[i])]);
+    for (int i = 0; i < n; ++i) slots->records[i] = std::move(recs[static_cast<size_t>(order[i])]);
   }
   return 0;
 }

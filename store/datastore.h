@@ -38,7 +38,7 @@ struct CaseSlots {
 
 struct DirSlot {
   DirRecord rec{};
-  int fd = -1;   // the Dir record file, open while the store is loaded
+  int fd = -1;           // the Dir record file, open while the store is loaded
   bool damaged = false;  // its file is missing or could not be read: nothing is written to it
   bool unsaved = false;  // the last rewrite of its file failed: the next one is whole
   // Per Frame: the last rewrite of its file failed, so the file may differ from the record
@@ -50,11 +50,11 @@ struct DirSlot {
 
 struct DataStore {
   RootRecord root{};
-  int root_fd = -1;               // "root.frame", open while the store is loaded
+  int root_fd = -1;  // "root.frame", open while the store is loaded
   std::array<DirSlot, kDirSlots> dirs;
   bool loaded = false;
-  int unreadable = 0;             // record files the last load could not read (left on disk)
-  bool local_account = true;      // set by the sign-in: the local account (never synced)
+  int unreadable = 0;         // record files the last load could not read (left on disk)
+  bool local_account = true;  // set by the sign-in: the local account (never synced)
   // The whiteboard the desk shows.
   std::atomic<int32_t> cur_dir{0};
   std::atomic<int32_t> cur_frame{0};
@@ -117,8 +117,8 @@ void set_load_report_hook(LoadReportHook hook);
 DirRecord* dir_record(int dir);
 FrameRecord* frame_record(int dir, int frame);
 CaseRecord* case_record(int dir, int frame, int kase);
-int dir_count();                 // the root record's count
-int frame_count(int dir);        // 0 for an empty position
+int dir_count();           // the root record's count
+int frame_count(int dir);  // 0 for an empty position
 int case_count(int dir, int frame);
 
 // Results of the operations below (each says which it gives). The values are fixed, and a

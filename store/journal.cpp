@@ -57,8 +57,8 @@ bool stamp_date_sound(const Stamp& s) {
 bool change_record_sound(const ChangeRecord& e) {
   if (all_zero(&e, sizeof e)) return true;  // cancelled after delivery
   if (e.op > kOpTimelineCheck) return false;
-  if (!terminated(e.dir_name, sizeof e.dir_name) || !terminated(e.frame_name, sizeof e.frame_name) ||
-      !terminated(e.title, sizeof e.title))
+  if (!terminated(e.dir_name, sizeof e.dir_name) ||
+      !terminated(e.frame_name, sizeof e.frame_name) || !terminated(e.title, sizeof e.title))
     return false;
   if (e.op == kOpPassword) return e.cls == 0 && e.content_size < sizeof e.data;
   const uint16_t kind = static_cast<uint16_t>(e.stamp.kind & ~kKindRemoved);
@@ -69,7 +69,8 @@ bool change_record_sound(const ChangeRecord& e) {
       if (kind != kKindDir || (e.content_size != kDirRecordSize && !sizeless_check)) return false;
       break;
     case kClassFrame:
-      if (kind != kKindFrame || (e.content_size != kFrameRecordSize && !sizeless_check)) return false;
+      if (kind != kKindFrame || (e.content_size != kFrameRecordSize && !sizeless_check))
+        return false;
       break;
     case kClassCase:
       if (kind < kKindObject || kind > kKindResult) return false;
@@ -109,8 +110,10 @@ int load_locked() {
   if (n < 0) n = 0;
   read.resize(static_cast<size_t>(n) / kChangeRecordSize);
   for (const ChangeRecord& e : read) {
-    if (change_record_sound(e)) g_journal.list.push_back(e);
-    else damaged = true;
+    if (change_record_sound(e))
+      g_journal.list.push_back(e);
+    else
+      damaged = true;
   }
   if (!damaged) return static_cast<int>(g_journal.list.size());
 
@@ -200,7 +203,8 @@ int fill_dir(ChangeRecord* r, uint8_t op, Position pos, const char* name) {
 }
 
 int fill_frame(ChangeRecord* r, uint8_t op, Position pos, const char* name) {
-  if (pos.dir < 0 || pos.dir >= kDirSlots || pos.frame < 0 || pos.frame >= kFrameSlots) return kJournalNoObject;
+  if (pos.dir < 0 || pos.dir >= kDirSlots || pos.frame < 0 || pos.frame >= kFrameSlots)
+    return kJournalNoObject;
   const DirSlot& d = g_store.dirs[pos.dir];
   const FrameRecord* f = d.frames[pos.frame].get();
   r->content_size = kFrameRecordSize;
@@ -289,8 +293,7 @@ int merge_locked(const ChangeRecord& r) {
         if (e.op != kOpMove) continue;
         std::memcpy(e.data, r.data, 8);
         return write_entry_locked(i) == 0 ? 1 : kJournalWriteFailed;
-      case kOpTimelineCheck:
-        return 1;
+      case kOpTimelineCheck: return 1;
     }
   }
   return 0;
@@ -331,8 +334,8 @@ int journal_append_password(const char* password) {
   ChangeRecord r;
   std::memset(&r, 0, sizeof r);
   r.op = kOpPassword;
-  r.content_size = static_cast<uint32_t>(copy_text(reinterpret_cast<char*>(r.data), sizeof r.data,
-                                                    password));
+  r.content_size =
+      static_cast<uint32_t>(copy_text(reinterpret_cast<char*>(r.data), sizeof r.data, password));
   std::lock_guard<std::mutex> hold(g_journal.lock);
   return append_locked(r);
 }
@@ -431,10 +434,14 @@ bool later_than(const Stamp& a, const Stamp& b) {
          std::make_tuple(b.year, b.month, b.day, b.hour, b.minute, b.second);
 }
 
-using ObjectKey = std::tuple<uint8_t, uint16_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>;
+using ObjectKey =
+    std::tuple<uint8_t, uint16_t, uint16_t, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t>;
 ObjectKey object_key(uint8_t cls, const Stamp& s) {
-  return {cls, static_cast<uint16_t>(s.kind & ~kKindRemoved), s.serial, s.year, s.month, s.day,
-          s.hour, s.minute, s.second};
+  return {cls,      static_cast<uint16_t>(s.kind & ~kKindRemoved),
+          s.serial, s.year,
+          s.month,  s.day,
+          s.hour,   s.minute,
+          s.second};
 }
 
 }  // namespace
@@ -443,7 +450,8 @@ int journal_settle_with_store(bool* compared) {
   if (compared) *compared = false;
   if (g_store.local_account) return 0;  // never synced: nothing to compare with
   Stamp last{};
-  if (io::read_file(store_root() + kSyncName, &last, sizeof last) != static_cast<long long>(sizeof last))
+  if (io::read_file(store_root() + kSyncName, &last, sizeof last) !=
+      static_cast<long long>(sizeof last))
     std::memset(&last, 0, sizeof last);
   // Only a time a sync wrote says which cases changed since: without one (no sync yet, a
   // full upload, a cloud without sync data, year 1982) the check has nothing to go by.

@@ -38,7 +38,9 @@ inline unsigned prefix_hash(const uint8_t* p, int k) {
 }
 
 // The smallest w with 2^w >= pos: the width of a start position written at pos.
-inline int start_width(int pos) { return pos <= 1 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(pos - 1)); }
+inline int start_width(int pos) {
+  return pos <= 1 ? 0 : 32 - __builtin_clz(static_cast<unsigned>(pos - 1));
+}
 
 // The index of the first difference between a[i] and b[i] for i in [from, limit), or limit.
 inline int agree_until(const uint8_t* a, const uint8_t* b, int from, int limit) {
@@ -81,8 +83,8 @@ struct BitWriter {
 struct BitReader {
   const uint8_t* in;
   size_t size;
-  size_t next = 0;  // next byte to load
-  uint64_t acc = 0; // pending bits, left-aligned
+  size_t next = 0;   // next byte to load
+  uint64_t acc = 0;  // pending bits, left-aligned
   int bits = 0;
   bool overrun = false;
 
@@ -115,8 +117,7 @@ void put_length_code(BitWriter& w, int n) {
 
 }  // namespace
 
-Lz77Coder::Lz77Coder(bool full_walk)
-    : full_walk_(full_walk) {}
+Lz77Coder::Lz77Coder(bool full_walk) : full_walk_(full_walk) {}
 Lz77Coder::~Lz77Coder() = default;
 
 // Enters the pairs that the next `count` bytes complete into their chains.
@@ -195,7 +196,8 @@ int Lz77Coder::find_match(int pos, int* start) const {
   const uint8_t* b = window_;
   uint16_t head = heads_[b[pos] * 256u + b[pos + 1]];
   if (head == 0) return 0;
-  if (pair_count_[b[pos] * 256u + b[pos + 1]] <= kShortChain) return find_match_full_walk(pos, start);
+  if (pair_count_[b[pos] * 256u + b[pos + 1]] <= kShortChain)
+    return find_match_full_walk(pos, start);
   const int room = length - pos;
   int longest = room;  // no candidate is longer than this
   for (int level = 0; level < kLz77Levels; ++level) {
@@ -204,8 +206,8 @@ int Lz77Coder::find_match(int pos, int* start) const {
     const uint16_t* next = level_next_.get() + level * kNodeCount;
     int best = k - 1;
     int best_start = -1;
-    for (uint16_t n = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)]; n != 0 && best < longest;
-         n = next[n]) {
+    for (uint16_t n = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)];
+         n != 0 && best < longest; n = next[n]) {
       int d = nodes_[n].start;
       int m = pos - d < room ? pos - d : room;
       if (m <= best || b[d + best] != b[pos + best]) continue;

@@ -2,10 +2,10 @@
 // file layer of platform/files.h).
 #include "store/records_io.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -21,12 +21,12 @@ constexpr size_t kSector = 512;
 int open_update(const std::string& stored);
 // True when files may be made and written in the folder.
 bool folder_writable(const std::string& stored);
-int create_file(const std::string& stored);   // create or truncate; fd or -1
+int create_file(const std::string& stored);  // create or truncate; fd or -1
 bool file_exists(const std::string& stored);
 bool folder_exists(const std::string& stored);
 long long file_length(const std::string& stored);  // -1 when missing
 int remove_file(const std::string& stored);
-void close_fd(int* fd);                        // closes and sets -1
+void close_fd(int* fd);  // closes and sets -1
 // Renames a damaged file out of the way, to the first free name of "<path>.damaged",
 // "<path>.damaged2", ...: 0 or -1. Its bytes stay as they were.
 int set_aside(const std::string& stored);

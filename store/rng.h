@@ -23,7 +23,10 @@ int32_t rng_step(int32_t x);
 struct MinStdRng {
   int32_t state = 1;
   void seed(int32_t s) { state = s; }
-  int32_t next() { state = rng_step(state); return state; }
+  int32_t next() {
+    state = rng_step(state);
+    return state;
+  }
 };
 
 // The cipher generator. Only the sealer touches it, while holding the seal lock.

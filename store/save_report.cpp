@@ -58,9 +58,12 @@ std::string save_failure_notice() {
   if (g_unsaved.empty()) return g_refused;
   int cases = 0, boards = 0, other = 0;
   for (const auto& [path, u] : g_unsaved) {
-    if (u.what == SavedThing::kCase) ++cases;
-    else if (u.what == SavedThing::kFrame) ++boards;
-    else ++other;
+    if (u.what == SavedThing::kCase)
+      ++cases;
+    else if (u.what == SavedThing::kFrame)
+      ++boards;
+    else
+      ++other;
   }
   std::string what;
   char part[64];

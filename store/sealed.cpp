@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "store/aes.h"
 #include "store/rng.h"
-#include "platform/files.h"
 
 namespace wf::store {
 namespace {
@@ -37,7 +37,8 @@ void build_key(int32_t seed) {
   build_seal_text(g_key);
   MinStdRng& rng = cipher_rng();
   rng.seed(seed);
-  for (int i = kSealTextSize; i < kAesKeySize; ++i) g_key[i] = static_cast<uint8_t>(rng.next() & 0xFF);
+  for (int i = kSealTextSize; i < kAesKeySize; ++i)
+    g_key[i] = static_cast<uint8_t>(rng.next() & 0xFF);
 }
 
 void put_u32(uint8_t* p, uint32_t v) {
@@ -128,7 +129,8 @@ long unseal_locked(const uint8_t* sealed, size_t m, uint8_t* out, size_t room) {
   uint64_t last_sealed = get_u32(t + kTrailerLastSealed) ^ static_cast<uint32_t>(rng.next());
 
   // The sizes must describe whole cipher blocks with room for padding, and add up to m.
-  if (chunks > 0 && (chunk_sealed < kAesBlock || chunk_sealed % kAesBlock != 0 || chunk_plain >= chunk_sealed))
+  if (chunks > 0 &&
+      (chunk_sealed < kAesBlock || chunk_sealed % kAesBlock != 0 || chunk_plain >= chunk_sealed))
     return kSealBadSizes;
   if (rest > 0 && (last_sealed < kAesBlock || last_sealed % kAesBlock != 0 || rest >= last_sealed))
     return kSealBadSizes;
@@ -152,7 +154,8 @@ long unseal_locked(const uint8_t* sealed, size_t m, uint8_t* out, size_t room) {
   }
   for (uint64_t i = 0; i < chunks; ++i)
     std::memcpy(out + i * chunk_plain, scratch.data() + i * chunk_sealed, chunk_plain);
-  if (rest > 0) std::memcpy(out + chunks * chunk_plain, scratch.data() + chunks * chunk_sealed, rest);
+  if (rest > 0)
+    std::memcpy(out + chunks * chunk_plain, scratch.data() + chunks * chunk_sealed, rest);
   return static_cast<long>(plain_size);
 }
 
@@ -184,8 +187,8 @@ int write_whole(const std::string& path, const uint8_t* data, size_t n) {
 
 size_t sealed_size(size_t n) {
   size_t rest = n % kSealChunkPlain;
-  return (n / kSealChunkPlain) * kSealChunkSealed + (rest > 0 ? (rest / kAesBlock + 1) * kAesBlock : 0) +
-         kSealTrailerSize;
+  return (n / kSealChunkPlain) * kSealChunkSealed +
+         (rest > 0 ? (rest / kAesBlock + 1) * kAesBlock : 0) + kSealTrailerSize;
 }
 
 long seal(const uint8_t* plain, size_t n, uint8_t* out, size_t room) {

@@ -20,23 +20,23 @@ constexpr int kSealTrailerSize = 24;
 constexpr int kSealSeedSteps = 9999;
 
 // Trailer word offsets, from the start of the trailer.
-constexpr int kTrailerChunks = 0;      // N xor r1
-constexpr int kTrailerChunkPlain = 4;  // 256 xor r2
-constexpr int kTrailerChunkSealed = 8; // 272 (or 0 when N = 0) xor r3
-constexpr int kTrailerRest = 12;       // R xor r4
-constexpr int kTrailerLastSealed = 16; // size of the last chunk written xor r5
-constexpr int kTrailerSeed = 20;       // the seed, unmasked
+constexpr int kTrailerChunks = 0;       // N xor r1
+constexpr int kTrailerChunkPlain = 4;   // 256 xor r2
+constexpr int kTrailerChunkSealed = 8;  // 272 (or 0 when N = 0) xor r3
+constexpr int kTrailerRest = 12;        // R xor r4
+constexpr int kTrailerLastSealed = 16;  // size of the last chunk written xor r5
+constexpr int kTrailerSeed = 20;        // the seed, unmasked
 
 // Result codes (negative = failure; nothing is written to the output on failure).
 constexpr int kSealOk = 0;
-constexpr int kSealNoRoom = -1;        // the output buffer is too small for the result
-constexpr int kSealTooShort = -2;      // fewer bytes than a trailer
-constexpr int kSealBadSizes = -3;      // the trailer's sizes do not add up to the length
-constexpr int kSealBadPadding = -4;    // a chunk failed its padding check
-constexpr int kSealTooLarge = -5;      // input larger than this format can describe
-constexpr int kSealFileError = -6;     // a file could not be read or written
-constexpr int kSealMissing = -7;       // read_sealed: no such file
-constexpr int kSealEmptyFile = -8;     // read_sealed: the file is empty
+constexpr int kSealNoRoom = -1;      // the output buffer is too small for the result
+constexpr int kSealTooShort = -2;    // fewer bytes than a trailer
+constexpr int kSealBadSizes = -3;    // the trailer's sizes do not add up to the length
+constexpr int kSealBadPadding = -4;  // a chunk failed its padding check
+constexpr int kSealTooLarge = -5;    // input larger than this format can describe
+constexpr int kSealFileError = -6;   // a file could not be read or written
+constexpr int kSealMissing = -7;     // read_sealed: no such file
+constexpr int kSealEmptyFile = -8;   // read_sealed: the file is empty
 
 // The sealed size of n plain bytes.
 size_t sealed_size(size_t n);

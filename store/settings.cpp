@@ -37,7 +37,8 @@ std::string settings_path(int index) {
 
 uint32_t SettingsRecord::u32(int at) const {
   return static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+         (static_cast<uint32_t>(bytes[at + 2]) << 16) |
+         (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
 uint16_t SettingsRecord::u16(int at) const {
@@ -54,7 +55,8 @@ void SettingsRecord::put_u16(int at, uint16_t v) {
 }
 
 int32_t SettingsRecord::version_code() const {
-  return static_cast<int32_t>(version_major() * 1000000u + version_minor() * 10000u + version_patch());
+  return static_cast<int32_t>(version_major() * 1000000u + version_minor() * 10000u +
+                              version_patch());
 }
 
 void SettingsRecord::set_version(uint32_t major, uint32_t minor, uint32_t patch) {
@@ -75,7 +77,8 @@ void SettingsRecord::set_window_size(int width, int height) {
 }
 
 void SettingsRecord::set_board_selector_unfolded(bool on) {
-  bytes[kSetBoardSelector] = static_cast<uint8_t>((bytes[kSetBoardSelector] & ~1u) | (on ? 1u : 0u));
+  bytes[kSetBoardSelector] =
+      static_cast<uint8_t>((bytes[kSetBoardSelector] & ~1u) | (on ? 1u : 0u));
 }
 
 void SettingsRecord::clear() { std::memset(bytes, 0, sizeof bytes); }
@@ -117,7 +120,8 @@ int save_settings(int index) {
   g_settings.set_lite_mode(true);
   std::string path = settings_path(index);
   if (path.empty()) return kSettingsWriteFailed;
-  return write_sealed(path, g_settings.bytes, sizeof g_settings.bytes) == 0 ? 0 : kSettingsWriteFailed;
+  return write_sealed(path, g_settings.bytes, sizeof g_settings.bytes) == 0 ? 0
+                                                                            : kSettingsWriteFailed;
 }
 
 void set_data_root(const std::string& folder) {
@@ -190,7 +194,8 @@ void clamp_settings(SettingsRecord* s) {
 int write_global_settings() {
   SettingsRecord global;
   global.set_global();
-  return write_sealed(kConfigFile, global.bytes, sizeof global.bytes) == 0 ? 0 : kSettingsWriteFailed;
+  return write_sealed(kConfigFile, global.bytes, sizeof global.bytes) == 0 ? 0
+                                                                           : kSettingsWriteFailed;
 }
 
 }  // namespace wf::store

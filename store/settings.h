@@ -31,11 +31,11 @@ constexpr int kSetLanguage = 48;        // i32: 2052 = Chinese, else English
 constexpr int kSetTheme = 52;           // byte: background theme 0 to 4
 constexpr int kSetThemeReserved = 53;   // 16 bytes cleared together with the theme
 constexpr int kThemeReservedSize = 16;
-constexpr int kSetNoticeId = 77;        // i32 (unaligned): highest notice id already shown
-constexpr int kSetLiteMode = 81;        // byte: 1 = compact layout; forced to 1 on load/save
-constexpr int kSetWindowWidth = 82;     // u16: 0 = fill the work area
-constexpr int kSetWindowHeight = 84;    // u16
-constexpr int kSetBoardSelector = 87;   // byte, bit 0: the board selector is unfolded
+constexpr int kSetNoticeId = 77;       // i32 (unaligned): highest notice id already shown
+constexpr int kSetLiteMode = 81;       // byte: 1 = compact layout; forced to 1 on load/save
+constexpr int kSetWindowWidth = 82;    // u16: 0 = fill the work area
+constexpr int kSetWindowHeight = 84;   // u16
+constexpr int kSetBoardSelector = 87;  // byte, bit 0: the board selector is unfolded
 
 constexpr int32_t kLanguageChinese = 2052;
 constexpr int32_t kLanguageEnglish = 9;
@@ -44,11 +44,11 @@ constexpr int kThemeCount = 5;
 inline constexpr char kConfigFile[] = "config.cfg";
 
 // Result codes of load_settings (save and write give 0 or kSettingsWriteFailed).
-constexpr int kSettingsBadIndex = -1;      // index 3 or more, or an empty file
-constexpr int kSettingsEmptyEntry = -2;    // the account entry is empty
-constexpr int kSettingsWrongPassword = -3; // the record is loaded all the same
-constexpr int kSettingsDamaged = -4;       // (no longer returned by load_settings: a damaged
-                                           // file is set aside and defaults are used)
+constexpr int kSettingsBadIndex = -1;       // index 3 or more, or an empty file
+constexpr int kSettingsEmptyEntry = -2;     // the account entry is empty
+constexpr int kSettingsWrongPassword = -3;  // the record is loaded all the same
+constexpr int kSettingsDamaged = -4;        // (no longer returned by load_settings: a damaged
+                                            // file is set aside and defaults are used)
 constexpr int kSettingsWriteFailed = -5;
 
 struct SettingsRecord {
@@ -88,9 +88,9 @@ struct SettingsRecord {
   void set_window_size(int width, int height);  // each cut to 0 ... 65535
   void set_board_selector_unfolded(bool on);
 
-  void clear();                 // all 2048 bytes zero
-  void set_new_account();       // the defaults of a new account's record
-  void set_global();            // the global file's record: version and language only
+  void clear();            // all 2048 bytes zero
+  void set_new_account();  // the defaults of a new account's record
+  void set_global();       // the global file's record: version and language only
 
   uint32_t u32(int at) const;
   uint16_t u16(int at) const;

@@ -98,8 +98,8 @@ std::string object_path(uint16_t kind, const Stamp& s) {
     return root + name;
   }
   if (base == kKindTimeline) {
-    std::snprintf(name, sizeof name, "%s%04u\\%02u.timeline", kTimelineFolder,
-                  unsigned{s.year}, unsigned{s.month});
+    std::snprintf(name, sizeof name, "%s%04u\\%02u.timeline", kTimelineFolder, unsigned{s.year},
+                  unsigned{s.month});
     return root + name;
   }
   const KindRule* rule = dated_rule(base);

@@ -15,16 +15,16 @@ namespace wf::store {
 
 #pragma pack(push, 1)
 struct Stamp {
-  uint16_t kind;      // 0: object kind (kKind... below); + kKindRemoved once removed
-  uint8_t zero2;      // 2: always 0
-  uint8_t second;     // 3: 0-59
-  uint16_t serial;    // 4: set when the object enters its month timeline
-  uint8_t zero6[4];   // 6: always 0 (the wire reuses bytes 2 and 6-9 of association entries)
-  uint16_t year;      // 10
-  uint8_t month;      // 12: 1-12
-  uint8_t day;        // 13: 1-31
-  uint8_t hour;       // 14: 0-23
-  uint8_t minute;     // 15: 0-59
+  uint16_t kind;     // 0: object kind (kKind... below); + kKindRemoved once removed
+  uint8_t zero2;     // 2: always 0
+  uint8_t second;    // 3: 0-59
+  uint16_t serial;   // 4: set when the object enters its month timeline
+  uint8_t zero6[4];  // 6: always 0 (the wire reuses bytes 2 and 6-9 of association entries)
+  uint16_t year;     // 10
+  uint8_t month;     // 12: 1-12
+  uint8_t day;       // 13: 1-31
+  uint8_t hour;      // 14: 0-23
+  uint8_t minute;    // 15: 0-59
 };
 #pragma pack(pop)
 
@@ -50,17 +50,17 @@ static_assert(offsetof(Stamp, minute) == kStampMinute);
 // Object kinds.
 constexpr uint16_t kKindDir = 1;
 constexpr uint16_t kKindObject = 101;
-constexpr uint16_t kKindCase = 102;      // CaseRecord, ".pass"
+constexpr uint16_t kKindCase = 102;  // CaseRecord, ".pass"
 constexpr uint16_t kKindWho = 103;
 constexpr uint16_t kKindWhere = 104;
 constexpr uint16_t kKindWhen = 105;
 constexpr uint16_t kKindWhat = 106;
 constexpr uint16_t kKindWhy = 107;
 constexpr uint16_t kKindResult = 108;
-constexpr uint16_t kKindPicture = 109;   // JPEG picture, ".jpg"
+constexpr uint16_t kKindPicture = 109;  // JPEG picture, ".jpg"
 constexpr uint16_t kKindTimeline = 0x7FF0;
 constexpr uint16_t kKindFrame = 0x7FF1;
-constexpr uint16_t kKindRemoved = 0x8000;  // added to the kind of a removed object
+constexpr uint16_t kKindRemoved = 0x8000;    // added to the kind of a removed object
 constexpr uint16_t kKindTimePoint = 0xFFFF;  // a point in time, not an object
 
 // The data root that every stored path of the records begins with: the signed-in account's

@@ -10,14 +10,14 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <map>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
 #include "store/records_io.h"
@@ -38,11 +38,11 @@ struct Month {
 struct Timeline {
   std::mutex lock;
   bool loaded = false;
-  std::string root_of;                 // the data root it was loaded for
+  std::string root_of;  // the data root it was loaded for
   TimelineRoot root{};
   int root_fd = -1;
-  std::map<int, Month> months;         // key: year * 16 + month
-  int unreadable = 0;                  // month files (and a root) the load could not read
+  std::map<int, Month> months;  // key: year * 16 + month
+  int unreadable = 0;           // month files (and a root) the load could not read
 };
 
 Timeline g_timeline;
@@ -88,8 +88,7 @@ void flag_years_present_locked() {
     while (dirent* e = ::readdir(dp)) {
       unsigned month;
       char tail[16];
-      if (std::sscanf(e->d_name, "%2u.timelin%15s", &month, tail) == 2 && month >= 1 &&
-          month <= 12)
+      if (std::sscanf(e->d_name, "%2u.timelin%15s", &month, tail) == 2 && month >= 1 && month <= 12)
         any = true;
     }
     ::closedir(dp);
@@ -184,7 +183,8 @@ std::vector<Stamp> objects_of_month(int year, int month) {
       while (dirent* e = ::readdir(dp)) {
         unsigned h, mi, se, serial;
         char tail[16] = {};
-        if (std::sscanf(e->d_name, "%2u_%2u_%2u_%8X%15s", &h, &mi, &se, &serial, tail) != 5) continue;
+        if (std::sscanf(e->d_name, "%2u_%2u_%2u_%8X%15s", &h, &mi, &se, &serial, tail) != 5)
+          continue;
         Stamp st{};
         st.kind = kind;
         st.year = static_cast<uint16_t>(year);

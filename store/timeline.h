@@ -15,14 +15,14 @@
 
 namespace wf::store {
 
-constexpr int kTimelineYears = 2998;      // years 0 ... 2997
-constexpr int kTimelineEntries = 3000;    // entries per month
+constexpr int kTimelineYears = 2998;    // years 0 ... 2997
+constexpr int kTimelineEntries = 3000;  // entries per month
 
 #pragma pack(push, 1)
 // "root.timeline", 6000 bytes.
 struct TimelineRoot {
-  uint32_t year_count;                    // 0
-  uint16_t year_flags[kTimelineYears];    // 4: 1 = the year has a timeline folder
+  uint32_t year_count;                  // 0
+  uint16_t year_flags[kTimelineYears];  // 4: 1 = the year has a timeline folder
 };
 constexpr size_t kTimelineRootSize = 6000;
 constexpr size_t kTimelineRootYearCount = 0;
@@ -33,18 +33,18 @@ static_assert(offsetof(TimelineRoot, year_flags) == kTimelineRootFlags);
 // "0\\timeline\\YYYY\\MM.timeline", 64384 bytes: a header in the CaseRecord layout, then
 // the entries.
 struct MonthTimeline {
-  uint32_t size;                          // 0: 64384
-  uint32_t zero4;                         // 4
-  uint8_t reserved8[272];                 // 8
-  int32_t minus_one_280;                  // 280: -1
-  int32_t minus_one_284;                  // 284: -1
-  uint8_t reserved288[8];                 // 288
-  Stamp own;                              // 296: kind 0x7FF0, serial 0xFFFF, creation time
-  uint8_t reserved312[16];                // 312
-  char name[kNameField];                  // 328: "%04u.%02u"
-  uint8_t reserved360[16020];             // 360
-  uint32_t entry_count;                   // 16380
-  Stamp entries[kTimelineEntries];        // 16384
+  uint32_t size;                    // 0: 64384
+  uint32_t zero4;                   // 4
+  uint8_t reserved8[272];           // 8
+  int32_t minus_one_280;            // 280: -1
+  int32_t minus_one_284;            // 284: -1
+  uint8_t reserved288[8];           // 288
+  Stamp own;                        // 296: kind 0x7FF0, serial 0xFFFF, creation time
+  uint8_t reserved312[16];          // 312
+  char name[kNameField];            // 328: "%04u.%02u"
+  uint8_t reserved360[16020];       // 360
+  uint32_t entry_count;             // 16380
+  Stamp entries[kTimelineEntries];  // 16384
 };
 constexpr size_t kMonthTimelineSize = 64384;
 constexpr size_t kMonthOwnStamp = 296;
@@ -73,9 +73,10 @@ constexpr int kTimelineDamaged = -7;      // "root.timeline" is short or its cou
 // renamed aside (".damaged") and made again from its sound entries (removal marks kept) and
 // the object files of that month present (Frames, case parts, pictures), so that every
 // object stays listed and the month takes new entries. A month file missing from a year
-// that has months is made again the same way from the object files present. Only when it cannot be set aside or
-// written is it left as it is: not held, it takes no entries and is never written. Returns 0, kTimelineWriteFailed when a
-// root cannot be written, or kTimelineDamaged when a damaged root cannot be set aside.
+// that has months is made again the same way from the object files present. Only when it cannot be
+// set aside or written is it left as it is: not held, it takes no entries and is never written.
+// Returns 0, kTimelineWriteFailed when a root cannot be written, or kTimelineDamaged when a damaged
+// root cannot be set aside.
 int load_timeline();
 // Files the last load_timeline could not read (a damaged root, damaged month files).
 int timeline_unreadable_count();

@@ -10,9 +10,10 @@
 //
 // Where the cloud's version replaces a local one, this machine's uncommitted work is kept:
 // Frame and Dir lists get back the entries this machine added (their "new" is still in the
-// journal), and a case that a batch left on no list goes back to the list that named it here; a post edited here and in the cloud, or edited here and deleted in the cloud,
-// keeps the local version as a conflict copy; cases added or changed here on a whiteboard
-// the cloud deleted are kept as copies on another whiteboard.
+// journal), and a case that a batch left on no list goes back to the list that named it here; a
+// post edited here and in the cloud, or edited here and deleted in the cloud, keeps the local
+// version as a conflict copy; cases added or changed here on a whiteboard the cloud deleted are
+// kept as copies on another whiteboard.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -63,8 +64,7 @@ bool record_acceptable(const ChangeRecord& r) {
 bool is_duplicate(const ChangeRecord& r, const AppliedList& applied) {
   if (r.op != store::kOpModify) return false;
   for (const ChangeRecord& a : applied)
-    if (a.op == store::kOpModify && a.cls == r.cls &&
-        std::memcmp(&a.stamp, &r.stamp, 8) == 0 &&
+    if (a.op == store::kOpModify && a.cls == r.cls && std::memcmp(&a.stamp, &r.stamp, 8) == 0 &&
         wire::stamp_value(a.stamp) == wire::stamp_value(r.stamp))
       return true;
   return false;
@@ -89,7 +89,7 @@ bool object_acceptable(uint16_t kind, const std::vector<uint8_t>& bytes) {
 // fails; the channel is closed).
 long download(Channel& ch, const Stamp& stamp, std::vector<uint8_t>* out) {
   const long n = wire::is_picture_kind(stamp.kind) ? sync_fileGetPicture(ch, stamp, out)
-                                                    : sync_fileGet(ch, stamp, out);
+                                                   : sync_fileGet(ch, stamp, out);
   if (n <= 0) {
     lv2_close(ch);
     return -1;
@@ -104,7 +104,8 @@ long download(Channel& ch, const Stamp& stamp, std::vector<uint8_t>* out) {
 
 int write_object(const Stamp& stamp, const std::vector<uint8_t>& bytes) {
   if (store::object_folders(stamp) != 0) return -1;
-  return store::replace_stored_file(store::object_path(stamp), bytes.data(), bytes.size(), store::kFlushLater);
+  return store::replace_stored_file(store::object_path(stamp), bytes.data(), bytes.size(),
+                                    store::kFlushLater);
 }
 
 // ---- root.frame ----
@@ -347,7 +348,8 @@ bool find_frame_of(const Stamp& kase, Stamp* frame_stamp, const Stamp* except = 
   bool found = false;
   for_each_frame([&](const Stamp& f, const store::FrameRecord& fr) {
     if (except && store::same_object(f, *except)) return true;
-    if (!listed(fr.case_stamps, std::min<uint32_t>(fr.case_count, store::kCaseSlots), kase)) return true;
+    if (!listed(fr.case_stamps, std::min<uint32_t>(fr.case_count, store::kCaseSlots), kase))
+      return true;
     *frame_stamp = f;
     found = true;
     return false;
@@ -373,11 +375,12 @@ struct Area {
   int64_t x, y, w, h;
 };
 constexpr int64_t kPlainCaseWidth = 300, kPlainCaseHeight = 260;
-constexpr int64_t kCopyGap = 20;   // between a kept copy and its neighbours
-constexpr int kSpotRings = 60;     // how far out (in gaps) a free spot is looked for
+constexpr int64_t kCopyGap = 20;  // between a kept copy and its neighbours
+constexpr int kSpotRings = 60;    // how far out (in gaps) a free spot is looked for
 
 Area area_of(const store::CaseRecord& c) {
-  return {c.x, c.y, c.width > 0 ? c.width : kPlainCaseWidth, c.height > 0 ? c.height : kPlainCaseHeight};
+  return {c.x, c.y, c.width > 0 ? c.width : kPlainCaseWidth,
+          c.height > 0 ? c.height : kPlainCaseHeight};
 }
 
 bool overlaps(const Area& a, const Area& b) {
@@ -487,10 +490,12 @@ bool keep_copy_on(const Stamp& frame_stamp, const std::vector<uint8_t>& local_ca
   rec->x = clamp_to_board(spot.x);
   rec->y = clamp_to_board(spot.y);
   if (store::object_folders(copy) != 0 ||
-      store::replace_stored_file(store::object_path(copy), rec.get(), sizeof *rec, store::kFlushLater) != 0)
+      store::replace_stored_file(store::object_path(copy), rec.get(), sizeof *rec,
+                                 store::kFlushLater) != 0)
     return false;
   fr->case_stamps[fr->case_count++] = copy;
-  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0) return false;
+  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0)
+    return false;
 
   ChangeRecord rnew;
   std::memset(&rnew, 0, sizeof rnew);
@@ -632,8 +637,9 @@ void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vecto
   for (uint32_t i = 0; i < n; ++i) {
     const Stamp kase = fr->case_stamps[i];
     if (store::journal_has_pending(store::kOpDelete, store::kClassCase, kase)) continue;
-    const bool known = have_local && listed(local->case_stamps,
-                                             std::min<uint32_t>(local->case_count, store::kCaseSlots), kase);
+    const bool known =
+        have_local &&
+        listed(local->case_stamps, std::min<uint32_t>(local->case_count, store::kCaseSlots), kase);
     if (known) continue;  // deleted with the whiteboard as the user saw it
     Stamp elsewhere;
     if (find_frame_of(kase, &elsewhere)) continue;  // it lives on there
@@ -643,14 +649,16 @@ void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vecto
         tf->case_count >= static_cast<uint32_t>(store::kCaseSlots))
       break;
     tf->case_stamps[tf->case_count++] = kase;
-    if (store::replace_stored_file(target_path, tf.get(), sizeof *tf, store::kFlushLater) != 0) break;
+    if (store::replace_stored_file(target_path, tf.get(), sizeof *tf, store::kFlushLater) != 0)
+      break;
     store::timeline_add_as_is(kase);
     journal_merged(store::kClassFrame, target, tf->case_count, store::kFrameRecordSize);
     ++kept;
   }
   if (kept == 0) return;
   char line[256];
-  std::snprintf(line, sizeof line, kMsgKeptFromDeletedHere, board.c_str(), kept, target_name.c_str());
+  std::snprintf(line, sizeof line, kMsgKeptFromDeletedHere, board.c_str(), kept,
+                target_name.c_str());
   shell::leave_notice(line);
 }
 
@@ -658,7 +666,8 @@ void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vecto
 bool pending_delete_of(const Stamp& kase, ChangeRecord* out) {
   if (!store::journal_has_pending(store::kOpDelete, store::kClassCase, kase)) return false;
   for (const ChangeRecord& e : store::journal_entries())
-    if (e.op == store::kOpDelete && e.cls == store::kClassCase && store::same_object(e.stamp, kase)) {
+    if (e.op == store::kOpDelete && e.cls == store::kClassCase &&
+        store::same_object(e.stamp, kase)) {
       *out = e;
       return true;
     }
@@ -671,7 +680,8 @@ bool frame_named_in(const ChangeRecord& del, Stamp* target) {
   store::RootRecord root;
   if (!read_root(&root)) return false;
   const std::string dir_name(del.dir_name, store::field_length(del.dir_name, sizeof del.dir_name));
-  const std::string frame_name(del.frame_name, store::field_length(del.frame_name, sizeof del.frame_name));
+  const std::string frame_name(del.frame_name,
+                               store::field_length(del.frame_name, sizeof del.frame_name));
   auto fr = std::make_unique<store::FrameRecord>();
   for (int pass = 0; pass < 2; ++pass) {
     for (uint32_t i = 0; i < root.dir_count && i < store::kDirSlots; ++i) {
@@ -762,8 +772,10 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
         remove_dir(r);
         status(kMsgUpdDelDir, r.stamp);
       } else if (r.cls == store::kClassFrame || r.cls == store::kClassCase) {
-        if (r.cls == store::kClassCase) keep_deleted_but_changed_case(r.stamp);
-        else rescue_cases_of_deleted_frame(r.stamp);
+        if (r.cls == store::kClassCase)
+          keep_deleted_but_changed_case(r.stamp);
+        else
+          rescue_cases_of_deleted_frame(r.stamp);
         store::timeline_mark_removed(r.stamp);
         status(r.cls == store::kClassFrame ? kMsgUpdDelFrame : kMsgUpdDelCase, r.stamp);
       }
@@ -799,11 +811,11 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
         rename_dir(r);
       } else if (r.cls == store::kClassFrame) {
         patch_object(r.stamp, store::kFrameRecordSize, [&](uint8_t* b) {
-          store::copy_text(reinterpret_cast<char*>(b + store::kFrameName), store::kNameField,
-                           std::string(reinterpret_cast<const char*>(r.data),
-                                       store::field_length(reinterpret_cast<const char*>(r.data),
-                                                           sizeof r.data))
-                               .c_str());
+          store::copy_text(
+              reinterpret_cast<char*>(b + store::kFrameName), store::kNameField,
+              std::string(reinterpret_cast<const char*>(r.data),
+                          store::field_length(reinterpret_cast<const char*>(r.data), sizeof r.data))
+                  .c_str());
         });
       }
       status(kMsgUpdName, r.stamp);
@@ -872,7 +884,8 @@ void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
         fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
       continue;
     fr->case_stamps[fr->case_count++] = kase;
-    if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0) continue;
+    if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0)
+      continue;
     store::timeline_add_as_is(kase);
     journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
     still_listed.push_back(kase);
@@ -896,7 +909,8 @@ int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList
     const int rc = apply_record(ch, r, &follow);
     if (rc == kUpdateFailed) return kUpdateFailed;
     if (rc == 1) continue;  // refused: the local records of the object stay
-    if (r.op != store::kOpCancelled && r.op != store::kOpPassword && r.op != store::kOpTimelineCheck)
+    if (r.op != store::kOpCancelled && r.op != store::kOpPassword &&
+        r.op != store::kOpTimelineCheck)
       store::journal_cancel_matching(r);
     if (follow.merged) journal_merged(follow.cls, follow.stamp, follow.count, follow.size);
     if (follow.conflict) keep_conflict_copy(follow);

@@ -62,7 +62,8 @@ enum ReadFileResult {
 
 // Reads at most `limit` bytes from the start of a stored path's file into *out. Returns the
 // byte count or a ReadFileResult.
-long read_file(const std::string& stored_path, size_t limit, bool whole, std::vector<uint8_t>* out) {
+long read_file(const std::string& stored_path, size_t limit, bool whole,
+               std::vector<uint8_t>* out) {
   if (stored_path.empty()) return kReadNoFile;
   const int fd = ::open(platform::native_path(stored_path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kReadNoFile;
@@ -235,7 +236,8 @@ int adopt_server_block(const wire::ServerBlock& block) {
   g_signin.has_server_block = true;
   g_signin.server = block;
   std::memcpy(g_signin.lv2_address, address, sizeof address);
-  g_signin.newest_version = clamp_version(wire::version_code(block.major, block.minor, block.build));
+  g_signin.newest_version =
+      clamp_version(wire::version_code(block.major, block.minor, block.build));
   shell::request_redraw();  // the new-version badge may show
   return 1;
 }
@@ -478,8 +480,8 @@ long sync_cfgGet(Channel& ch, uint8_t* out) {
   const wire::RequestHeader h = header(ch);
   const int sent = send_request(ch, wire::cmd::sync_cfgGet, {{&h, sizeof h}});
   if (sent != 0) return sent;
-  return settle(ch, read_compressed(reply_source(ch), wire::kCfgMax, false, out,
-                                    wire::kConfigImageSize));
+  return settle(
+      ch, read_compressed(reply_source(ch), wire::kCfgMax, false, out, wire::kConfigImageSize));
 }
 
 long sync_fileGet(Channel& ch, const wire::Stamp& stamp, std::vector<uint8_t>* out) {
@@ -488,8 +490,8 @@ long sync_fileGet(Channel& ch, const wire::Stamp& stamp, std::vector<uint8_t>* o
   const int sent = send_request(ch, wire::cmd::sync_fileGet, {{&h, sizeof h}});
   if (sent != 0) return sent;
   std::vector<uint8_t> buffer(wire::kDownloadBufferSize);
-  const long r = settle(ch, read_compressed(reply_source(ch), wire::kFileGetMax, true,
-                                            buffer.data(), buffer.size()));
+  const long r = settle(
+      ch, read_compressed(reply_source(ch), wire::kFileGetMax, true, buffer.data(), buffer.size()));
   if (r < 0) return r;
   buffer.resize(static_cast<size_t>(r));
   *out = std::move(buffer);
@@ -521,8 +523,11 @@ int sync_rootPut(Channel& ch, const uint8_t* root_frame, const uint8_t* root_tim
   const int32_t l1 = static_cast<int32_t>(frame.size());
   const int32_t l2 = static_cast<int32_t>(timeline.size());
   return send_request(ch, wire::cmd::sync_rootPut,
-                      {{&h, sizeof h}, {&l1, sizeof l1}, {frame.data(), frame.size()},
-                       {&l2, sizeof l2}, {timeline.data(), timeline.size()}});
+                      {{&h, sizeof h},
+                       {&l1, sizeof l1},
+                       {frame.data(), frame.size()},
+                       {&l2, sizeof l2},
+                       {timeline.data(), timeline.size()}});
 }
 
 int sync_cfgPut(Channel& ch, const char* stored_path) {
@@ -541,8 +546,7 @@ int sync_filePut(Channel& ch, const wire::Stamp& stamp, const uint8_t* content, 
   if (wire::is_picture_kind(stamp.kind)) return kFailPictureKind;
   if (!wire::is_travelling_kind(stamp.kind)) return kFailKind;
   std::vector<uint8_t> body;
-  if (size > wire::kDownloadBufferSize ||
-      !compress_body(content, size, wire::kPutBodyMax, &body)) {
+  if (size > wire::kDownloadBufferSize || !compress_body(content, size, wire::kPutBodyMax, &body)) {
     return kFailNoMemory;
   }
   const wire::RequestHeader h = header(ch, static_cast<uint32_t>(body.size()), &stamp);
@@ -626,8 +630,8 @@ long log_request(Channel& ch, uint16_t code, wire::Stamp* position,
   const wire::RequestHeader h = header(ch, wire::kStampSize, position);
   const int sent = send_request(ch, code, {{&h, sizeof h}});
   if (sent != 0) return sent;
-  return settle(ch, read_log_batch(reply_source(ch), code == wire::cmd::get_next_log, position,
-                                   records));
+  return settle(
+      ch, read_log_batch(reply_source(ch), code == wire::cmd::get_next_log, position, records));
 }
 
 }  // namespace
@@ -656,9 +660,9 @@ int sync_feedback(Channel& ch, const char* first, const char* second) {
   }
   const wire::UserPair p = pair(ch);
   const int32_t l1 = static_cast<int32_t>(n1), l2 = static_cast<int32_t>(n2);
-  return send_request(ch, wire::cmd::sync_feedback,
-                      {{&p, sizeof p}, {&l1, sizeof l1}, {first, n1}, {&l2, sizeof l2},
-                       {second, n2}});
+  return send_request(
+      ch, wire::cmd::sync_feedback,
+      {{&p, sizeof p}, {&l1, sizeof l1}, {first, n1}, {&l2, sizeof l2}, {second, n2}});
 }
 
 }  // namespace wf::sync

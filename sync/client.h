@@ -40,13 +40,13 @@ namespace wf::sync {
 
 // ---- Sign-in record --------------------------------------------------------------------------
 
-inline constexpr int32_t kSignedInLocal = -1;    // the local account (never synced)
+inline constexpr int32_t kSignedInLocal = -1;  // the local account (never synced)
 inline constexpr int32_t kSignedInNone = 0;
-inline constexpr int32_t kSignedInOffline = 1;   // from stored credentials, without the server
-inline constexpr int32_t kSignedInOnline = 2;    // through the server; sync threads may run
+inline constexpr int32_t kSignedInOffline = 1;  // from stored credentials, without the server
+inline constexpr int32_t kSignedInOnline = 2;   // through the server; sync threads may run
 
-inline constexpr size_t kEmailSize = 64;      // up to 63 characters
-inline constexpr size_t kPasswordSize = 32;   // up to 31 characters
+inline constexpr size_t kEmailSize = 64;                        // up to 63 characters
+inline constexpr size_t kPasswordSize = 32;                     // up to 31 characters
 inline constexpr size_t kNoticeLineSize = kNoticeTextSize + 8;  // "提醒：" + notice
 
 struct SignInRecord {
@@ -55,12 +55,12 @@ struct SignInRecord {
   int32_t user_key = 0;
   char email[kEmailSize] = {};
   char password[kPasswordSize] = {};
-  bool has_server_block = false;          // set by the first successful lv1_hello of the run
+  bool has_server_block = false;  // set by the first successful lv1_hello of the run
   wire::ServerBlock server{};
   char lv2_address[wire::kLv2AddressMax + 1] = {};
-  int32_t newest_version = 0;             // version code from the server block
+  int32_t newest_version = 0;  // version code from the server block
   int32_t notice_id = wire::kNoNotice;
-  char notice[kNoticeLineSize] = {};      // "提醒：%s"
+  char notice[kNoticeLineSize] = {};  // "提醒：%s"
 };
 
 // The record is written by the sign-in thread and lv1_hello and read by every sync thread;
@@ -93,9 +93,9 @@ wire::ClientInfo client_info();
 
 // ---- First tier -----------------------------------------------------------------------------
 
-inline constexpr int kHelloBusy = 1;          // another lv1_hello is in progress; nothing sent
-inline constexpr int kHelloNoConnection = -1; // name lookup, socket or connect failed
-inline constexpr int kHelloFailed = -2;       // the request or the server block failed
+inline constexpr int kHelloBusy = 1;           // another lv1_hello is in progress; nothing sent
+inline constexpr int kHelloNoConnection = -1;  // name lookup, socket or connect failed
+inline constexpr int kHelloFailed = -2;        // the request or the server block failed
 
 // One hello exchange on a fresh connection to host:port with the given block (no shared
 // state touched): connect, send 0x2005 and the block, read the reply, close. 0,
@@ -132,11 +132,11 @@ class Channel {
   // Internal to the client (client.cpp): the lv2 lock, the socket, and the number of the
   // connection the socket belongs to, which binds each keep-alive to its connection.
   std::mutex lock;
-  std::condition_variable closed;   // wakes keep-alives when the channel closes
+  std::condition_variable closed;  // wakes keep-alives when the channel closes
   std::atomic<int> fd{-1};
   std::atomic<bool> open_{false};
-  uint64_t generation = 0;          // under lock
-  int keepalives = 0;               // under lock
+  uint64_t generation = 0;  // under lock
+  int keepalives = 0;       // under lock
 };
 
 // The program's sync channel.

@@ -23,8 +23,8 @@ namespace {
 using store::Stamp;
 
 constexpr const char* kTreeFolders[] = {
-    "0", "0\\frame", "0\\timeline", "1", "1\\object", "1\\pass", "1\\who", "1\\where",
-    "1\\when", "1\\what", "1\\why", "1\\result", "1\\jpg"};
+    "0",        "0\\frame", "0\\timeline", "1",      "1\\object", "1\\pass", "1\\who",
+    "1\\where", "1\\when",  "1\\what",     "1\\why", "1\\result", "1\\jpg"};
 
 void make_tree() {
   const std::string root = store::store_root();
@@ -44,10 +44,15 @@ int fetch_object(Channel& ch, const Stamp& s, std::vector<uint8_t>* bytes) {
   bytes->resize(static_cast<size_t>(n));
   if (!stamp_usable(s) || bytes->size() != wire::content_size_of(s.kind)) return 0;
   const uint16_t k = s.kind & 0x7FFF;
-  if (k == store::kKindFrame && store::check_frame_record(bytes->data(), bytes->size()) != 0) return 0;
-  if (k == store::kKindCase && store::check_case_record(bytes->data(), bytes->size()) != 0) return 0;
+  if (k == store::kKindFrame && store::check_frame_record(bytes->data(), bytes->size()) != 0)
+    return 0;
+  if (k == store::kKindCase && store::check_case_record(bytes->data(), bytes->size()) != 0)
+    return 0;
   if (store::object_folders(s) != 0) return 0;
-  return store::replace_stored_file(store::object_path(s), bytes->data(), bytes->size(), store::kFlushLater) == 0 ? 1 : 0;
+  return store::replace_stored_file(store::object_path(s), bytes->data(), bytes->size(),
+                                    store::kFlushLater) == 0
+             ? 1
+             : 0;
 }
 
 struct Download {
@@ -94,7 +99,8 @@ int fetch_dirs(Download& d) {
         store::check_dir_record(d.buf.data(), store::kDirRecordSize) != 0)
       continue;  // refused: the slot stays without a file
     store::object_folders(s);
-    store::replace_stored_file(store::dir_file_path(s), d.buf.data(), store::kDirRecordSize, store::kFlushLater);
+    store::replace_stored_file(store::dir_file_path(s), d.buf.data(), store::kDirRecordSize,
+                               store::kFlushLater);
   }
   return 0;
 }
@@ -117,7 +123,8 @@ int fetch_month_objects(Download& d, const store::MonthTimeline& month) {
           platform::decode_picture(picture.data(), picture.size(), &decoded) != 0 ||
           store::object_folders(s) != 0)
         continue;
-      store::replace_stored_file(store::object_path(s), picture.data(), picture.size(), store::kFlushLater);
+      store::replace_stored_file(store::object_path(s), picture.data(), picture.size(),
+                                 store::kFlushLater);
     } else if (s.kind == store::kKindFrame) {
       status(kMsgFdFrame, s);
       if (fetch_object(d.ch, s, &d.buf) < 0) {
@@ -158,7 +165,8 @@ int fetch_timelines(Download& d) {
           static_cast<size_t>(n) != store::kMonthTimelineSize)
         continue;
       std::memcpy(month.get(), d.buf.data(), sizeof *month);
-      store::replace_stored_file(store::timeline_month_path(y, m), month.get(), sizeof *month, store::kFlushLater);
+      store::replace_stored_file(store::timeline_month_path(y, m), month.get(), sizeof *month,
+                                 store::kFlushLater);
       if (int rc = fetch_month_objects(d, *month); rc != 0) return rc;
     }
   }
@@ -175,7 +183,8 @@ bool fetch_cases(Download& d) {
     ds.kind = store::kKindDir;
     if (read_stored_exact(store::dir_file_path(ds), &dir, sizeof dir) != 0) return false;
     for (uint32_t j = 0; j < dir.frame_count && j < store::kFrameSlots; ++j) {
-      if (read_stored_exact(store::object_path(dir.frame_stamps[j]), frame.get(), sizeof *frame) != 0 ||
+      if (read_stored_exact(store::object_path(dir.frame_stamps[j]), frame.get(), sizeof *frame) !=
+              0 ||
           store::check_frame_record(frame.get(), sizeof *frame) != 0)
         continue;
       for (uint32_t k = 0; k < frame->case_count; ++k) {
@@ -198,7 +207,8 @@ int write_roots(Download& d) {
   const std::string root = store::store_root();
   int rc = 0;
   rc |= store::replace_stored_file(store::root_file_path(), d.root.get(), sizeof *d.root);
-  rc |= store::replace_stored_file(store::timeline_root_path(), &d.timeline_root, sizeof d.timeline_root);
+  rc |= store::replace_stored_file(store::timeline_root_path(), &d.timeline_root,
+                                   sizeof d.timeline_root);
   rc |= store::replace_stored_file(root + "config.cfg", d.config.data(), d.config.size());
   rc |= write_sync_stamp(d.q);
   return rc;

@@ -216,9 +216,8 @@ int report_local_account(Channel& ch, int is_new) {
 }
 
 void install_local_report() {
-  store::set_load_report_hook([](int is_new) {
-    spawn([is_new] { report_local_account(lv2(), is_new); });
-  });
+  store::set_load_report_hook(
+      [](int is_new) { spawn([is_new] { report_local_account(lv2(), is_new); }); });
 }
 
 // ---- Check after an offline sign-in ----

@@ -28,7 +28,7 @@ namespace wf::sync {
 inline constexpr char kMsgMaintenance[] = "云服务正在维护, 请几分钟后再试...";
 inline constexpr char kMsgLv2ConnectFailed[] = "建立 sync 通道时遇到网络错误(lv2_connect)";
 inline constexpr char kMsgOpeningChannel[] = "正在建立 sync 通道...";
-inline constexpr char kMsgNoNetwork[] = "无法连接到网络";       // sign-in: lv1_hello failed
+inline constexpr char kMsgNoNetwork[] = "无法连接到网络";          // sign-in: lv1_hello failed
 inline constexpr char kMsgServerUnreachable[] = "连接服务器失败";  // sign-in: connect failed
 
 // ---- Stamps of the sync threads -------------------------------------------------------------
@@ -46,7 +46,7 @@ std::string stamp_line(const char* message, const wire::Stamp& s);
 
 // ---- Status text ------------------------------------------------------------------------------
 
-inline constexpr size_t kStatusTextMax = 511;   // longer lines are cut at a character boundary
+inline constexpr size_t kStatusTextMax = 511;  // longer lines are cut at a character boundary
 void set_sync_status(const char* text);
 void set_sync_status(const char* message, const wire::Stamp& s);  // stamp_line
 std::string sync_status();
@@ -74,9 +74,9 @@ enum class SyncThread {
   kFeedback,       // as statistics
 };
 
-inline constexpr int kFrameBusy = -1;          // another sync thread runs; nothing happened
-inline constexpr int kFrameNotSignedIn = -2;   // sign-in state is not 2
-inline constexpr int kFrameMaintenance = -3;   // stopped by the maintenance window
+inline constexpr int kFrameBusy = -1;         // another sync thread runs; nothing happened
+inline constexpr int kFrameNotSignedIn = -2;  // sign-in state is not 2
+inline constexpr int kFrameMaintenance = -3;  // stopped by the maintenance window
 
 // Runs work(ch, T) inside the frame, T the clock stamp taken at the start: busy check,
 // sign-in state 2, busy flag set under the sync lock, status shown (sync run, password),
@@ -100,7 +100,7 @@ SyncStatistics& sync_statistics();
 // The statistics thread's work, in the frame: connect, sync_statGet into sync_statistics(),
 // close. Returns 0, a connect code or a request failure, or a frame code.
 int run_statistics(Channel& ch);
-void start_statistics();   // detached, on lv2()
+void start_statistics();  // detached, on lv2()
 // The feedback thread's work, in the frame: connect and send both texts. The dialog starts it
 // only when the second text is not empty and the sign-in state is 2.
 int run_feedback(Channel& ch, const std::string& first, const std::string& second);

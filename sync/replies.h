@@ -17,19 +17,19 @@ namespace wf::sync {
 
 // Results shared by the readers and the requests of the sync channel (client.h). Success is
 // 0 or a non-negative count. Requests list their own codes -2 to -5 (see client.h).
-inline constexpr int kFailSend = -1;     // the channel is closed or a write failed
-inline constexpr int kFailReply = -6;    // a reply read failed (peer closed, timeout)
-inline constexpr int kFailLength = -7;   // a reply length or stamp out of bounds
-inline constexpr int kFailExpand = -8;   // a compressed reply did not expand as it must
+inline constexpr int kFailSend = -1;    // the channel is closed or a write failed
+inline constexpr int kFailReply = -6;   // a reply read failed (peer closed, timeout)
+inline constexpr int kFailLength = -7;  // a reply length or stamp out of bounds
+inline constexpr int kFailExpand = -8;  // a compressed reply did not expand as it must
 
 // ---- lv1_hello ----------------------------------------------------------------------------
 
 inline constexpr size_t kNoticeTextSize = wire::kNoticeMax + 1;
 struct HelloReply {
   wire::ServerBlock server;
-  int32_t notice_id;                // wire::kNoNotice when the notice step failed
+  int32_t notice_id;  // wire::kNoNotice when the notice step failed
   uint16_t notice_length;
-  char notice[kNoticeTextSize];     // the notice text, terminated
+  char notice[kNoticeTextSize];  // the notice text, terminated
 };
 inline constexpr int kHelloReplyFailed = -2;
 // Reads the u16 lead and the server block (kHelloReplyFailed when either read fails), then

@@ -239,7 +239,8 @@ int run_password_change(Channel& ch, const std::string& password) {
       status(kMsgPasswordFailed);
       return kRunFailed;
     }
-    const int32_t new_key = sign_in_channel(c, who, password.c_str()) == 0 ? c.user_key : who.user_key;
+    const int32_t new_key =
+        sign_in_channel(c, who, password.c_str()) == 0 ? c.user_key : who.user_key;
     if (new_key == who.user_key) {
       // The change was not confirmed: the old password stays the one this machine keeps.
       status(kMsgPasswordFailed);

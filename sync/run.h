@@ -62,8 +62,10 @@ inline constexpr char kMsgUpdBadObject[] = "update: 跳过损坏的对象...";
 inline constexpr char kMsgUpdConflict[] = "update: 保留本机修改为冲突副本...";
 // The notice line of cases kept from a whiteboard another machine deleted: the whiteboard's
 // name, how many cases, the whiteboard that took them.
-inline constexpr char kMsgKeptFromDeletedHere[] = "白板「%s」已在本机删除，另一台电脑在其上新增或改动的 %d 个便签已移到「%s」";
-inline constexpr char kMsgRescuedCases[] = "白板「%s」已在另一台电脑上删除，本机改动过的 %d 个便签已移到「%s」";
+inline constexpr char kMsgKeptFromDeletedHere[] =
+    "白板「%s」已在本机删除，另一台电脑在其上新增或改动的 %d 个便签已移到「%s」";
+inline constexpr char kMsgRescuedCases[] =
+    "白板「%s」已在另一台电脑上删除，本机改动过的 %d 个便签已移到「%s」";
 // The title mark of a conflict copy.
 inline constexpr char kConflictMark[] = "[冲突副本]";
 
@@ -95,7 +97,7 @@ inline constexpr char kMsgUpDone[] = "sync: 同步完毕";
 
 // ---- Results ----------------------------------------------------------------------------------
 
-inline constexpr int kRunFailed = -1;         // a step failed; its line is in the status text
+inline constexpr int kRunFailed = -1;  // a step failed; its line is in the status text
 inline constexpr int kUpdateFailed = -1;
 
 // First download codes for the sign-in screen.
@@ -105,7 +107,7 @@ inline constexpr int kFdNoCloudData = -3;
 inline constexpr int kFdFailedRoot = -4;      // time, settings or root files
 inline constexpr int kFdFailedTimeline = -5;  // a Dir, a timeline or a picture
 inline constexpr int kFdFailedFrame = -6;
-inline constexpr int kFdStoppedData = 1;      // case data stopped early; the account opens
+inline constexpr int kFdStoppedData = 1;  // case data stopped early; the account opens
 
 // ---- The pieces -------------------------------------------------------------------------------
 

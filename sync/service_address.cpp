@@ -37,7 +37,8 @@ ServiceAddress default_service_address() {
 }
 
 // Takes the pairs of a "server.cfg" over `base`; the number of values taken.
-static int take_service_address(const std::vector<platform::KeyValue>& pairs, ServiceAddress* base) {
+static int take_service_address(const std::vector<platform::KeyValue>& pairs,
+                                ServiceAddress* base) {
   int taken = 0;
   for (const platform::KeyValue& kv : pairs) {
     const std::string& key = kv.key;

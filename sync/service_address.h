@@ -22,7 +22,7 @@ namespace wf::sync {
 inline constexpr char kDefaultServiceHost[] = "sync.wrenfield.net";
 inline constexpr int kDefaultLv1Port = 9910;
 inline constexpr int kDefaultLv2Port = 9911;
-inline constexpr char kServiceFile[] = "server.cfg";   // in the program folder
+inline constexpr char kServiceFile[] = "server.cfg";  // in the program folder
 inline constexpr int kServiceHostSize = 256;
 
 struct ServiceAddress {

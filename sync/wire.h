@@ -31,14 +31,14 @@ using store::Stamp;
 
 // ---- Ports ---------------------------------------------------------------------------------
 
-inline constexpr int kLv1Port = 9910;     // first tier; also the update sign-in server
-inline constexpr int kLv2Port = 9911;     // second tier, the sync channel
+inline constexpr int kLv1Port = 9910;  // first tier; also the update sign-in server
+inline constexpr int kLv2Port = 9911;  // second tier, the sync channel
 
 // ---- Command codes (u16, the first two bytes of every request or message) ------------------
 
 namespace cmd {
 // First tier.
-inline constexpr uint16_t lv1_hello = 0x2005;           // client-info block -> hello reply
+inline constexpr uint16_t lv1_hello = 0x2005;  // client-info block -> hello reply
 // Second tier (the sync channel).
 inline constexpr uint16_t sync_keepAlive = 0x1004;      // nothing; no reply
 inline constexpr uint16_t acc_register = 0x2100;        // account block -> account block
@@ -63,13 +63,13 @@ inline constexpr uint16_t get_next_log = 0x2185;        // H + length 16 + P -> 
 inline constexpr uint16_t sync_statGet = 0x2187;        // user pair -> statistics block
 inline constexpr uint16_t sync_feedback = 0x2188;       // user pair, i32 L1, text, i32 L2, text
 // Update sign-in server (port kLv1Port), used by the update program.
-inline constexpr uint16_t upd_hello = 0x2000;           // to server: client-info block
-inline constexpr uint16_t upd_keepAlive = 0x1004;       // to server: nothing, every 1000 ms
-inline constexpr uint16_t upd_version = 0x2001;         // from server: UpdateVersion
-inline constexpr uint16_t upd_imageBegin = 0x1016;      // from server: u32 total length
-inline constexpr uint16_t upd_imagePiece = 0x1017;      // from server: u32 n, n bytes
-inline constexpr uint16_t upd_imageLast = 0x1018;       // from server: u32 n, n bytes
-inline constexpr uint16_t upd_bye = 0x2010;             // from server: u16 n, n bytes of text
+inline constexpr uint16_t upd_hello = 0x2000;       // to server: client-info block
+inline constexpr uint16_t upd_keepAlive = 0x1004;   // to server: nothing, every 1000 ms
+inline constexpr uint16_t upd_version = 0x2001;     // from server: UpdateVersion
+inline constexpr uint16_t upd_imageBegin = 0x1016;  // from server: u32 total length
+inline constexpr uint16_t upd_imagePiece = 0x1017;  // from server: u32 n, n bytes
+inline constexpr uint16_t upd_imageLast = 0x1018;   // from server: u32 n, n bytes
+inline constexpr uint16_t upd_bye = 0x2010;         // from server: u16 n, n bytes of text
 }  // namespace cmd
 
 inline constexpr size_t kCodeSize = 2;
@@ -93,7 +93,7 @@ static_assert(offsetof(ChangeRecord, content_size) == store::kChangeSize);
 // ---- Client-info block (164 bytes), sent with lv1_hello and the update hello -----------------
 
 // Request kinds (byte 100).
-inline constexpr uint8_t kKindUpdate = 2;      // the update program
+inline constexpr uint8_t kKindUpdate = 2;  // the update program
 inline constexpr uint8_t kKindSignIn = 4;
 inline constexpr uint8_t kKindNewAccount = 5;  // registration or a new local account
 inline constexpr uint8_t kKindLocalInUse = 7;  // the local account is in use
@@ -103,19 +103,19 @@ inline constexpr char kLocalAccountEmail[] = "__Local__@local.wrenfield.net";
 
 #pragma pack(push, 1)
 struct ClientInfo {
-  int32_t physical_cores;     // 0
-  int32_t logical_processors; // 4
-  int32_t clock_mhz;          // 8
-  int32_t memory_mib;         // 12
-  int32_t version_code;       // 16: major * 1000000 + minor * 10000 + build
-  char public_address[16];    // 20: dotted IPv4 text, "0.0.0.0" until known
-  char brand[64];             // 36: processor brand, leading blanks removed
-  uint8_t request_kind;       // 100: kKind... above
-  uint8_t zero101[3];         // 101
-  uint8_t os_major;           // 104
-  uint8_t os_minor;           // 105
-  uint16_t language;          // 106: kLanguageChinese (the update program: its setting)
-  char email[56];             // 108
+  int32_t physical_cores;      // 0
+  int32_t logical_processors;  // 4
+  int32_t clock_mhz;           // 8
+  int32_t memory_mib;          // 12
+  int32_t version_code;        // 16: major * 1000000 + minor * 10000 + build
+  char public_address[16];     // 20: dotted IPv4 text, "0.0.0.0" until known
+  char brand[64];              // 36: processor brand, leading blanks removed
+  uint8_t request_kind;        // 100: kKind... above
+  uint8_t zero101[3];          // 101
+  uint8_t os_major;            // 104
+  uint8_t os_minor;            // 105
+  uint16_t language;           // 106: kLanguageChinese (the update program: its setting)
+  char email[56];              // 108
 };
 #pragma pack(pop)
 inline constexpr size_t kClientInfoSize = 164;
@@ -148,12 +148,12 @@ static_assert(offsetof(ClientInfo, email) == kInfoEmail);
 
 #pragma pack(push, 1)
 struct ServerBlock {
-  int32_t major;              // 0: newest program version
-  int32_t minor;              // 4
-  int32_t build;              // 8
-  uint8_t unread12[10];       // 12
-  char lv2_address[16];       // 22: dotted IPv4 text of the second tier
-  uint8_t unread38[90];       // 38
+  int32_t major;         // 0: newest program version
+  int32_t minor;         // 4
+  int32_t build;         // 8
+  uint8_t unread12[10];  // 12
+  char lv2_address[16];  // 22: dotted IPv4 text of the second tier
+  uint8_t unread38[90];  // 38
 };
 #pragma pack(pop)
 inline constexpr size_t kServerBlockSize = 128;
@@ -171,9 +171,9 @@ static_assert(offsetof(ServerBlock, lv2_address) == kServerLv2Address);
 // u16 length n, n bytes of GBK text without a terminator. A server without a notice sends
 // id -1 and length 0.
 inline constexpr size_t kHelloLeadSize = 2;
-inline constexpr size_t kNoticeHeadSize = 6;    // i32 id + u16 length
+inline constexpr size_t kNoticeHeadSize = 6;  // i32 id + u16 length
 inline constexpr int32_t kNoNotice = -1;
-inline constexpr size_t kNoticeMax = 4095;      // longer texts end the notice step
+inline constexpr size_t kNoticeMax = 4095;  // longer texts end the notice step
 
 // Version code: major * 1000000 + minor * 10000 + build.
 constexpr int64_t version_code(int64_t major, int64_t minor, int64_t build) {
@@ -184,13 +184,13 @@ constexpr int64_t version_code(int64_t major, int64_t minor, int64_t build) {
 
 #pragma pack(push, 1)
 struct AccountBlock {
-  int32_t result;             // 0: -1 in a request; the result code in the reply
-  int32_t user_id;            // 4: -1 for an account this machine has not stored
-  int32_t user_key;           // 8: the stored value, or 0
-  char email[32];             // 12
-  char password[32];          // 44: sent in clear
-  int32_t verification;       // 76: kRegisterVerification in acc_register, else 0
-  uint8_t zero80[48];         // 80
+  int32_t result;        // 0: -1 in a request; the result code in the reply
+  int32_t user_id;       // 4: -1 for an account this machine has not stored
+  int32_t user_key;      // 8: the stored value, or 0
+  char email[32];        // 12
+  char password[32];     // 44: sent in clear
+  int32_t verification;  // 76: kRegisterVerification in acc_register, else 0
+  uint8_t zero80[48];    // 80
 };
 #pragma pack(pop)
 inline constexpr size_t kAccountBlockSize = 128;
@@ -208,26 +208,26 @@ static_assert(offsetof(AccountBlock, password) == kAccPassword);
 static_assert(offsetof(AccountBlock, verification) == kAccVerification);
 
 inline constexpr int32_t kRegisterVerification = 418263;
-inline constexpr int32_t kAccRequest = -1;            // result field of a request
+inline constexpr int32_t kAccRequest = -1;  // result field of a request
 // Result codes of the reply. Any code not listed as a failure is success; the server
 // answers kAccOk.
 inline constexpr int32_t kAccOk = 0;
-inline constexpr int32_t kLoginNoUser = 0x2102;       // the user does not exist
+inline constexpr int32_t kLoginNoUser = 0x2102;  // the user does not exist
 inline constexpr int32_t kLoginWrongPassword = 0x2103;
-inline constexpr int32_t kLoginUnknown = 0x2106;      // failed for an unknown reason
-inline constexpr int32_t kRegisterExists = 0x2111;    // the account already exists
-inline constexpr int32_t kRegisterClosed = 0x2112;    // the server accepts no registrations
-inline constexpr int32_t kRegisterBadCode = 0x2113;   // the verification check failed
+inline constexpr int32_t kLoginUnknown = 0x2106;     // failed for an unknown reason
+inline constexpr int32_t kRegisterExists = 0x2111;   // the account already exists
+inline constexpr int32_t kRegisterClosed = 0x2112;   // the server accepts no registrations
+inline constexpr int32_t kRegisterBadCode = 0x2113;  // the verification check failed
 
 // ---- Request header (32 bytes), "H" ---------------------------------------------------------
 
 #pragma pack(push, 1)
 struct RequestHeader {
-  uint32_t reserved;          // 0: zero
-  uint32_t length;            // 4: body length where the command says so, else zero
-  int32_t user_id;            // 8
-  int32_t user_key;           // 12
-  Stamp stamp;                // 16: where the command has one, else zero
+  uint32_t reserved;  // 0: zero
+  uint32_t length;    // 4: body length where the command says so, else zero
+  int32_t user_id;    // 8
+  int32_t user_key;   // 12
+  Stamp stamp;        // 16: where the command has one, else zero
 };
 #pragma pack(pop)
 inline constexpr size_t kRequestHeaderSize = 32;
@@ -246,14 +246,14 @@ static_assert(offsetof(RequestHeader, stamp) == kHeadStamp);
 
 #pragma pack(push, 1)
 struct UserPair {
-  int32_t user_id;            // 0
-  int32_t user_key;           // 4
+  int32_t user_id;   // 0
+  int32_t user_key;  // 4
 };
 // sync_commit, sync_commit2 and sync_timelineCheck: the pair, then the change record
 // (sync_commit: then content_size body bytes).
 struct CommitHead {
-  UserPair user;              // 0
-  ChangeRecord record;        // 8
+  UserPair user;        // 0
+  ChangeRecord record;  // 8
 };
 #pragma pack(pop)
 inline constexpr size_t kUserPairSize = 8;
@@ -272,9 +272,9 @@ inline constexpr uint16_t kHasNoData = 0;
 // sync_statGet: 64 bytes.
 #pragma pack(push, 1)
 struct StatBlock {
-  int64_t uploaded;           // 0: bytes uploaded by the account
-  int64_t downloaded;         // 8: bytes downloaded
-  uint8_t unread16[48];       // 16
+  int64_t uploaded;      // 0: bytes uploaded by the account
+  int64_t downloaded;    // 8: bytes downloaded
+  uint8_t unread16[48];  // 16
 };
 #pragma pack(pop)
 inline constexpr size_t kStatBlockSize = 64;
@@ -295,16 +295,16 @@ inline constexpr size_t kLogBatchHeadSize = kLogLengthSize + kStampSize;  // 20
 // Piece size of every send and receive call.
 inline constexpr size_t kPieceSize = 4096;
 // Expanded images.
-inline constexpr size_t kRootFrameSize = store::kRootRecordSize;    // 4804
+inline constexpr size_t kRootFrameSize = store::kRootRecordSize;       // 4804
 inline constexpr size_t kRootTimelineSize = store::kTimelineRootSize;  // 6000
-inline constexpr size_t kConfigImageSize = 2200;                    // config.cfg, as stored
-inline constexpr size_t kDownloadBufferSize = 65536;                // one expanded object
+inline constexpr size_t kConfigImageSize = 2200;                       // config.cfg, as stored
+inline constexpr size_t kDownloadBufferSize = 65536;                   // one expanded object
 // Compressed bodies (what an i32 length may announce, what a sender may send).
-inline constexpr int32_t kFileGetMax = 65536;        // sync_fileGet, non-picture kinds
-inline constexpr int32_t kRootPartMax = 8192;        // each part of sync_rootGet / sync_rootPut
-inline constexpr int32_t kCfgMax = 4096;             // sync_cfgGet / sync_cfgPut
-inline constexpr int32_t kPutBodyMax = 65536;        // sync_filePut, sync_bufPut (non-picture)
-inline constexpr int32_t kCommitBodyMax = 63356;     // sync_commit (non-picture)
+inline constexpr int32_t kFileGetMax = 65536;     // sync_fileGet, non-picture kinds
+inline constexpr int32_t kRootPartMax = 8192;     // each part of sync_rootGet / sync_rootPut
+inline constexpr int32_t kCfgMax = 4096;          // sync_cfgGet / sync_cfgPut
+inline constexpr int32_t kPutBodyMax = 65536;     // sync_filePut, sync_bufPut (non-picture)
+inline constexpr int32_t kCommitBodyMax = 63356;  // sync_commit (non-picture)
 // Pictures travel unchanged, received into memory of their own length, which this caps.
 inline constexpr int32_t kPictureMax = 16 * 1024 * 1024;
 // A log batch (bytes of change records): 65536 records.
@@ -314,9 +314,7 @@ inline constexpr int32_t kFeedbackTextMax = 65536;
 
 // Kinds that travel (store/stamp.h) and how their content goes: pictures unchanged, all
 // others compressed with the block stream (store/compress.h).
-constexpr bool is_picture_kind(uint16_t kind) {
-  return (kind & 0x7FFF) == store::kKindPicture;
-}
+constexpr bool is_picture_kind(uint16_t kind) { return (kind & 0x7FFF) == store::kKindPicture; }
 // True for the kinds of the table (with or without the removed mark), false otherwise.
 constexpr bool is_travelling_kind(uint16_t kind) {
   const uint16_t k = kind & 0x7FFF;
@@ -338,9 +336,9 @@ constexpr size_t content_size_of(uint16_t kind) {
 // The time value of a stamp: year * 10^10 + month * 10^8 + day * 10^6 + hour * 10^4 +
 // minute * 100 + second. Kind, serial and the other bytes take no part.
 constexpr int64_t stamp_value(const Stamp& s) {
-  return static_cast<int64_t>(s.year) * 10000000000LL + static_cast<int64_t>(s.month) * 100000000LL +
-         static_cast<int64_t>(s.day) * 1000000LL + static_cast<int64_t>(s.hour) * 10000LL +
-         static_cast<int64_t>(s.minute) * 100LL + s.second;
+  return static_cast<int64_t>(s.year) * 10000000000LL +
+         static_cast<int64_t>(s.month) * 100000000LL + static_cast<int64_t>(s.day) * 1000000LL +
+         static_cast<int64_t>(s.hour) * 10000LL + static_cast<int64_t>(s.minute) * 100LL + s.second;
 }
 // Stamp a is not earlier than b.
 constexpr bool not_earlier(const Stamp& a, const Stamp& b) {
@@ -361,18 +359,18 @@ constexpr bool is_no_sync_time(const Stamp& q) {
 // Local times with hour * 10000 + minute * 100 + second at or below this are the service's
 // maintenance window (00:00:00 to 00:04:59).
 inline constexpr int kMaintenanceEnd = 459;
-inline constexpr int kKeepAliveMs = 5000;         // sync channel keep-alive period
-inline constexpr int kUpdateKeepAliveMs = 1000;   // update sign-in connection
-inline constexpr int kStatusShowMs = 2000;        // the status line stays this long
+inline constexpr int kKeepAliveMs = 5000;        // sync channel keep-alive period
+inline constexpr int kUpdateKeepAliveMs = 1000;  // update sign-in connection
+inline constexpr int kStatusShowMs = 2000;       // the status line stays this long
 
 // ---- Update sign-in server messages ---------------------------------------------------------
 
 #pragma pack(push, 1)
-struct UpdateVersion {        // body of upd_version
-  uint32_t major;             // 0
-  uint32_t minor;             // 4
-  uint32_t patch;             // 8
-  uint32_t size;              // 12: no visible effect
+struct UpdateVersion {  // body of upd_version
+  uint32_t major;       // 0
+  uint32_t minor;       // 4
+  uint32_t patch;       // 8
+  uint32_t size;        // 12: no visible effect
 };
 #pragma pack(pop)
 inline constexpr size_t kUpdateVersionSize = 16;

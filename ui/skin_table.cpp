@@ -20,27 +20,23 @@ const SkinInfo kInventory[] = {
 };
 
 const char* const kCaseButtonNames[CB_COUNT] = {
-    "ARMOR_BLANK", "ARMOR_BLANK_1", "SCROLL_ARROW_UP", "SCROLL_ARROW_DOWN",
-    "ARMOR_RESIZE_0", "ARMOR_RESIZE_1", "ARMOR_RESIZE_2", "ARMOR_RESIZE_3",
-    "ARMOR_TO_TITLE", "ARMOR_TO_POST",
-    "ARMOR_CUT_0", "ARMOR_CUT_1", "ARMOR_CUT_2",
-    "ARMOR_COPY_0", "ARMOR_COPY_1", "ARMOR_COPY_2",
-    "ARMOR_PASTE_0", "ARMOR_PASTE_1", "ARMOR_PASTE_2",
-    "ARMOR_UP_0", "ARMOR_UP_1", "ARMOR_UP_2",
-    "ARMOR_LINE_0", "ARMOR_LINE_1", "ARMOR_LINE_2",
-    "ARMOR_DOWN_0", "ARMOR_DOWN_1", "ARMOR_DOWN_2",
-    "ARMOR_TACI_0", "ARMOR_TACI_1", "ARMOR_TACI_2", "ARMOR_TACI_3",
-    "ARMOR_ZOOM_IN_0", "ARMOR_ZOOM_IN_1", "ARMOR_ZOOM_IN_2",
-    "ARMOR_ZOOM_OUT_0", "ARMOR_ZOOM_OUT_1", "ARMOR_ZOOM_OUT_2",
-    "ARMOR_SIGN_0", "ARMOR_SIGN_1", "ARMOR_SIGN_2",
-    "ARMOR_UNSIGN_0", "ARMOR_UNSIGN_1", "ARMOR_UNSIGN_2",
-    "ARMOR_LEVEL_UP_0", "ARMOR_LEVEL_UP_1", "ARMOR_LEVEL_UP_2",
-    "ARMOR_LEVEL_DOWN_0", "ARMOR_LEVEL_DOWN_1", "ARMOR_LEVEL_DOWN_2",
-    "ARMOR_LEVEL_LOCK_0", "ARMOR_LEVEL_LOCK_1", "ARMOR_LEVEL_LOCK_2",
-    "ARMOR_REM_CUT", "ARMOR_REM_COPY", "ARMOR_REM_PASTE", "ARMOR_REM_UP",
-    "ARMOR_REM_LINE", "ARMOR_REM_DOWN", "ARMOR_REM_TACI", "ARMOR_REM_ZOOM_IN",
-    "ARMOR_REM_ZOOM_OUT", "ARMOR_REM_SIGN", "ARMOR_REM_UNSIGN", "ARMOR_REM_LEVEL_UP",
-    "ARMOR_REM_LEVEL_DOWN", "ARMOR_REM_LEVEL_LOCK",
+    "ARMOR_BLANK",        "ARMOR_BLANK_1",        "SCROLL_ARROW_UP",      "SCROLL_ARROW_DOWN",
+    "ARMOR_RESIZE_0",     "ARMOR_RESIZE_1",       "ARMOR_RESIZE_2",       "ARMOR_RESIZE_3",
+    "ARMOR_TO_TITLE",     "ARMOR_TO_POST",        "ARMOR_CUT_0",          "ARMOR_CUT_1",
+    "ARMOR_CUT_2",        "ARMOR_COPY_0",         "ARMOR_COPY_1",         "ARMOR_COPY_2",
+    "ARMOR_PASTE_0",      "ARMOR_PASTE_1",        "ARMOR_PASTE_2",        "ARMOR_UP_0",
+    "ARMOR_UP_1",         "ARMOR_UP_2",           "ARMOR_LINE_0",         "ARMOR_LINE_1",
+    "ARMOR_LINE_2",       "ARMOR_DOWN_0",         "ARMOR_DOWN_1",         "ARMOR_DOWN_2",
+    "ARMOR_TACI_0",       "ARMOR_TACI_1",         "ARMOR_TACI_2",         "ARMOR_TACI_3",
+    "ARMOR_ZOOM_IN_0",    "ARMOR_ZOOM_IN_1",      "ARMOR_ZOOM_IN_2",      "ARMOR_ZOOM_OUT_0",
+    "ARMOR_ZOOM_OUT_1",   "ARMOR_ZOOM_OUT_2",     "ARMOR_SIGN_0",         "ARMOR_SIGN_1",
+    "ARMOR_SIGN_2",       "ARMOR_UNSIGN_0",       "ARMOR_UNSIGN_1",       "ARMOR_UNSIGN_2",
+    "ARMOR_LEVEL_UP_0",   "ARMOR_LEVEL_UP_1",     "ARMOR_LEVEL_UP_2",     "ARMOR_LEVEL_DOWN_0",
+    "ARMOR_LEVEL_DOWN_1", "ARMOR_LEVEL_DOWN_2",   "ARMOR_LEVEL_LOCK_0",   "ARMOR_LEVEL_LOCK_1",
+    "ARMOR_LEVEL_LOCK_2", "ARMOR_REM_CUT",        "ARMOR_REM_COPY",       "ARMOR_REM_PASTE",
+    "ARMOR_REM_UP",       "ARMOR_REM_LINE",       "ARMOR_REM_DOWN",       "ARMOR_REM_TACI",
+    "ARMOR_REM_ZOOM_IN",  "ARMOR_REM_ZOOM_OUT",   "ARMOR_REM_SIGN",       "ARMOR_REM_UNSIGN",
+    "ARMOR_REM_LEVEL_UP", "ARMOR_REM_LEVEL_DOWN", "ARMOR_REM_LEVEL_LOCK",
 };
 
 // Text colours by case colour.
@@ -162,8 +158,10 @@ int build_skin_table(SKIN_TABLE* t, SkinDownload download) {
   t->map_unsign = new_skin_image("MAP_UNSIGN");
 
   bool pin_downloaded = false, end_downloaded = false;
-  t->pin_mark = pin_mark(download, web::kPinPicturePath, web::kPinPictureFile, kBuiltInPin, kPinMarkSide, &pin_downloaded);
-  t->end_mark = pin_mark(download, web::kPinPicture2Path, web::kPinPicture2File, kBuiltInEnd, kEndMarkSide, &end_downloaded);
+  t->pin_mark = pin_mark(download, web::kPinPicturePath, web::kPinPictureFile, kBuiltInPin,
+                         kPinMarkSide, &pin_downloaded);
+  t->end_mark = pin_mark(download, web::kPinPicture2Path, web::kPinPicture2File, kBuiltInEnd,
+                         kEndMarkSide, &end_downloaded);
   t->pin_source = (pin_downloaded ? kPinDownloaded : 0) | (end_downloaded ? kEndDownloaded : 0);
   t->built = true;
   return 0;

@@ -27,8 +27,7 @@ bool is_char_start(std::string_view text, int i) {
 int char_starts(std::string_view text, int* out) {
   int n = 0;
   int len = static_cast<int>(text.size());
-  for (int i = 0; i < len; i += (static_cast<unsigned char>(text[i]) & 0x80) ? 2 : 1)
-    out[n++] = i;
+  for (int i = 0; i < len; i += (static_cast<unsigned char>(text[i]) & 0x80) ? 2 : 1) out[n++] = i;
   out[n++] = len;
   out[n++] = -1;
   return n;
@@ -105,8 +104,7 @@ void TextEntry::set_caret(int offset) {
 int TextEntry::prev_start(int offset) const {
   if (offset <= 0) return 0;
   int prev = 0;
-  for (int i = 0; i < offset; i += (static_cast<unsigned char>(text_[i]) & 0x80) ? 2 : 1)
-    prev = i;
+  for (int i = 0; i < offset; i += (static_cast<unsigned char>(text_[i]) & 0x80) ? 2 : 1) prev = i;
   return prev;
 }
 
@@ -193,25 +191,25 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
       if (!rules.copy || !selected || length_ == 0) return EntryKey::Ignored;
       put_clipboard_text({text_, static_cast<size_t>(length_)});
       return EntryKey::Copied;
-    case kKeyEnter:
-      select = kSelectNone;
-      return EntryKey::Enter;
-    case kKeyEscape:
-      select = kSelectNone;
-      return EntryKey::Esc;
-    default:
-      break;
+    case kKeyEnter: select = kSelectNone; return EntryKey::Enter;
+    case kKeyEscape: select = kSelectNone; return EntryKey::Esc;
+    default: break;
   }
   if (!rules.editable) return EntryKey::Ignored;
   select = kSelectNone;
   switch (code) {
-    case kKeyTab:
-      return EntryKey::Tab;
+    case kKeyTab: return EntryKey::Tab;
     case kKeyBackspace:
-      if (selected) clear_text(); else erase_before_caret();
+      if (selected)
+        clear_text();
+      else
+        erase_before_caret();
       return EntryKey::Edited;
     case kKeyDelete:
-      if (selected) clear_text(); else erase_at_caret();
+      if (selected)
+        clear_text();
+      else
+        erase_at_caret();
       return EntryKey::Edited;
     case kKeyCtrlV: {
       std::string clip;
@@ -219,8 +217,9 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
       if (!rules.paste || (length_ >= maximum_ - 1 && !selected) || !clipboard_text(&clip))
         return EntryKey::Ignored;
       if (rules.digits_only)
-        clip.erase(std::remove_if(clip.begin(), clip.end(), [](char c) { return c < '0' || c > '9'; }),
-                   clip.end());
+        clip.erase(
+            std::remove_if(clip.begin(), clip.end(), [](char c) { return c < '0' || c > '9'; }),
+            clip.end());
       if (selected) select = kSelectAll;
       paste(clip);
       select = kSelectNone;
@@ -231,22 +230,21 @@ EntryKey TextEntry::key(int code, const EntryRules& rules) {
     case kKeyUp:
       if (!rules.up_down_move) return EntryKey::Ignored;
       [[fallthrough]];
-    case kKeyLeft:
-      caret_ = prev_start(caret_);
-      return EntryKey::Moved;
+    case kKeyLeft: caret_ = prev_start(caret_); return EntryKey::Moved;
     case kKeyDown:
       if (!rules.up_down_move) return EntryKey::Ignored;
       [[fallthrough]];
     case kKeyRight:
       if (caret_ < maximum_ && caret_ < length_) caret_ = next_start(caret_);
       return EntryKey::Moved;
-    default:
-      break;
+    default: break;
   }
   std::string bytes;
   if (rules.digits_only && !(code >= '0' && code <= '9')) return EntryKey::Ignored;
-  if (code >= 32 && code <= 126) bytes.assign(1, static_cast<char>(code));
-  else bytes = typed_gbk(code);
+  if (code >= 32 && code <= 126)
+    bytes.assign(1, static_cast<char>(code));
+  else
+    bytes = typed_gbk(code);
   if (bytes.empty()) return EntryKey::Ignored;
   if (selected) clear_text();
   return insert(bytes) || selected ? EntryKey::Edited : EntryKey::Ignored;

@@ -23,8 +23,8 @@ namespace wf::ui {
 // The pointer as the owner saw it this frame.
 struct Pointer {
   int x = -1, y = -1;
-  bool held = false;       // left button down now
-  bool released = false;   // a left release happened this frame
+  bool held = false;      // left button down now
+  bool released = false;  // a left release happened this frame
 };
 
 struct Box {
@@ -36,8 +36,8 @@ struct Box {
 inline constexpr int kNormal = 0, kHovered = 1, kPressed = 2, kDisabled = 2;
 
 struct ButtonResult {
-  int state = kNormal;     // what to draw
-  bool clicked = false;    // run the action now
+  int state = kNormal;   // what to draw
+  bool clicked = false;  // run the action now
 };
 
 // One button for this frame. A disabled button shows state 2 and never acts.
@@ -53,8 +53,8 @@ inline ButtonResult button(const Box& box, const Pointer& p, bool enabled = true
 // Typed characters from here on are converted to GBK by the entries (key codes: draw/keys.h).
 inline constexpr int kKeyWideFirst = 592;
 
-inline constexpr int kEntryCapacity = 256;   // bytes an entry can hold, terminator included
-inline constexpr int kPasteLimit = 255;      // clipboard bytes a paste reads at most
+inline constexpr int kEntryCapacity = 256;  // bytes an entry can hold, terminator included
+inline constexpr int kPasteLimit = 255;     // clipboard bytes a paste reads at most
 
 // True when byte i of text starts a character (a lead byte after a complete character, or an
 // ASCII byte).
@@ -70,11 +70,11 @@ std::string typed_gbk(int code);
 
 // The rules that differ between the program's fields.
 struct EntryRules {
-  bool editable = true;          // false: only Ctrl+A / Ctrl+C / Enter / Esc are reported
-  bool copy = true;              // Ctrl+C copies a selected text (off for password fields)
-  bool paste = true;             // Ctrl+V pastes clipboard text
-  bool up_down_move = false;     // Up and Down move the caret like Left and Right
-  bool digits_only = false;      // only the digits 0-9 are typed; a paste keeps only its digits
+  bool editable = true;       // false: only Ctrl+A / Ctrl+C / Enter / Esc are reported
+  bool copy = true;           // Ctrl+C copies a selected text (off for password fields)
+  bool paste = true;          // Ctrl+V pastes clipboard text
+  bool up_down_move = false;  // Up and Down move the caret like Left and Right
+  bool digits_only = false;   // only the digits 0-9 are typed; a paste keeps only its digits
 };
 
 // What a key did, for the owner to act on.
@@ -108,7 +108,7 @@ class TextEntry {
   void set_caret(int offset);
 
  private:
-  bool insert(std::string_view bytes);   // all or nothing, within the limit
+  bool insert(std::string_view bytes);  // all or nothing, within the limit
   void erase_before_caret();
   void erase_at_caret();
   int prev_start(int offset) const;

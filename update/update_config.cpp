@@ -75,8 +75,10 @@ std::vector<PublicKey> trusted_release_keys() {
   text.resize(static_cast<size_t>(in.gcount()));
   int bad = 0;
   std::vector<PublicKey> keys = parse_release_keys(text, &bad);
-  if (bad > 0) fprintf(stderr, "update: %s: %d lines are not keys (ignored)\n", kReleaseKeysFile, bad);
-  if (keys.empty()) fprintf(stderr, "update: %s lists no key: no release can be installed\n", kReleaseKeysFile);
+  if (bad > 0)
+    fprintf(stderr, "update: %s: %d lines are not keys (ignored)\n", kReleaseKeysFile, bad);
+  if (keys.empty())
+    fprintf(stderr, "update: %s lists no key: no release can be installed\n", kReleaseKeysFile);
   return keys;
 }
 

@@ -63,8 +63,8 @@ int fetch(const StorageConfig& c, const char* key, size_t limit, std::vector<uin
   }
   apr_array_header_t* body = nullptr;
   apr_table_t* headers = nullptr;
-  oss::BlobStatus* status = oss::bucket_get_object_to_buffer(o, c.bucket.c_str(), key, nullptr,
-                                                             nullptr, &body, &headers);
+  oss::BlobStatus* status =
+      oss::bucket_get_object_to_buffer(o, c.bucket.c_str(), key, nullptr, nullptr, &body, &headers);
   int result = kInstallOk;
   if (status->code == oss::kOverMemory) {
     result = kBadSignature;
@@ -133,8 +133,8 @@ int install_program(const std::vector<uint8_t>& program) {
   unlink(side.c_str());
   int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
   if (fd < 0) return no_room(errno) ? kDiskFull : kWriteFailed;
-  bool written = platform::write_all(fd, program.data(), program.size()) == platform::kIoOk &&
-                 fsync(fd) == 0;
+  bool written =
+      platform::write_all(fd, program.data(), program.size()) == platform::kIoOk && fsync(fd) == 0;
   int error = written ? 0 : errno;
   if (close(fd) != 0 && written) {
     written = false;
@@ -150,7 +150,8 @@ int install_program(const std::vector<uint8_t>& program) {
   if (had_program) {
     const std::string prev_side = prev + kSideFileSuffix;
     unlink(prev_side.c_str());
-    if (link(target.c_str(), prev_side.c_str()) != 0 || rename(prev_side.c_str(), prev.c_str()) != 0) {
+    if (link(target.c_str(), prev_side.c_str()) != 0 ||
+        rename(prev_side.c_str(), prev.c_str()) != 0) {
       unlink(prev_side.c_str());
       unlink(side.c_str());
       return kSwapFailed;
@@ -174,7 +175,8 @@ int install_image(const std::vector<uint8_t>& image, const std::vector<uint8_t>&
                   const std::vector<std::array<uint8_t, kPublicKeySize>>& keys) {
   bool trusted = false;
   for (const auto& key : keys)
-    if (verify_image(image.data(), image.size(), signature.data(), signature.size(), key.data()) == 0)
+    if (verify_image(image.data(), image.size(), signature.data(), signature.size(), key.data()) ==
+        0)
       trusted = true;
   if (!trusted) return kBadSignature;
   std::vector<uint8_t> program;
@@ -193,7 +195,8 @@ int run_download(Session* s, const std::vector<std::array<uint8_t, kPublicKeySiz
   s->bytes_expected = -1;
   if (read_storage_config(*s, &config) != oss::kStorageConfigOk) {
     result = kNoStorageConfig;
-  } else if ((result = fetch(config, sig_key.c_str(), kSignatureSize, &signature, nullptr)) == kInstallOk &&
+  } else if ((result = fetch(config, sig_key.c_str(), kSignatureSize, &signature, nullptr)) ==
+                 kInstallOk &&
              (result = fetch(config, s->object_key, kMaxImageSize, &image, s)) == kInstallOk) {
     result = install_image(image, signature, keys);
   }

@@ -2,8 +2,8 @@
 #include "update/update_program.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -164,10 +164,12 @@ int download_work(Session* s, const std::vector<PublicKey>& keys) {
 int download_steps(Session* s, const std::vector<PublicKey>& keys) {
   if (oss::blob_http_io_initialize() != 0) return 1;
   start_signin_connection(s);
-  for (int waited = 0; s->state == kStateWaiting && waited < s->signin_wait_ms; waited += kWaitStepMs)
+  for (int waited = 0; s->state == kStateWaiting && waited < s->signin_wait_ms;
+       waited += kWaitStepMs)
     platform::wait_ms(kWaitStepMs);
   int32_t waiting = kStateWaiting;
-  if (s->state.compare_exchange_strong(waiting, kStateNoServer)) s->set_message(text_unreachable(*s));
+  if (s->state.compare_exchange_strong(waiting, kStateNoServer))
+    s->set_message(text_unreachable(*s));
   if (s->state == kStateDownload) run_download(s, keys);
   oss::blob_http_io_deinitialize();
   s->download_done = true;

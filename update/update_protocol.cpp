@@ -91,8 +91,7 @@ int read_server_messages(const ReadExact& read, ReceiveReport* r) {
 int32_t apply_version(Session* s, const Version& announced) {
   if (version_code(announced) > version_code(s->installed)) {
     s->set_message(text_newer(*s, announced));
-    if (s->receive_pause_ms > 0)
-      platform::wait_ms(s->receive_pause_ms);
+    if (s->receive_pause_ms > 0) platform::wait_ms(s->receive_pause_ms);
     s->announced = announced;
     snprintf(s->object_key, sizeof s->object_key, "%s", object_key(announced).c_str());
     s->percent = 0;

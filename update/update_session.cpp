@@ -44,7 +44,9 @@ int64_t version_code(const Version& v) {
   return static_cast<int64_t>(v.major) * 1000000 + static_cast<int64_t>(v.minor) * 10000 + v.patch;
 }
 
-bool version_is_sane(const Version& v) { return v.major < 2000 && v.minor < 100 && v.patch < 10000; }
+bool version_is_sane(const Version& v) {
+  return v.major < 2000 && v.minor < 100 && v.patch < 10000;
+}
 
 void Session::set_message(const std::string& text) {
   std::lock_guard<std::mutex> hold(message_lock_);
@@ -74,7 +76,9 @@ std::string text_newer(const Session& s, const Version& v) {
                            : "Found a new version %u.%u.%u, downloading...\n\n",
                 v);
 }
-std::string text_done(const Session& s) { return chinese(s) ? "更新已经完成！" : "Update completed."; }
+std::string text_done(const Session& s) {
+  return chinese(s) ? "更新已经完成！" : "Update completed.";
+}
 std::string text_server_fault(const Session& s) {
   return chinese(s) ? "更新服务器的回答有误, 请稍后再试。"
                     : "The update server's answer made no sense;\nplease try again later.";
@@ -96,10 +100,12 @@ std::string text_of_result(const Session& s, int result) {
     case kExpandFailed:
     case kNotAProgram:
       return zh ? "更新文件已损坏或未经信任的密钥签名,\n已保留当前版本。"
-                : "The update file is damaged or not signed by a trusted key;\nthe current version is kept.";
+                : "The update file is damaged or not signed by a trusted key;\nthe current version "
+                  "is kept.";
     case kDiskFull:
       return zh ? "磁盘空间不足, 无法安装更新, 当前版本保持不变。"
-                : "The disk is full and the update cannot be installed;\nthe current version is kept.";
+                : "The disk is full and the update cannot be installed;\nthe current version is "
+                  "kept.";
     case kNotFound:
       return zh ? "服务器上没有这个版本的更新文件。"
                 : "The server holds no update file for this version.";
@@ -122,7 +128,8 @@ int load_settings_record(Session* s) {
     const int32_t language = store::kLanguageEnglish;
     memcpy(s->settings + store::kSetLanguage, &language, 4);
   } else {
-    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(probe)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(probe)),
+                             std::istreambuf_iterator<char>());
     probe.close();
     uint8_t plain[store::kSettingsSize + 16];
     long n = store::read_sealed(store::kConfigFile, plain, sizeof plain);

@@ -16,10 +16,10 @@
 namespace wf::update {
 
 // Update states.
-inline constexpr int32_t kStateWaiting = 1;    // waiting for the server's version message
-inline constexpr int32_t kStateCurrent = 0;    // the server's version is not newer
-inline constexpr int32_t kStateDownload = 2;   // a newer version was announced; downloading
-inline constexpr int32_t kStateInstalled = -1; // the new program is installed
+inline constexpr int32_t kStateWaiting = 1;     // waiting for the server's version message
+inline constexpr int32_t kStateCurrent = 0;     // the server's version is not newer
+inline constexpr int32_t kStateDownload = 2;    // a newer version was announced; downloading
+inline constexpr int32_t kStateInstalled = -1;  // the new program is installed
 inline constexpr int32_t kStateFailed = -2;    // download, check or install failed; nothing changed
 inline constexpr int32_t kStateRefused = -3;   // the server's messages were refused
 inline constexpr int32_t kStateNoServer = -4;  // the sign-in server could not be reached
@@ -48,18 +48,18 @@ bool version_is_sane(const Version& v);
 struct Session {
   std::atomic<int32_t> state{kStateWaiting};
   std::atomic<int32_t> percent{0};
-  std::atomic<int64_t> final_bytes{-1};   // byte count of the downloaded image, -1 before
-  std::atomic<bool> download_done{false}; // the download thread has finished its work
-  std::atomic<int64_t> bytes_received{0}; // of the image, while it arrives
-  std::atomic<int64_t> bytes_expected{-1};// its announced length, -1 before it is known
+  std::atomic<int64_t> final_bytes{-1};     // byte count of the downloaded image, -1 before
+  std::atomic<bool> download_done{false};   // the download thread has finished its work
+  std::atomic<int64_t> bytes_received{0};   // of the image, while it arrives
+  std::atomic<int64_t> bytes_expected{-1};  // its announced length, -1 before it is known
   uint8_t settings[store::kSettingsSize] = {};
   int32_t language = store::kLanguageEnglish;
-  Version installed;                      // from the settings record
-  Version announced;                      // from the server's version message
+  Version installed;  // from the settings record
+  Version announced;  // from the server's version message
   char object_key[64] = "";
   uint8_t client_info[kClientInfoSize] = {};
-  int receive_pause_ms = 1000;            // pause after a newer version was announced
-  int signin_wait_ms = 20000;             // how long the sign-in server may stay unreachable
+  int receive_pause_ms = 1000;  // pause after a newer version was announced
+  int signin_wait_ms = 20000;   // how long the sign-in server may stay unreachable
 
   void set_message(const std::string& text);
   std::string message() const;

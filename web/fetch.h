@@ -8,8 +8,8 @@
 
 namespace wf::web {
 
-inline constexpr int kOpenNoHandle = -1;   // the client (curl handles) could not start
-inline constexpr int kOpenFailed = -2;     // no answer from the server
+inline constexpr int kOpenNoHandle = -1;  // the client (curl handles) could not start
+inline constexpr int kOpenFailed = -2;    // no answer from the server
 
 class HttpStream {
  public:
@@ -37,8 +37,8 @@ class HttpStream {
 
   void* easy_ = nullptr;
   void* multi_ = nullptr;
-  std::string held_;        // body bytes received and not yet read
-  std::size_t taken_ = 0;   // bytes of held_ already read
+  std::string held_;       // body bytes received and not yet read
+  std::size_t taken_ = 0;  // bytes of held_ already read
   bool headers_done_ = false;
   bool paused_ = false;
   bool done_ = false;

@@ -10,8 +10,15 @@ namespace wf::web {
 
 // The six charset tag rows, each searched unquoted first and quoted only when the unquoted
 // form is absent.
-enum CharsetRow { kGbkLower, kGbkUpper, kGb2312Lower, kGb2312Upper, kUtf8Lower, kUtf8Upper,
-                  kCharsetRows };
+enum CharsetRow {
+  kGbkLower,
+  kGbkUpper,
+  kGb2312Lower,
+  kGb2312Upper,
+  kUtf8Lower,
+  kUtf8Upper,
+  kCharsetRows
+};
 
 // 1 when a pass (zero-terminated text) is to be read as UTF-8, 0 when its bytes are GBK.
 int pass_is_utf8(const char* text);

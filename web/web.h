@@ -87,7 +87,7 @@ std::optional<std::string> text_between(const char* url, const char* start, cons
 
 // ---- Addresses ----------------------------------------------------------------------------
 
-inline constexpr std::size_t kAddressSize = 16;   // dotted IPv4 text with its terminator
+inline constexpr std::size_t kAddressSize = 16;  // dotted IPv4 text with its terminator
 inline constexpr std::size_t kHostNameSize = 256;
 inline constexpr char kNoAddress[] = "0.0.0.0";
 
@@ -107,7 +107,7 @@ struct LocalAddress {
   char host_name[kHostNameSize];
   char address[kAddressSize];
 };
-inline constexpr int kLocalNoSockets = -1;   // kept for callers; the socket layer always starts
+inline constexpr int kLocalNoSockets = -1;  // kept for callers; the socket layer always starts
 inline constexpr int kLocalNoHostName = -2;
 inline constexpr int kLocalNotResolved = -3;
 // Fills the process-wide host name and local address (and `out` when given); returns 0 or
@@ -117,14 +117,14 @@ LocalAddress last_local_address();  // the values of the last local_address() ca
 
 // ---- Download -----------------------------------------------------------------------------
 
-inline constexpr int kDownloadExists = 1;            // target already there, nothing fetched
-inline constexpr int kDownloadNoHandle = -1;         // the HTTP client could not start
-inline constexpr int kDownloadUrlFailed = -2;        // URL not opened (no answer, or not 2xx)
-inline constexpr int kDownloadTempCreate = -3;       // temporary file not created
-inline constexpr int kDownloadTempReopen = -4;       // temporary file not reopened
-inline constexpr int kDownloadTargetCreate = -5;     // target not created
-inline constexpr int kDownloadTransferFailed = -6;   // the stream broke off; target untouched
-inline constexpr int kDownloadWriteFailed = -7;      // writing temp or target failed
+inline constexpr int kDownloadExists = 1;           // target already there, nothing fetched
+inline constexpr int kDownloadNoHandle = -1;        // the HTTP client could not start
+inline constexpr int kDownloadUrlFailed = -2;       // URL not opened (no answer, or not 2xx)
+inline constexpr int kDownloadTempCreate = -3;      // temporary file not created
+inline constexpr int kDownloadTempReopen = -4;      // temporary file not reopened
+inline constexpr int kDownloadTargetCreate = -5;    // target not created
+inline constexpr int kDownloadTransferFailed = -6;  // the stream broke off; target untouched
+inline constexpr int kDownloadWriteFailed = -7;     // writing temp or target failed
 
 // Downloads `url` into the stored path `target` (through platform::native_path): first into
 // a temporary file in the temp folder, then copied to the target, which appears only when

@@ -50,7 +50,8 @@ struct Board {
       rec->height = 300;
       std::snprintf(rec->text, sizeof rec->text,
                     "Item %d: call the printer people\nBring the drawings for room 4\n"
-                    "Ask about the budget for March and April\nFinish the report\n", i);
+                    "Ask about the budget for March and April\nFinish the report\n",
+                    i);
       records.push_back(std::move(rec));
     }
   }

@@ -1,10 +1,10 @@
 // Post editor figures on the headless backend.
 //
 // Goal: one keystroke on a post of the new-case size (422 x 300) at full length (3,970 bytes
-// with 10 pictures whose previews are cached) within 100 us of CPU: the insertion, the layout keeping the previews, the
-// caret synchronisation, the undo snapshot and the redraw of the content image. The cost
-// must grow linearly with the text: BM_Keystroke runs at 1,000 and at 3,970 bytes. A full
-// layout that builds the previews from the picture files (a whiteboard load after the
+// with 10 pictures whose previews are cached) within 100 us of CPU: the insertion, the layout
+// keeping the previews, the caret synchronisation, the undo snapshot and the redraw of the content
+// image. The cost must grow linearly with the text: BM_Keystroke runs at 1,000 and at 3,970 bytes.
+// A full layout that builds the previews from the picture files (a whiteboard load after the
 // previews were deleted) is BM_FullLayoutBuildingPreviews; with the preview files present,
 // BM_FullLayoutReadingPreviews.
 #include <benchmark/benchmark.h>
@@ -100,9 +100,9 @@ void BM_Keystroke(benchmark::State& state) {
     post.widget.key(kKeyBackspace);
     post.widget.hover_update(false, -1, -1);
   }
-  state.counters["us_per_key"] = benchmark::Counter(
-      2.0 * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_key"] =
+      benchmark::Counter(2.0 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["bytes"] = post.widget.text_length();
   state.SetLabel("goal: us_per_key <= 100 at 3970 bytes, linear in the length");
 }

@@ -176,7 +176,8 @@ void BM_TypingBurstFrame(benchmark::State& state) {
     state.ResumeTiming();
     h.frame();
   }
-  if (!w || std::string(w->record()->text).size() < 2000) state.SkipWithError("the burst was not taken");
+  if (!w || std::string(w->record()->text).size() < 2000)
+    state.SkipWithError("the burst was not taken");
   state.SetLabel("2,000 keys into a post in one frame; goal <= 50 ms");
 }
 BENCHMARK(BM_TypingBurstFrame)->Unit(benchmark::kMillisecond);
@@ -199,21 +200,26 @@ void print_image_memory() {
   size_t window_sized = 0, window_bytes = 0, other = 0, other_bytes = 0;
   for (const draw::ImageSize& s : draw::liveimages()) {
     const size_t bytes = size_t(s.width) * size_t(s.height) * 4;
-    if (s.width >= w && s.height >= ht / 2) ++window_sized, window_bytes += bytes;
-    else ++other, other_bytes += bytes;
+    if (s.width >= w && s.height >= ht / 2)
+      ++window_sized, window_bytes += bytes;
+    else
+      ++other, other_bytes += bytes;
   }
-  std::printf("images held with 100 posts shown: %zu window-sized (canvas, page, night sky), "
-              "%.1f MB; %zu others (cases' looks and content, bars, skins), %.1f MB\n",
-              window_sized, window_bytes / 1048576.0, other, other_bytes / 1048576.0);
+  std::printf(
+      "images held with 100 posts shown: %zu window-sized (canvas, page, night sky), "
+      "%.1f MB; %zu others (cases' looks and content, bars, skins), %.1f MB\n",
+      window_sized, window_bytes / 1048576.0, other, other_bytes / 1048576.0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("desk frame benchmark: 1920 x 1040, 100 posts with text; goals per full frame on "
-              "one core: %.1f ms with 100 posts on the window, %.1f ms with 1,000 posts over a "
-              "whiteboard ten windows wide\n", kGoalVisibleMs, kGoalThousandMs);
+  std::printf(
+      "desk frame benchmark: 1920 x 1040, 100 posts with text; goals per full frame on "
+      "one core: %.1f ms with 100 posts on the window, %.1f ms with 1,000 posts over a "
+      "whiteboard ten windows wide\n",
+      kGoalVisibleMs, kGoalThousandMs);
   print_image_memory();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

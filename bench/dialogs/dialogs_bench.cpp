@@ -96,9 +96,10 @@ BENCHMARK(BM_FrameWithoutDialog)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("dialog benchmark: 1920 x 1040 desk, 100 posts; goals: opening a dialog (backdrop "
-              "capture and blur) < %.0f ms, a frame with a dialog open no slower than without\n",
-              kOpenGoalMs);
+  std::printf(
+      "dialog benchmark: 1920 x 1040 desk, 100 posts; goals: opening a dialog (backdrop "
+      "capture and blur) < %.0f ms, a frame with a dialog open no slower than without\n",
+      kOpenGoalMs);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_harness) g_harness->stop();

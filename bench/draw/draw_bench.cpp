@@ -79,7 +79,8 @@ void BM_DrawText40(benchmark::State& state) {
     drawtext(10, 10, line, im);
     benchmark::ClobberMemory();
   }
-  state.counters["glyphs/s"] = benchmark::Counter(40.0 * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["glyphs/s"] =
+      benchmark::Counter(40.0 * state.iterations(), benchmark::Counter::kIsRate);
   dropimage(im);
 }
 

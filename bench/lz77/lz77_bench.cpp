@@ -24,8 +24,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::string gbk_text(size_t n, unsigned seed) {
-  const char* words[] = {"会议", "便签", "白板", "计划", "进度", "完成", "设计", "的", "，", "。",
-                         "sync ", "board ", "note ", "the ", "plan "};
+  const char* words[] = {"会议", "便签", "白板",  "计划",   "进度",  "完成", "设计", "的",
+                         "，",   "。",   "sync ", "board ", "note ", "the ", "plan "};
   std::mt19937 gen(seed);
   std::string t;
   while (t.size() < n) t += words[gen() % 15];
@@ -50,9 +50,12 @@ Bytes timeline_input() {
     uint16_t serial = static_cast<uint16_t>(gen());
     p[2] = static_cast<uint8_t>(serial);
     p[3] = static_cast<uint8_t>(serial >> 8);
-    p[4] = 0xEA; p[5] = 0x07;  // year
-    p[6] = 12;  p[7] = static_cast<uint8_t>(1 + s / 40);
-    p[8] = static_cast<uint8_t>(gen() % 24); p[9] = static_cast<uint8_t>(gen() % 60);
+    p[4] = 0xEA;
+    p[5] = 0x07;  // year
+    p[6] = 12;
+    p[7] = static_cast<uint8_t>(1 + s / 40);
+    p[8] = static_cast<uint8_t>(gen() % 24);
+    p[9] = static_cast<uint8_t>(gen() % 60);
     p[10] = static_cast<uint8_t>(gen() % 60);
     for (int k = 12; k < 20; ++k) p[k] = static_cast<uint8_t>(gen() % 4);
   }
@@ -132,11 +135,16 @@ struct Input {
 
 std::vector<Input>& inputs() {
   static std::vector<Input> all = {
-      {"record", record_input()},        {"timeline", timeline_input()},
-      {"text", text_input()},            {"random", random_input()},
-      {"abab", pattern_input("ab")},     {"abcabc", pattern_input("abc")},
-      {"broken_runs", broken_runs_input()}, {"two_symbols", two_symbols_input()},
-      {"long_period", long_period_input()}, {"period_segments", period_segments_input()},
+      {"record", record_input()},
+      {"timeline", timeline_input()},
+      {"text", text_input()},
+      {"random", random_input()},
+      {"abab", pattern_input("ab")},
+      {"abcabc", pattern_input("abc")},
+      {"broken_runs", broken_runs_input()},
+      {"two_symbols", two_symbols_input()},
+      {"long_period", long_period_input()},
+      {"period_segments", period_segments_input()},
       {"short_segments", short_segments_input()},
   };
   return all;
@@ -158,7 +166,8 @@ void lz77_expand(benchmark::State& state, const Bytes* in) {
   long n = wf::store::compress_stream(in->data(), in->size(), stream.data(), stream.size());
   Bytes out(in->size());
   for (auto _ : state) {
-    long m = wf::store::expand_stream(stream.data(), static_cast<size_t>(n), out.data(), out.size());
+    long m =
+        wf::store::expand_stream(stream.data(), static_cast<size_t>(n), out.data(), out.size());
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in->size()));
@@ -192,11 +201,16 @@ void zlib_expand(benchmark::State& state, const Bytes* in) {
 int register_all() {
   for (const Input& in : inputs()) {
     std::string n = in.name;
-    benchmark::RegisterBenchmark((n + "/lz77_compress").c_str(), lz77_compress, &in.data)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((n + "/zlib1_compress").c_str(), zlib_compress, &in.data, 1)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((n + "/zlib6_compress").c_str(), zlib_compress, &in.data, 6)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((n + "/lz77_expand").c_str(), lz77_expand, &in.data)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((n + "/zlib_expand").c_str(), zlib_expand, &in.data)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n + "/lz77_compress").c_str(), lz77_compress, &in.data)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n + "/zlib1_compress").c_str(), zlib_compress, &in.data, 1)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n + "/zlib6_compress").c_str(), zlib_compress, &in.data, 6)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n + "/lz77_expand").c_str(), lz77_expand, &in.data)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((n + "/zlib_expand").c_str(), zlib_expand, &in.data)
+        ->Unit(benchmark::kMicrosecond);
   }
   return 0;
 }

@@ -5,11 +5,11 @@
 // /tmp. Goal: the auto-save of one edited case under 5 ms with flushes.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -105,7 +105,8 @@ struct ServerProcess {
       }
     }
     // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-    return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields[11]) + std::stod(fields[12])) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
   }
   long status_kib(const char* key) const {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -118,7 +119,8 @@ struct ServerProcess {
   int lv1 = 0, lv2 = 0;
 };
 
-// ---- Machines -------------------------------------------------------------------------------------
+// ---- Machines
+// -------------------------------------------------------------------------------------
 
 // A change's identity in the ledger: the machine that made it and its serial.
 using ChangeId = std::pair<int, int>;
@@ -230,7 +232,8 @@ void sync_run(Machine& m, Shared& s) {
   m.lat.add(t0, "sync_timeConfer");
   for (const ChangeRecord& r : m.journal) {
     t0 = Clock::now();
-    int rc = r.op == store::kOpTimelineCheck ? sync::sync_timelineCheck(*m.ch, r) : sync::sync_commit2(*m.ch, r);
+    int rc = r.op == store::kOpTimelineCheck ? sync::sync_timelineCheck(*m.ch, r)
+                                             : sync::sync_commit2(*m.ch, r);
     if (rc != 0) {
       ++m.failures;
       return;
@@ -249,7 +252,8 @@ void sync_run(Machine& m, Shared& s) {
   m.lat.add(t0, "sync_hasData after confirm");
   {
     std::lock_guard lock(s.ledger_mutex);
-    for (const ChangeRecord& r : m.journal) s.committed[m.account].insert({m.index, r.stamp.serial});
+    for (const ChangeRecord& r : m.journal)
+      s.committed[m.account].insert({m.index, r.stamp.serial});
   }
   m.journal.clear();
   m.L = t;
@@ -262,7 +266,8 @@ void machine_main(Machine& m, Shared& s, int rounds) {
   std::mt19937 rng(static_cast<unsigned>(m.index * 7919 + 1));
   // Sign in: the first tier's hello, then acc_login on the channel.
   wire::ClientInfo info = sync::client_info();
-  std::strncpy(info.email, s.accounts[static_cast<size_t>(m.account)].email.c_str(), sizeof info.email - 1);
+  std::strncpy(info.email, s.accounts[static_cast<size_t>(m.account)].email.c_str(),
+               sizeof info.email - 1);
   sync::HelloReply hello{};
   auto t = Clock::now();
   if (sync::lv1_exchange("127.0.0.1", s.lv1, info, &hello) == 0) m.lat.add(t, "lv1_hello");
@@ -302,7 +307,8 @@ double percentile(std::vector<double>& v, double p) {
   return v[k];
 }
 
-// ---- Whole-store transfers ------------------------------------------------------------------------
+// ---- Whole-store transfers
+// ------------------------------------------------------------------------
 
 void transfers(Shared& s, const AccountInfo& a, int cases) {
   sync::Channel up;
@@ -342,7 +348,8 @@ void transfers(Shared& s, const AccountInfo& a, int cases) {
   std::printf("  transfer failures: %d\n", failed);
 }
 
-// ---- Idle connections ------------------------------------------------------------------------------
+// ---- Idle connections
+// ------------------------------------------------------------------------------
 
 int g_idle = 2000;  // idle keep-alive connections held at the end
 
@@ -374,13 +381,17 @@ void idle_connections(Shared& s, const ServerProcess& server, int n) {
   for (int fd : fds) platform::send_all(fd, &keep, 2);
   usleep(200000);
   long after = server.status_kib("VmRSS:");
-  std::printf("  %zu idle signed connections: server RSS +%ld KiB (%.1f KiB each), keep-alive round %.0f ms\n",
-              fds.size(), after - before, fds.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(fds.size()),
-              ms_since(t) - 200.0);
+  std::printf(
+      "  %zu idle signed connections: server RSS +%ld KiB (%.1f KiB each), keep-alive round %.0f "
+      "ms\n",
+      fds.size(), after - before,
+      fds.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(fds.size()),
+      ms_since(t) - 200.0);
   for (int fd : fds) close(fd);
 }
 
-// ---- Hostile connections before sign-in -----------------------------------------------------------
+// ---- Hostile connections before sign-in
+// -----------------------------------------------------------
 
 int g_hostile = 1000;  // connections of each hostile kind
 
@@ -388,7 +399,8 @@ int g_hostile = 1000;  // connections of each hostile kind
 int open_fds(const ServerProcess& server) {
   int n = 0;
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/fd", ec);
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid) + "/fd", ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return n;
@@ -465,21 +477,32 @@ void hostile_connections(const ServerProcess& server, int lv2, int n) {
     }
     int held = settled_fds(server) - base;
     long after = server.status_kib("VmRSS:");
-    std::printf("    %-38s held open %4d, server RSS %+6ld KiB (peak so far %ld KiB; goal < 64 MB)\n", k.what,
-                held, after - before, server.status_kib("VmHWM:"));
+    std::printf(
+        "    %-38s held open %4d, server RSS %+6ld KiB (peak so far %ld KiB; goal < 64 MB)\n",
+        k.what, held, after - before, server.status_kib("VmHWM:"));
     for (int fd : fds) close(fd);
   }
 }
 
-// ---- One backend ----------------------------------------------------------------------------------
+// ---- One backend
+// ----------------------------------------------------------------------------------
 
 void run_backend(const char* name, int machines, int accounts, int rounds, int cases) {
   char tmpl[] = "/tmp/wfload.XXXXXX";
   std::string dir = mkdtemp(tmpl);
   std::unique_ptr<server::PgCluster> cluster;
-  std::vector<std::string> args = {"--bind", "127.0.0.1", "--lv1-port", "0", "--lv2-port", "0",
-                                   "--port-file", dir + "/ports", "--quiet", "--fast-hash",
-                                   "--max-connections-per-address", "100000"};
+  std::vector<std::string> args = {"--bind",
+                                   "127.0.0.1",
+                                   "--lv1-port",
+                                   "0",
+                                   "--lv2-port",
+                                   "0",
+                                   "--port-file",
+                                   dir + "/ports",
+                                   "--quiet",
+                                   "--fast-hash",
+                                   "--max-connections-per-address",
+                                   "100000"};
   if (std::strcmp(name, "postgresql") == 0) {
     cluster = std::make_unique<server::PgCluster>(/*durable=*/true);
     if (!cluster->ok()) {
@@ -549,28 +572,31 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
       refused += m.refused;
       failures += m.failures;
     }
-    std::printf("%s: %d machines over %d accounts, %d rounds each (mean pause %d ms), %.1f s\n", name,
-                machines, accounts, rounds, g_think_ms, wall);
-    std::printf("  requests: %zu (%.0f/s), commits: %ld (%.1f/s), records committed: %ld\n", all.size(),
-                static_cast<double>(all.size()) / wall, commits, static_cast<double>(commits) / wall,
-                committed);
-    std::printf("  refused confers (another machine committed first, retried next run): %ld; failures: %ld\n",
-                refused, failures);
+    std::printf("%s: %d machines over %d accounts, %d rounds each (mean pause %d ms), %.1f s\n",
+                name, machines, accounts, rounds, g_think_ms, wall);
+    std::printf("  requests: %zu (%.0f/s), commits: %ld (%.1f/s), records committed: %ld\n",
+                all.size(), static_cast<double>(all.size()) / wall, commits,
+                static_cast<double>(commits) / wall, committed);
+    std::printf(
+        "  refused confers (another machine committed first, retried next run): %ld; failures: "
+        "%ld\n",
+        refused, failures);
     double p50 = percentile(all, 0.50), p99 = percentile(all, 0.99);
     std::printf("  latency p50 %.2f ms, p99 %.2f ms (goal p99 < 50 ms)\n", p50, p99);
     std::map<std::string, std::vector<double>> kinds;
     for (Machine& m : ms)
       for (auto& [k, v] : m.lat.by_kind) kinds[k].insert(kinds[k].end(), v.begin(), v.end());
     for (auto& [k, v] : kinds)
-      std::printf("    %-28s n %6zu  p50 %7.2f ms  p99 %7.2f ms\n", k.c_str(), v.size(), percentile(v, 0.5),
-                  percentile(v, 0.99));
-    std::printf("  audit: lost %ld, foreign %ld, own changes served back %ld (goal 0 lost, 0 foreign)\n",
-                lost, foreign, own_back);
+      std::printf("    %-28s n %6zu  p50 %7.2f ms  p99 %7.2f ms\n", k.c_str(), v.size(),
+                  percentile(v, 0.5), percentile(v, 0.99));
+    std::printf(
+        "  audit: lost %ld, foreign %ld, own changes served back %ld (goal 0 lost, 0 foreign)\n",
+        lost, foreign, own_back);
     std::printf("  server: RSS %ld KiB (peak %ld KiB), CPU %.1f s = %.0f%% of one core\n",
                 server.status_kib("VmRSS:"), server.status_kib("VmHWM:"), cpu, 100.0 * cpu / wall);
     transfers(s, s.accounts.back(), cases);
-    std::printf("  server after transfers: RSS %ld KiB (peak %ld KiB)\n", server.status_kib("VmRSS:"),
-                server.status_kib("VmHWM:"));
+    std::printf("  server after transfers: RSS %ld KiB (peak %ld KiB)\n",
+                server.status_kib("VmRSS:"), server.status_kib("VmHWM:"));
     idle_connections(s, server, g_idle);
   }
   std::error_code ec;
@@ -583,9 +609,9 @@ void run_hostile(int n) {
   char tmpl[] = "/tmp/wfhostile.XXXXXX";
   std::string dir = mkdtemp(tmpl);
   {
-    ServerProcess server({"--bind", "127.0.0.1", "--lv1-port", "0", "--lv2-port", "0", "--port-file",
-                          dir + "/ports", "--quiet", "--fast-hash", "--max-connections-per-address",
-                          "100000", "--data", dir + "/data"},
+    ServerProcess server({"--bind", "127.0.0.1", "--lv1-port", "0", "--lv2-port", "0",
+                          "--port-file", dir + "/ports", "--quiet", "--fast-hash",
+                          "--max-connections-per-address", "100000", "--data", dir + "/data"},
                          dir + "/ports");
     if (server.lv2 == 0) {
       std::printf("hostile: the server did not start\n");
@@ -632,7 +658,8 @@ int main(int argc, char** argv) {
   sync::set_sync_timing(timing);
   sync::fill_client_info(false);
   if (part != "hostile") {
-    if (backend == "sqlite" || backend == "both") run_backend("sqlite", machines, accounts, rounds, cases);
+    if (backend == "sqlite" || backend == "both")
+      run_backend("sqlite", machines, accounts, rounds, cases);
     if ((backend == "pg" || backend == "both") && server::PgCluster::installed())
       run_backend("postgresql", machines, accounts, rounds, cases);
   }

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "draw/picture_file.h"
 #include "platform/picture_codec.h"
+#include "ui/skin_table.h"
 
 namespace fs = std::filesystem;
 using namespace wf;

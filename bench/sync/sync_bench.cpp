@@ -17,8 +17,8 @@
 #include "server/net.h"
 #include "server/service.h"
 #include "server/storage.h"
-#include "state/globals.h"
 #include "signin/flow.h"
+#include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
 #include "store/journal.h"
@@ -152,7 +152,8 @@ void BM_FullUpload(benchmark::State& state) {
     state.SetIterationTime(seconds_since(t0));
   }
   state.counters["cases"] = kFrames * kCasesPerFrame;
-  state.SetLabel(sync::sync_status() == sync::kMsgUpDone ? "goal <= 3 s" : "FAILED: " + sync::sync_status());
+  state.SetLabel(sync::sync_status() == sync::kMsgUpDone ? "goal <= 3 s"
+                                                         : "FAILED: " + sync::sync_status());
 }
 
 void BM_FirstDownload(benchmark::State& state) {
@@ -207,7 +208,7 @@ void BM_IncrementalSync(benchmark::State& state) {
     state.counters["commit_ms"] = commit * 1000;
     state.counters["update_ms"] = update * 1000;
     state.SetLabel(commit_line == sync::kMsgCommitDone ? "goal <= 300 ms (commit + update)"
-                                                        : "FAILED: " + commit_line);
+                                                       : "FAILED: " + commit_line);
   }
 }
 

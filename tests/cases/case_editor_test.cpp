@@ -17,8 +17,8 @@ namespace {
 constexpr int kVkBack = 8, kVkReturn = 13, kVkCtrl = 0x11, kVkEnd = 35, kVkHome = 36;
 constexpr int kVkLeft = 37, kVkUp = 38, kVkRight = 39, kVkDown = 40, kVkDelete = 46;
 
-std::string g_put;               // what the editor put on the clipboard
-ClipboardContent g_clip;         // what the clipboard offers
+std::string g_put;        // what the editor put on the clipboard
+ClipboardContent g_clip;  // what the clipboard offers
 int g_title_calls = 0;
 std::string g_notice;  // the last notice line the widget showed
 
@@ -229,7 +229,7 @@ TEST_F(EditorTest, MarkerNumbersAndLostPictures) {
     bool item;
   } cases[] = {{"**img:30\n", false}, {"**img:\n", false},   {"**img:123\n", false},
                {"**fle:9x\n", false}, {"**img:99\n", false}, {"**img:07\n", true},
-               {"**htp:7\n", false}, {"**fle:29\n", true}};
+               {"**htp:7\n", false},  {"**fle:29\n", true}};
   for (const Case& c : cases) {
     fresh();
     std::strcpy(rec_->text, c.text);
@@ -317,12 +317,13 @@ bool shows_exactly(draw::PIMAGE canvas, draw::PIMAGE picture) {
 // lies under the post; for a picture without alpha (a screenshot, a JPEG) as for one with.
 TEST_F(EditorTest, APictureInAPostShowsEveryPixelAsItIs) {
   const int w = 60, h = 48;
-  const uint8_t px[4][4] = {{0, 0, 0, 255}, {255, 255, 255, 255}, {0x30, 0x90, 0xD0, 0x80},
-                            {0x30, 0x90, 0xD0, 0}};
+  const uint8_t px[4][4] = {
+      {0, 0, 0, 255}, {255, 255, 255, 255}, {0x30, 0x90, 0xD0, 0x80}, {0x30, 0x90, 0xD0, 0}};
   for (const bool alpha : {false, true}) {
     SCOPED_TRACE(alpha ? "with alpha" : "without alpha");
     fresh();
-    const std::string native = picture_item(0, alpha ? "09_05_07_00000002.jpg" : "09_05_07_00000001.jpg");
+    const std::string native =
+        picture_item(0, alpha ? "09_05_07_00000002.jpg" : "09_05_07_00000001.jpg");
     if (alpha) {
       std::vector<uint8_t> rgba;
       for (int y = 0; y < h; ++y)

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cases/case_widget.h"
-#include "state/desk_state.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "state/desk_state.h"
 #include "store/records.h"
 #include "store/stamp.h"
 
@@ -64,9 +64,7 @@ inline void install_fake_desk() {
   desk::DESK_DIALOG = -1;
 }
 
-inline draw::MOUSEREC move_at(int x, int y) {
-  return draw::MOUSEREC{x, y, draw::MOUSE_MOVE, 0, 0};
-}
+inline draw::MOUSEREC move_at(int x, int y) { return draw::MOUSEREC{x, y, draw::MOUSE_MOVE, 0, 0}; }
 
 // The stamp of a case made at the given local time, with its serial.
 inline store::Stamp case_stamp(int year, int month, int day, int hour, int minute, int second,

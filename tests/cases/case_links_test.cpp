@@ -103,7 +103,8 @@ TEST_F(LinkTest, SixtySignsSurviveAReloadAndNamesFollowTheCount) {
   other_->case_kind = store::kCaseMap;
   make_both();
   for (int i = 0; i < store::kMapSigns; ++i) {
-    ASSERT_EQ(target_.add_sign(target_.x() + 10 + (i % 10) * 12, target_.y() + 10 + (i / 10) * 12), 0);
+    ASSERT_EQ(target_.add_sign(target_.x() + 10 + (i % 10) * 12, target_.y() + 10 + (i / 10) * 12),
+              0);
   }
   EXPECT_EQ(target_.add_sign(target_.x() + 300, target_.y() + 300), -1);
   ASSERT_EQ(target_.create_on(other_.get(), {0, 0, 8}, 8, kOriginX, kOriginY), kCaseOk);

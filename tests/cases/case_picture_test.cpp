@@ -43,8 +43,7 @@ class PictureCaseTest : public CaseTest {
     std::snprintf(rec_->items[slot].path, sizeof rec_->items[slot].path, "%s", path);
   }
   std::string zoomed(int zoom) {
-    return std::string(store::kLocalDataRoot) + kPicturePath + "_" + std::to_string(zoom) +
-           ".jpg";
+    return std::string(store::kLocalDataRoot) + kPicturePath + "_" + std::to_string(zoom) + ".jpg";
   }
 };
 
@@ -254,8 +253,8 @@ TEST_F(PictureCaseTest, MapSignsAddHitAndRemove) {
   struct Hit {
     int rx, ry, sign;
   };
-  for (Hit h : {Hit{45, 35, 0}, Hit{54, 44, 0}, Hit{55, 40, -1}, Hit{50, 34, -1},
-                Hit{120, 60, 1}, Hit{0, 0, -1}}) {
+  for (Hit h : {Hit{45, 35, 0}, Hit{54, 44, 0}, Hit{55, 40, -1}, Hit{50, 34, -1}, Hit{120, 60, 1},
+                Hit{0, 0, -1}}) {
     EXPECT_EQ(widget_.sign_under_point(h.rx, h.ry), h.sign) << h.rx << ", " << h.ry;
   }
 

@@ -127,8 +127,8 @@ TEST_F(CaseTest, OutOfRangeRecordValuesShowSafely) {
       {"text without terminator",
        [](store::CaseRecord* r) { std::memset(r->text, 'A', sizeof r->text); }, 0, 0, 422, 300},
       {"marker naming slot 99",
-       [](store::CaseRecord* r) { std::strcpy(r->text, "**img:99\n**htp:7\n**fle:\n"); }, 0, 0,
-       422, 300},
+       [](store::CaseRecord* r) { std::strcpy(r->text, "**img:99\n**htp:7\n**fle:\n"); }, 0, 0, 422,
+       300},
       {"control bytes and a cut double-byte character",
        [](store::CaseRecord* r) {
          std::strcpy(r->text, "a\tb\x01\xB0");
@@ -149,8 +149,7 @@ TEST_F(CaseTest, OutOfRangeRecordValuesShowSafely) {
          for (auto& s : r->map_signs) s.x = s.y = 65535;
        },
        3, 0, 422, 300},
-      {"text size index above 4", [](store::CaseRecord* r) { r->text_size = 253; }, 0, 0, 422,
-       300},
+      {"text size index above 4", [](store::CaseRecord* r) { r->text_size = 253; }, 0, 0, 422, 300},
       {"view state beyond the text and the track",
        [](store::CaseRecord* r) {
          r->first_line = INT_MAX;
@@ -182,8 +181,8 @@ TEST_F(CaseTest, OutOfRangeRecordValuesShowSafely) {
       EXPECT_EQ(widget_.picture_item(), -1);
       EXPECT_EQ(widget_.picture_width(), 1);
     }
-    EXPECT_EQ(std::memcmp(before.data() + store::kCaseKind, reinterpret_cast<uint8_t*>(rec_.get()) +
-                                                              store::kCaseKind, 2),
+    EXPECT_EQ(std::memcmp(before.data() + store::kCaseKind,
+                          reinterpret_cast<uint8_t*>(rec_.get()) + store::kCaseKind, 2),
               0);
     draw::dropimage(canvas);
   }
@@ -196,8 +195,8 @@ TEST_F(CaseTest, DragStartsOnlyStrictlyInsideTheTitleBar) {
     bool drags;
   };
   const Case cases[] = {
-      {0, 10, false},   {1, 10, true},   {421, 10, true}, {422, 10, false},
-      {10, 0, false},   {10, 1, true},   {10, 29, true},  {10, 30, false},
+      {0, 10, false}, {1, 10, true}, {421, 10, true}, {422, 10, false},
+      {10, 0, false}, {10, 1, true}, {10, 29, true},  {10, 30, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dx << ", " << c.dy);
@@ -359,8 +358,8 @@ TEST_F(CaseTest, CtrlWheelStepsFontSizeWithinItsRange) {
     bool changes;
   };
   const Case cases[] = {
-      {2, 120, 14, true},  {2, -120, 8, true},  {4, 120, 26, false}, {1, -120, 8, false},
-      {0, 120, 18, true},  {3, 120, 26, true},  {0, -240, 12, true},
+      {2, 120, 14, true}, {2, -120, 8, true}, {4, 120, 26, false}, {1, -120, 8, false},
+      {0, 120, 18, true}, {3, 120, 26, true}, {0, -240, 12, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "index " << c.index << " delta " << c.delta);

@@ -31,8 +31,10 @@ bool on_path(const char* program) {
 // script goes on with $pid (the program) and $w (its main window) inside a single-quoted
 // bash -c.
 std::string start_and_open_desk() {
-  return "WF_SCREEN=1920x1080x24 '" WF_TEST_SUPPORT "/own_display.sh' bash -c '"
-         ". \"" WF_TEST_SUPPORT "/wait_until.sh\"; "
+  return "WF_SCREEN=1920x1080x24 '" WF_TEST_SUPPORT
+         "/own_display.sh' bash -c '"
+         ". \"" WF_TEST_SUPPORT
+         "/wait_until.sh\"; "
          "window() { xdotool search --name \"$1\" 2>/dev/null | head -1; }; "
          "has_window() { [ -n \"$(window \"$1\")\" ]; }; "
          "./Wrenfield & pid=$!; "
@@ -40,7 +42,8 @@ std::string start_and_open_desk() {
          "for t in $(seq 10); do xdotool mousemove --window $s 288 286 click 1; "
          "wait_until 3 has_window \"^Wrenfield\\$\" && break; done; "
          "w=$(window \"^Wrenfield\\$\"); "
-         "placed() { case \"$(xdotool getwindowgeometry --shell $w 2>/dev/null | tr \"\\n\" \" \")\" in "
+         "placed() { case \"$(xdotool getwindowgeometry --shell $w 2>/dev/null | tr \"\\n\" \" "
+         "\")\" in "
          "*X=20\\ Y=40\\ WIDTH=1880\\ HEIGHT=1000*) return 0;; esac; return 1; }; "
          "wait_until 15 placed; ";
 }
@@ -58,11 +61,14 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   // Ctrl+End goes to the end of its text.
   // After typing, the script waits (at most 15 s) until a saved record holds the bytes (not
   // a side file still waiting for its rename: the program is stopped right after).
-  const std::string script = "cd '" + folder + "' && " + start_and_open_desk() +
-      "'" WF_X11_TYPE "' click $w 200 600 && "
+  const std::string script =
+      "cd '" + folder + "' && " + start_and_open_desk() +
+      "'" WF_X11_TYPE
+      "' click $w 200 600 && "
       "xdotool keydown ctrl key End keyup ctrl && "
       "xdotool type --delay 100 \"Hi \" && "
-      "'" WF_X11_TYPE "' 150 U4E2D U6587 periodcentered; "
+      "'" WF_X11_TYPE
+      "' 150 U4E2D U6587 periodcentered; "
       "want=$(printf \"TapeHi \\326\\320\\316\\304\\241\\244\"); "
       "saved() { LC_ALL=C grep -rqF --exclude=\"*.new*\" \"$want\" account; }; "
       "wait_until 15 saved; "
@@ -80,7 +86,8 @@ TEST(PostInRealWindow, TypedAsciiAndChineseReachTheSavedRecordAsGbk) {
   wf::store::free_store();
   std::system(("rm -rf '" + folder + "'").c_str());
   // "中文·" in GBK: D6 D0 CE C4 A1 A4.
-  EXPECT_EQ(text, "Milk\nBread\nCoffee beans\nBatteries (AA)\nTapeHi \xD6\xD0\xCE\xC4\xA1\xA4\n\n\n");
+  EXPECT_EQ(text,
+            "Milk\nBread\nCoffee beans\nBatteries (AA)\nTapeHi \xD6\xD0\xCE\xC4\xA1\xA4\n\n\n");
 }
 
 // The "Shopping" post of the sample board (see the first journey) as the store on disk holds
@@ -120,11 +127,16 @@ TEST(PostInRealWindow, AZeroMsClickThenA2000KeyBurstAt1MsLandsWholeAtTheClick) {
   // of the first line ("Milk"). The burst follows at once; the script then waits (at most
   // 30 s) until a saved record holds it.
   const std::string script = "cd '" + folder + "' && " + start_and_open_desk() +
-      "'" WF_X11_TYPE "' click $w 300 445 && "
-      "'" WF_X11_TYPE "' burst 2000 1000 " + std::string(kCycle) + "; "
-      "saved() { grep -rqF --exclude=\"*.new*\" Milk" + burst + " account; }; "
-      "wait_until 30 saved; "
-      "kill $pid; wait $pid' >/dev/null 2>&1";
+                             "'" WF_X11_TYPE
+                             "' click $w 300 445 && "
+                             "'" WF_X11_TYPE "' burst 2000 1000 " +
+                             std::string(kCycle) +
+                             "; "
+                             "saved() { grep -rqF --exclude=\"*.new*\" Milk" +
+                             burst +
+                             " account; }; "
+                             "wait_until 30 saved; "
+                             "kill $pid; wait $pid' >/dev/null 2>&1";
   std::system(script.c_str());
 
   const std::string text = shopping_text(folder);
@@ -132,7 +144,8 @@ TEST(PostInRealWindow, AZeroMsClickThenA2000KeyBurstAt1MsLandsWholeAtTheClick) {
   const std::string base = "Milk\nBread\nCoffee beans\nBatteries (AA)\nTape\n\n\n";
   const std::string want = "Milk" + burst + base.substr(4);
   EXPECT_EQ(text.size(), want.size())
-      << "keys arrived: " << static_cast<long>(text.size()) - static_cast<long>(base.size()) << " of 2000";
+      << "keys arrived: " << static_cast<long>(text.size()) - static_cast<long>(base.size())
+      << " of 2000";
   EXPECT_EQ(text, want);
 }
 

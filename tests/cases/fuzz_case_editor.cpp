@@ -21,9 +21,9 @@ namespace {
 
 // The key a byte stands for: the editor's table, printable bytes and wide characters.
 int key_of(uint8_t b, uint8_t next) {
-  static const int kKeys[] = {1, 3, 8, 13, 22, 25, 26, 27, 0x121, 0x122, 0x123, 0x124,
-                              0x125, 0x126, 0x127, 0x128, 0x12E, 183, 200, 0x4E2D, 0x20AC,
-                              0xFFFF, 0xD800, 880};
+  static const int kKeys[] = {1,     3,     8,     13,     22,     25,     26,     27,
+                              0x121, 0x122, 0x123, 0x124,  0x125,  0x126,  0x127,  0x128,
+                              0x12E, 183,   200,   0x4E2D, 0x20AC, 0xFFFF, 0xD800, 880};
   if (b < sizeof kKeys / sizeof kKeys[0]) return kKeys[b];
   if (b >= 0xF0) return 0x4E00 + next * 16;
   return b;

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     return rc;
   }
   if (std::strcmp(argv[1], "click") == 0 && argc == 5) {
-    int rc = click(d, xtst, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
+    int rc =
+        click(d, xtst, std::strtoul(argv[2], nullptr, 0), std::atoi(argv[3]), std::atoi(argv[4]));
     XCloseDisplay(d);
     return rc;
   }

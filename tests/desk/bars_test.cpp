@@ -107,7 +107,8 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
     std::string what;
     Rect r;
   };
-  const std::pair<int, int> sizes[] = {{300, 300}, {400, 300}, {640, 480}, {1280, 800}, {1920, 1040}};
+  const std::pair<int, int> sizes[] = {
+      {300, 300}, {400, 300}, {640, 480}, {1280, 800}, {1920, 1040}};
   for (int lite : {1, 0}) {
     for (const auto& [w, hh] : sizes) {
       SCOPED_TRACE(::testing::Message() << (lite ? "lite " : "normal ") << w << " x " << hh);
@@ -125,7 +126,8 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
                             tools.button_y() + size}});
       const TopBar& top = h.desk->top_bar;
       auto slot = [&](const std::string& what, int x, int width, bool always) {
-        if (always || top.slot_shown(x)) parts.push_back({what, {x, 0, x + width, TopBar::kButtonHeight}});
+        if (always || top.slot_shown(x))
+          parts.push_back({what, {x, 0, x + width, TopBar::kButtonHeight}});
       };
       for (int i = 0; i < kThemeCount; ++i)
         slot("theme " + std::to_string(i), top.theme_x(i), TopBar::kSlotWidth, false);
@@ -182,7 +184,7 @@ TEST_F(BarsTest, SyncButtonIsUnavailableInTheMaintenanceWindowAndForTheLocalAcco
     int idle_state, hover_state;
     int starts;
   } table[] = {
-      {0, 0, 0, false, 3, 3, 0},   {0, 4, 59, false, 3, 3, 0},  {0, 5, 0, false, 0, 1, 1},
+      {0, 0, 0, false, 3, 3, 0},    {0, 4, 59, false, 3, 3, 0}, {0, 5, 0, false, 0, 1, 1},
       {23, 59, 59, false, 0, 1, 1}, {12, 30, 0, true, 0, 3, 0},
   };
   for (const Case& c : table) {
@@ -542,7 +544,9 @@ class RenameTest : public BarsTest {
     ASSERT_NE(w, nullptr);
     w->clear_modified();
   }
-  void set_title(const char* t) { store::copy_text(w->record()->title, sizeof w->record()->title, t); }
+  void set_title(const char* t) {
+    store::copy_text(w->record()->title, sizeof w->record()->title, t);
+  }
   std::string title() { return w->record()->title; }
   cases::CaseWidget* w = nullptr;
 };

@@ -104,7 +104,7 @@ TEST_F(BoardTest, OffWindowCasesLeaveThePixelsAsTheyWere) {
   cases::CaseWidget* inside = add_case(600, 400, "inside");
   cases::CaseWidget* left = add_case(-900, 300, "left");
   cases::CaseWidget* right = add_case(DESK_WIDTH + 500, 500, "right");
-  cases::CaseWidget* edge = add_case(-250, 200, "edge");    // its shadow reaches the window
+  cases::CaseWidget* edge = add_case(-250, 200, "edge");  // its shadow reaches the window
   add_case(INT_MAX / 4, INT_MAX / 4, "far");
   add_case(INT_MIN / 4, INT_MIN / 4, "far back");
   ASSERT_EQ(associate(LINK_LATERAL, left->slot(), inside->slot()), 0);
@@ -198,7 +198,8 @@ TEST_F(BoardTest, ACaseOffTheWindowKeepsNoImagesAndComesBackTheSame) {
   const std::vector<uint32_t> before(h.page(), h.page() + n);
   auto post_sized = [&] {
     int count = 0;
-    for (const draw::ImageSize& s : draw::liveimages()) count += s.width == w->width() && s.height == w->height();
+    for (const draw::ImageSize& s : draw::liveimages())
+      count += s.width == w->width() && s.height == w->height();
     return count;
   };
   EXPECT_EQ(post_sized(), 1 + 2) << "its composed look; the front post's body and look";
@@ -215,9 +216,11 @@ TEST_F(BoardTest, ACaseOffTheWindowKeepsNoImagesAndComesBackTheSame) {
 // build checks the arithmetic), and leaving off-window cases out of the hit test finds the
 // same case at every point as visiting them all.
 TEST_F(BoardTest, AFullWhiteboardAtTheExtremesDrawsAndHitTests) {
-  const int32_t positions[] = {INT32_MIN, INT32_MIN / 2, -1, 0, 500, DESK_WIDTH, INT32_MAX / 2, INT32_MAX};
+  const int32_t positions[] = {INT32_MIN,  INT32_MIN / 2, -1,       0, 500,
+                               DESK_WIDTH, INT32_MAX / 2, INT32_MAX};
   const int32_t sizes[] = {INT32_MIN, -1, 0, 1, 300, 5000, INT32_MAX};
-  const uint16_t kinds[] = {store::kCasePost, store::kCaseTitle, store::kCasePhoto, store::kCaseMap};
+  const uint16_t kinds[] = {store::kCasePost, store::kCaseTitle, store::kCasePhoto,
+                            store::kCaseMap};
   int other = second_frame();
   for (int i = 0; i < kBoardSlots; ++i) {
     auto rec = std::make_unique<store::CaseRecord>();
@@ -479,9 +482,9 @@ TEST_F(BoardTest, DamagedRecordsAreShownSafely) {
 }
 
 TEST_F(BoardTest, CtrlNCreatesACentredCaseThatSurvivesARestart) {
-  h.desk->key(14);                      // rapid creation is off: the new-case dialog opens
+  h.desk->key(14);  // rapid creation is off: the new-case dialog opens
   ASSERT_EQ(DESK_DIALOG, kDialogNewCase);
-  h.desk->key(13);                      // and Enter creates the case
+  h.desk->key(13);  // and Enter creates the case
   BOARD_STATE& b = current_board();
   ASSERT_EQ(b.case_count, 1);
   cases::CaseWidget* w = b.widgets[0];

@@ -74,7 +74,8 @@ struct DeskHarness {
     DESK_RESIZING = 0;
     DESK_PRESS_X = DESK_PRESS_Y = -1;
     std::string cmd = "rm -rf '" + folder + "'";
-    if (std::system(cmd.c_str()) != 0) {}
+    if (std::system(cmd.c_str()) != 0) {
+    }
   }
   // One frame as the frame loop runs it; keys go straight to the key handler (those typed
   // after a click the mouse step has not taken yet wait, as in the keyboard step).

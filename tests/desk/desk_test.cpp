@@ -74,12 +74,18 @@ TEST_F(DeskTest, HitTargetsHaveStrictEdges) {
   struct Case {
     int x, y, want;
   } table[] = {
-      {700, t - 1, HIT_TOPBAR},         {700, t + 5, HIT_EMPTY},
-      {700, s, HIT_STATUSBAR},          {700, s - 1, HIT_EMPTY},
-      {left, top + 50, HIT_EMPTY},      {left + 1, top + 50, HIT_CASE + w->slot()},
-      {right, top + 50, HIT_EMPTY},     {right - 1, top + 50, HIT_CASE + w->slot()},
-      {left + 50, bottom, HIT_EMPTY},   {left + 50, bottom - 1, HIT_CASE + w->slot()},
-      {41, 1, HIT_TOPBAR},              {41 + 1, 1, HIT_PANEL},
+      {700, t - 1, HIT_TOPBAR},
+      {700, t + 5, HIT_EMPTY},
+      {700, s, HIT_STATUSBAR},
+      {700, s - 1, HIT_EMPTY},
+      {left, top + 50, HIT_EMPTY},
+      {left + 1, top + 50, HIT_CASE + w->slot()},
+      {right, top + 50, HIT_EMPTY},
+      {right - 1, top + 50, HIT_CASE + w->slot()},
+      {left + 50, bottom, HIT_EMPTY},
+      {left + 50, bottom - 1, HIT_CASE + w->slot()},
+      {41, 1, HIT_TOPBAR},
+      {41 + 1, 1, HIT_PANEL},
   };
   for (const Case& c : table)
     EXPECT_EQ(h.desk->hit_test(c.x, c.y), c.want) << "at " << c.x << ", " << c.y;
@@ -319,7 +325,8 @@ TEST(Weekday, FollowsTheCalendar) {
     int y, m, d, want;
   } table[] = {{2026, 12, 11, 5}, {2024, 2, 29, 4}, {2000, 1, 1, 6},
                {2023, 1, 1, 7},   {2024, 3, 4, 1},  {1999, 12, 31, 5}};
-  for (const Case& c : table) EXPECT_EQ(weekday(c.y, c.m, c.d), c.want) << c.y << "-" << c.m << "-" << c.d;
+  for (const Case& c : table)
+    EXPECT_EQ(weekday(c.y, c.m, c.d), c.want) << c.y << "-" << c.m << "-" << c.d;
 }
 
 TEST_F(DeskTest, StatusLineNamesTheBoardAndTheCaseUnderThePointer) {
@@ -332,8 +339,11 @@ TEST_F(DeskTest, StatusLineNamesTheBoardAndTheCaseUnderThePointer) {
   inject_mouse(MOUSE_MOVE, 700, 500);
   h.frame();
   h.frame();
-  EXPECT_EQ(std::strncmp(h.desk->status_text, "<我的白板>，共 1 个 case，白板原点坐标 [0, 0]    |    <note>, 创建于: 2026-12-11 12:30,  修改: ",
-                         std::strlen("<我的白板>，共 1 个 case，白板原点坐标 [0, 0]    |    <note>, 创建于: 2026-12-11 12:30,  修改: ")),
+  EXPECT_EQ(std::strncmp(h.desk->status_text,
+                         "<我的白板>，共 1 个 case，白板原点坐标 [0, 0]    |    <note>, 创建于: "
+                         "2026-12-11 12:30,  修改: ",
+                         std::strlen("<我的白板>，共 1 个 case，白板原点坐标 [0, 0]    |    "
+                                     "<note>, 创建于: 2026-12-11 12:30,  修改: ")),
             0)
       << h.desk->status_text;
 }
@@ -373,15 +383,19 @@ TEST_F(DeskTest, AClickShorterThanAFramePlacesTheCaretLikeAHeldOne) {
     std::vector<std::pair<unsigned, std::pair<int, int>>> events;  // kind, x, y
   } table[] = {
       {"press and release", {{MOUSE_DOWN, {px, py}}, {MOUSE_UP, {px, py}}}},
-      {"two clicks", {{MOUSE_DOWN, {qx, qy}}, {MOUSE_UP, {qx, qy}}, {MOUSE_DOWN, {px, py}},
-                      {MOUSE_UP, {px, py}}}},
+      {"two clicks",
+       {{MOUSE_DOWN, {qx, qy}},
+        {MOUSE_UP, {qx, qy}},
+        {MOUSE_DOWN, {px, py}},
+        {MOUSE_UP, {px, py}}}},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
     held_click(qx, qy);
     ASSERT_EQ(w->caret_offset(), at_q);
     for (const auto& e : c.events)
-      inject_mouse(e.first, e.second.first, e.second.second, e.first == MOUSE_MOVE ? 0 : MOUSE_LEFT);
+      inject_mouse(e.first, e.second.first, e.second.second,
+                   e.first == MOUSE_MOVE ? 0 : MOUSE_LEFT);
     h.frame();
     EXPECT_EQ(w->caret_offset(), at_p);
     EXPECT_FALSE(w->has_selection());
@@ -442,7 +456,9 @@ TEST_F(DeskTest, KeysWithCtrlOrAltNeverTypeIntoAPost) {
   draw::inject_char(u'a');
   loop_frame();
   // A new post's text is a few empty lines; the typing goes into the first.
-  auto first_line = [](const char* text) { return std::string(text).substr(0, std::strcspn(text, "\n")); };
+  auto first_line = [](const char* text) {
+    return std::string(text).substr(0, std::strcspn(text, "\n"));
+  };
   ASSERT_EQ(first_line(w->record()->text), "a");
   for (int modifier : {kKeyCtrl, kKeyAlt}) {
     for (char16_t c = 0x20; c < 0x7F; ++c) {
@@ -481,7 +497,8 @@ TEST_F(DeskTest, CtrlDigitTapsOfAnyLengthSwitchWhiteboards) {
     }
     EXPECT_EQ(store::g_store.cur_frame, target) << "held " << frames << " frames";
   }
-  EXPECT_EQ(std::string(store::case_record(0, 0, 0)->text).find_first_not_of('\n'), std::string::npos);
+  EXPECT_EQ(std::string(store::case_record(0, 0, 0)->text).find_first_not_of('\n'),
+            std::string::npos);
 }
 
 // A full post says on the desk's notice line how much typing it turned away; the line goes
@@ -495,7 +512,8 @@ TEST_F(DeskTest, AFullPostSaysOnTheNoticeLineWhatItDidNotTake) {
   inject_mouse(MOUSE_UP, w->x() + 20, w->y() + 45, MOUSE_LEFT);
   h.frame();
   hide_notice();
-  for (char16_t c : u"xyz") if (c) draw::inject_char(c);
+  for (char16_t c : u"xyz")
+    if (c) draw::inject_char(c);
   h.frame();
   EXPECT_TRUE(notice_visible());
   EXPECT_EQ(notice_text(), "便签已满，3 个字符未输入");

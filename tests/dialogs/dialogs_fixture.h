@@ -8,10 +8,10 @@
 #include "cases/case_widget.h"
 #include "desk/desk.h"
 #include "desk/dialog_host.h"
+#include "desk/frame_switch.h"
 #include "desk/parts.h"
 #include "desk/sync_hooks.h"
 #include "platform/clipboard.h"
-#include "desk/frame_switch.h"
 #include "tests/desk/desk_harness.h"
 
 namespace wf::dialogs::testing {

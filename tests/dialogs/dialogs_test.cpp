@@ -10,11 +10,11 @@
 #include <string>
 
 #include "desk/board.h"
-#include "ui/ui.h"
 #include "platform/paths.h"
 #include "store/accounts.h"
 #include "store/settings.h"
 #include "tests/dialogs/dialogs_fixture.h"
+#include "ui/ui.h"
 
 namespace wf::dialogs {
 namespace {
@@ -225,7 +225,8 @@ TEST_F(DialogTest, UnlockNeedsThePasswordOnEveryAccountKind) {
     desk().key(12);
     ASSERT_TRUE(desk().locked);
     ASSERT_EQ(desk::DESK_DIALOG, kDialogUnlock);
-    for (const char* wrong : {"", "nope", c.wrong, c.state == kSignedInLocal ? "L0cal" : "S3cret"}) {
+    for (const char* wrong :
+         {"", "nope", c.wrong, c.state == kSignedInLocal ? "L0cal" : "S3cret"}) {
       retype(wrong);
       desk().key(13);
       EXPECT_TRUE(desk().locked) << '"' << wrong << '"';
@@ -339,7 +340,7 @@ TEST_F(DialogTest, WindowSizeRules) {
     int want_w, want_h, placement;
     bool maximised;
   } cases[] = {
-      {"800", "", 800, 870, -1, false}, {"", "", 1600, 870, 0, true},
+      {"800", "", 800, 870, -1, false},      {"", "", 1600, 870, 0, true},
       {"9999", "600", 3840, 600, -1, false}, {"12", "0", 300, 870, -1, false},
       {"0", "0", 1600, 870, 0, true},
   };
@@ -379,8 +380,8 @@ TEST_F(DialogTest, StatisticsShowTrafficInMegabytesAndAPaddedMonth) {
   desk::testing::g_test_time.tm_year = 2017 - 1900;
   desk::testing::g_test_time.tm_mon = 2;
   open_desk();
-  g_up = 1572864;    // 1.5 MiB
-  g_down = 524288;   // 0.5 MiB
+  g_up = 1572864;   // 1.5 MiB
+  g_down = 524288;  // 0.5 MiB
   open(kDialogStatistics);
   h.frame();
   EXPECT_STREQ(host().stat_lines[0], "ann@example.org - 2017. 3");

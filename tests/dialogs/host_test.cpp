@@ -9,8 +9,8 @@
 
 #include "cases/case_widget.h"
 #include "desk/board.h"
-#include "ui/ui.h"
 #include "tests/dialogs/dialogs_fixture.h"
+#include "ui/ui.h"
 
 namespace wf::dialogs {
 namespace {
@@ -35,7 +35,7 @@ TEST_F(HostTest, EntryLimitsTakeOneByteCharactersLongerThanTwoByteOnes) {
   open(kDialogWindowSize);  // maximum 5
   type("12345");
   EXPECT_STREQ(host().entry().text(), "1234") << "the fifth key is ignored";
-  open(kDialogNewBoard);    // maximum 20: 19 bytes
+  open(kDialogNewBoard);      // maximum 20: 19 bytes
   type("abcdefghijklmnopq");  // 17 bytes: room for one more byte only... and one two-byte
   desk().key(kZhong);
   EXPECT_EQ(host().entry().length(), 19);
@@ -44,7 +44,7 @@ TEST_F(HostTest, EntryLimitsTakeOneByteCharactersLongerThanTwoByteOnes) {
   desk().key(8);
   desk().key(8);
   EXPECT_EQ(host().entry().length(), 16) << "Backspace removes both bytes";
-  type("xy");                 // 18 bytes: a two-byte character no longer fits, a byte does
+  type("xy");  // 18 bytes: a two-byte character no longer fits, a byte does
   desk().key(kZhong);
   EXPECT_EQ(host().entry().length(), 18);
   desk().key('z');
@@ -111,9 +111,9 @@ TEST_F(HostTest, AClickOnTheEdgeOfTheOkBandDoesNotCommit) {
   open(kDialogNewCase);
   type("edge");
   const Point ok = host().points[kPointOk];
-  click(ok.x, ok.y + 10);          // the band's left edge
-  click(ok.x + 10, ok.y);          // its top edge
-  click(ok.x + 10, ok.y + 20);     // its bottom edge
+  click(ok.x, ok.y + 10);       // the band's left edge
+  click(ok.x + 10, ok.y);       // its top edge
+  click(ok.x + 10, ok.y + 20);  // its bottom edge
   EXPECT_EQ(desk::DESK_DIALOG, kDialogNewCase);
   EXPECT_EQ(desk::current_board().case_count, 0);
   point_at(ok.x + 10, ok.y + 10);
@@ -161,7 +161,8 @@ TEST_F(HostTest, TheBackdropIsTheBlurredDeskAndHidesTheLiveCases) {
     std::memcpy(draw::imagebuffer(whole), draw::imagebuffer(h.desk->canvas), 1920u * 1040u * 4u);
     for (int i = 0; i < 4; ++i) draw::imagefilter_blurring(whole, 240, 231);
     EXPECT_EQ(std::memcmp(draw::imagebuffer(whole), draw::imagebuffer(host().backdrop_image()),
-                          1920u * 1040u * 4u), 0);
+                          1920u * 1040u * 4u),
+              0);
     draw::dropimage(whole);
   }
   h.frame();

@@ -77,7 +77,8 @@ TEST_F(ScreenshotTest, EveryDialogOverAWhiteboard) {
   // The start notice (its backdrop is the screen as last shown) and the unlock dialog over
   // the lock screen.
   h.frames(2);
-  std::snprintf(host().notice_text, sizeof host().notice_text, "%s", "提醒：今晚 22:00 服务维护 30 分钟");
+  std::snprintf(host().notice_text, sizeof host().notice_text, "%s",
+                "提醒：今晚 22:00 服务维护 30 分钟");
   open(kDialogNotice);
   shoot("dialog11_notice");
   desk().key(13);

@@ -69,8 +69,8 @@ TEST_F(CopyTest, FastPathsMatchReferenceEverywhere) {
           PIMAGE dst = image_of(dw, dh, dpx), src = image_of(sw, sh, spx);
           run_copy(dst, src, x, y, kind, 0, alpha);
           auto want = ref_copy(dpx, dw, dh, spx, sw, sh, x, y, kind, 0, alpha);
-          ASSERT_EQ(pixels_of(dst), want) << "kind " << int(kind) << " alpha " << alpha
-                                          << " sw " << sw << " x " << x;
+          ASSERT_EQ(pixels_of(dst), want)
+              << "kind " << int(kind) << " alpha " << alpha << " sw " << sw << " x " << x;
           dropimage(dst);
           dropimage(src);
         }
@@ -135,9 +135,9 @@ TEST_F(CopyTest, PlainAndStretchedPutimageHonourClipAndOrigin) {
   PIMAGE src = image_of(2, 2, {0xA, 0xB, 0xC, 0xD});
   PIMAGE dst = newimage(5, 4);
   drawtarget(dst);
-  cliprect(1, 1, 4, 3);          // origin (1, 1), clip columns 1..3, rows 1..2
-  putimage(0, 0, src);           // lands at (1, 1)
-  putimage(2, 1, src);           // at (3, 2): only its top-left pixel fits
+  cliprect(1, 1, 4, 3);  // origin (1, 1), clip columns 1..3, rows 1..2
+  putimage(0, 0, src);   // lands at (1, 1)
+  putimage(2, 1, src);   // at (3, 2): only its top-left pixel fits
   auto px = pixels_of(dst);
   EXPECT_EQ(px[1 * 5 + 1], 0xAu);
   EXPECT_EQ(px[2 * 5 + 2], 0xDu);

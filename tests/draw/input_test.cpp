@@ -1,8 +1,8 @@
 // The window side on the headless backend: initgraph's first and later calls, the mouse and
 // key queues with their filtering rules, keydown, close handling, frame pacing on the
 // virtual clock, the window facts, and the random numbers.
-#include "draw_fixture.h"
 #include "draw/keys.h"
+#include "draw_fixture.h"
 
 namespace wf::draw::testing {
 namespace {
@@ -122,9 +122,20 @@ TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
   struct Case {
     int vk;
     int want;  // 0: skipped
-  } cases[] = {{37, 37 + KEY_SPECIAL}, {46, 46 + KEY_SPECIAL}, {112, 112 + KEY_SPECIAL},
-               {127, 127 + KEY_SPECIAL}, {128, 128}, {185, 185}, {223, 223}, {255, 255},
-               {13, 0}, {32, 0}, {65, 0}, {111, 0}, {186, 0}, {222, 0}};
+  } cases[] = {{37, 37 + KEY_SPECIAL},
+               {46, 46 + KEY_SPECIAL},
+               {112, 112 + KEY_SPECIAL},
+               {127, 127 + KEY_SPECIAL},
+               {128, 128},
+               {185, 185},
+               {223, 223},
+               {255, 255},
+               {13, 0},
+               {32, 0},
+               {65, 0},
+               {111, 0},
+               {186, 0},
+               {222, 0}};
   for (const Case& c : cases) {
     inject_keydown(c.vk);
     inject_keyup(c.vk);
@@ -147,9 +158,9 @@ TEST_F(InputTest, KeyQueueReportsCharactersAndSpecialKeysOnly) {
 // pressed with Ctrl is reported by its press alone, so the shortest tap counts.
 TEST_F(InputTest, CtrlAndAltKeysNeverTypeAndCtrlDigitsAreReportedByTheirPress) {
   struct Case {
-    int modifier;  // 0: none
-    int vk;        // pressed and released, 0: none
-    char16_t unit; // the character sent with it, 0: none
+    int modifier;   // 0: none
+    int vk;         // pressed and released, 0: none
+    char16_t unit;  // the character sent with it, 0: none
     std::vector<int> want;
   } cases[] = {
       {0, '1', u'1', {'1'}},
@@ -210,7 +221,8 @@ TEST_F(InputTest, PressesAndReleasesKeepTheirOrderWithKeys) {
     EXPECT_EQ(keywaitsformouse(), c.key_waits);
     // The one that does not wait is taken first; then the other no longer waits.
     if (c.mouse_waits) nextkey();
-    if (c.key_waits) while (mousepending() && keywaitsformouse()) nextmouse();
+    if (c.key_waits)
+      while (mousepending() && keywaitsformouse()) nextmouse();
     EXPECT_FALSE(mousewaitsforkey());
     EXPECT_FALSE(keywaitsformouse());
     drain_mouse();

@@ -21,7 +21,8 @@ namespace {
 
 std::vector<uint8_t> read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 void write_all(const fs::path& p, const std::vector<uint8_t>& bytes) {
@@ -116,10 +117,11 @@ TEST(PictureNames, ByExtensionIgnoringCase) {
   struct Case {
     const char* name;
     bool picture;
-  } cases[] = {{"a.bmp", true},  {"a.JPG", true},   {"x\\y.png", true}, {"a.Gif", true},
-               {"a.JPEG", true}, {"a.jpe", false},  {"a.bmpx", false},  {"jpeg", false},
-               {"", false},      {".png", true},    {nullptr, false}};
-  for (const Case& c : cases) EXPECT_EQ(is_picture_name(c.name), c.picture) << (c.name ? c.name : "null");
+  } cases[] = {{"a.bmp", true},  {"a.JPG", true},  {"x\\y.png", true}, {"a.Gif", true},
+               {"a.JPEG", true}, {"a.jpe", false}, {"a.bmpx", false},  {"jpeg", false},
+               {"", false},      {".png", true},   {nullptr, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(is_picture_name(c.name), c.picture) << (c.name ? c.name : "null");
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 namespace wf::draw::testing {
 namespace {
 
-std::string fixture(const char* name) { return std::string(WF_DRAW_TEST_DIR) + "/pictures/" + name; }
+std::string fixture(const char* name) {
+  return std::string(WF_DRAW_TEST_DIR) + "/pictures/" + name;
+}
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -23,7 +25,8 @@ class PictureTest : public Headless {
   std::string temp(const char* name) { return ::testing::TempDir() + "draw_" + name; }
 };
 
-const std::vector<uint32_t> kBmpPixels = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x010000};
+const std::vector<uint32_t> kBmpPixels = {0xFF0000, 0x00FF00, 0x0000FF,
+                                          0xFFFFFF, 0x000000, 0x010000};
 const std::vector<uint32_t> kAlphaPixels = {0xFFFF0000, 0x8000FF00, 0, 0};
 
 TEST_F(PictureTest, EmbeddedResourcesByTypeAndName) {
@@ -60,11 +63,13 @@ TEST_F(PictureTest, WriteimagebmpLayout) {
   std::string path = temp("layout.bmp");
   ASSERT_EQ(writeimagebmp(im, path.c_str()), 0);
   std::vector<uint8_t> want = {
-      'B', 'M', 78, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,             // file header
-      40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0,           // info header
-      0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0xCC, 0xBB, 0xAA, 0xFF, 0xEE, 0xDD, 0x03, 0x02, 0x01, 0, 0, 0,  // bottom row first
-      0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0, 0, 0};
+      'B',  'M',  78,   0,    0,    0,    0,    0,    0,    0, 54,   0,    0,    0,  // file header
+      40,   0,    0,    0,    3,    0,    0,    0,    2,    0, 0,    0,    1,    0,
+      24,   0,  // info header
+      0,    0,    0,    0,    24,   0,    0,    0,    0,    0, 0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0, 0xCC, 0xBB, 0xAA, 0xFF,
+      0xEE, 0xDD, 0x03, 0x02, 0x01, 0,    0,    0,  // bottom row first
+      0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0, 0,    0};
   EXPECT_EQ(read_bytes(path), want);
   PIMAGE back = newimage();
   ASSERT_EQ(getimage(back, path.c_str()), 0);

@@ -142,7 +142,10 @@ TEST_F(TextTest, InvalidGbkDrawsWhatItCan) {
   PIMAGE im = newimage(100, 20);
   choosefont(-14, 0, "宋体", im);
   // A lone lead byte at the end, 0xFF and a bad trail byte: each becomes a '?'.
-  EXPECT_EQ(textwidthof("a\xFF" "b\x81", im), 28);
+  EXPECT_EQ(textwidthof("a\xFF"
+                        "b\x81",
+                        im),
+            28);
   EXPECT_EQ(textwidthof("\x81\x20", im), 14);  // '?' then the space
   EXPECT_EQ(textwidthof("中\x81", im), 21);
   drawtext(0, 0, "\xFE\xFF\x80\x81", im);  // must simply not crash

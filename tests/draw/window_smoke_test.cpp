@@ -2,22 +2,22 @@
 // and reads it back, from the window and from the X server's own screen. Skipped when no X
 // server can be started.
 
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
-#include <memory>
-#include <cstdlib>
+#include <poll.h>
 #include <spawn.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
+#include <gtest/gtest.h>
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "tests/support/wait_until.h"
-#include <gtest/gtest.h>
 
 // After the test framework: Xlib defines macros (None, Bool, ...) its headers also use.
 #include <X11/Xlib.h>
@@ -37,7 +37,8 @@ class Xvfb {
   Xvfb() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
+    const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen",  "0",
+                          "1280x800x24", "-nolisten",  "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -82,12 +83,12 @@ class Xvfb {
 
 // The window's part runs in a child process that ends with _exit: the desktop libraries
 // keep global state that a sanitizer build's leak check would report at a normal exit.
-#define SMOKE_CHECK(cond)                                       \
-  do {                                                          \
-    if (!(cond)) {                                              \
+#define SMOKE_CHECK(cond)                                      \
+  do {                                                         \
+    if (!(cond)) {                                             \
       std::fprintf(stderr, "smoke check failed: %s\n", #cond); \
-      _exit(1);                                                 \
-    }                                                           \
+      _exit(1);                                                \
+    }                                                          \
   } while (0)
 
 // Whether the X server's screen shows the page where the window is, waiting up to a second
@@ -99,16 +100,19 @@ bool x_screen_shows_page() {
   window_position(windowhandle(), &wx, &wy);
   const int w = imagewidth(nullptr), h = imageheight(nullptr);
   const uint32_t* page = imagebuffer(nullptr);
-  const bool same = wf::test_support::wait_until([&] {
-    XImage* shot = XGetImage(x, DefaultRootWindow(x), wx, wy, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-    if (!shot) return false;
-    bool equal = true;
-    for (int y = 0; y < h && equal; ++y)
-      for (int i = 0; i < w && equal; ++i)
-        equal = (XGetPixel(shot, i, y) & 0xFFFFFF) == (page[size_t(y) * w + i] & 0xFFFFFF);
-    XDestroyImage(shot);
-    return equal;
-  }, wf::test_support::kWaitMs, 20);
+  const bool same = wf::test_support::wait_until(
+      [&] {
+        XImage* shot = XGetImage(x, DefaultRootWindow(x), wx, wy, unsigned(w), unsigned(h),
+                                 AllPlanes, ZPixmap);
+        if (!shot) return false;
+        bool equal = true;
+        for (int y = 0; y < h && equal; ++y)
+          for (int i = 0; i < w && equal; ++i)
+            equal = (XGetPixel(shot, i, y) & 0xFFFFFF) == (page[size_t(y) * w + i] & 0xFFFFFF);
+        XDestroyImage(shot);
+        return equal;
+      },
+      wf::test_support::kWaitMs, 20);
   XCloseDisplay(x);
   return same;
 }
@@ -152,7 +156,8 @@ void present_and_read_back() {
   SMOKE_CHECK(screenpixels(&screen, &w, &h) == 0);
   const uint32_t* page = imagebuffer(nullptr);
   bool same = true;
-  for (size_t i = 0; i < screen.size(); ++i) same = same && (screen[i] & 0xFFFFFF) == (page[i] & 0xFFFFFF);
+  for (size_t i = 0; i < screen.size(); ++i)
+    same = same && (screen[i] & 0xFFFFFF) == (page[i] & 0xFFFFFF);
   SMOKE_CHECK(same);
   SMOKE_CHECK(x_screen_shows_page());
   int ww = 0, wh = 0;
@@ -176,7 +181,8 @@ class WindowSmokeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<Xvfb>();
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb could not be started: no display for the window test";
+    ASSERT_FALSE(server_->display().empty())
+        << "Xvfb could not be started: no display for the window test";
     setenv("DISPLAY", server_->display().c_str(), 1);
     // A plain fork: the child must use this test's X server, not start one of its own.
     GTEST_FLAG_SET(death_test_style, "fast");
@@ -185,7 +191,8 @@ class WindowSmokeTest : public ::testing::Test {
 };
 
 TEST_F(WindowSmokeTest, PresentsAFrameOnARealDisplay) {
-  EXPECT_EXIT(present_and_read_back(), ::testing::ExitedWithCode(0), "smoke: presented and read back");
+  EXPECT_EXIT(present_and_read_back(), ::testing::ExitedWithCode(0),
+              "smoke: presented and read back");
 }
 
 // Any other X error still reaches Xlib's own handler, which reports it and ends the process.

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "export/account.h"
 #include "export/backup.h"
@@ -91,14 +91,13 @@ TEST_F(BackupTest, RestoreGivesEveryFileBackByteForByteAndTheStoreOpens) {
   std::string why;
   ASSERT_EQ(kBackupOk, restore_backup(backup_, &report, &why)) << why;
   EXPECT_EQ(before, data(target));
-  EXPECT_EQ(std::vector<std::string>({"account", "config.cfg"}),
-            [&] {
-              std::vector<std::string> names;
-              for (const auto& e : fs::directory_iterator(target))
-                names.push_back(e.path().filename().string());
-              std::sort(names.begin(), names.end());
-              return names;
-            }());  // no side folder left
+  EXPECT_EQ(std::vector<std::string>({"account", "config.cfg"}), [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(target))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }());  // no side folder left
   // The restored store reads as the original did.
   ASSERT_EQ(kAccountFound, open_account("", &why)) << why;
   MarkdownReport md;
@@ -122,19 +121,31 @@ TEST_F(BackupTest, RefusedArchivesWriteNothing) {
          std::ofstream(f, std::ios::binary) << b;
        }},
       {"cut short", kBackupDamaged,
-       [&](const std::string& f) { std::ofstream(f, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3); }},
+       [&](const std::string& f) {
+         std::ofstream(f, std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+       }},
       {"not an archive", kBackupForeign,
        [](const std::string& f) { std::ofstream(f) << "just some text, not an archive at all"; }},
       {"an archive without the marker", kBackupForeign,
-       [](const std::string& f) { make_archive(f, {{"account/x", "data"}}); }},
+       [](const std::string& f) {
+         make_archive(f, {{"account/x", "data"}});
+       }},
       {"a marker of another format", kBackupForeign,
-       [](const std::string& f) { make_archive(f, {{"wrenfield-backup.txt", "Wrenfield backup\nformat 2\n"}}); }},
+       [](const std::string& f) {
+         make_archive(f, {{"wrenfield-backup.txt", "Wrenfield backup\nformat 2\n"}});
+       }},
       {"a parent folder part", kBackupUnsafePath,
-       [](const std::string& f) { make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/../../evil", "x"}}); }},
+       [](const std::string& f) {
+         make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/../../evil", "x"}});
+       }},
       {"an absolute path", kBackupUnsafePath,
-       [](const std::string& f) { make_archive(f, {{"wrenfield-backup.txt", marker()}, {"/tmp/evil", "x"}}); }},
+       [](const std::string& f) {
+         make_archive(f, {{"wrenfield-backup.txt", marker()}, {"/tmp/evil", "x"}});
+       }},
       {"a path outside the data", kBackupUnsafePath,
-       [](const std::string& f) { make_archive(f, {{"wrenfield-backup.txt", marker()}, {"Wrenfield", "x"}}); }},
+       [](const std::string& f) {
+         make_archive(f, {{"wrenfield-backup.txt", marker()}, {"Wrenfield", "x"}});
+       }},
       {"a symbolic link", kBackupUnsafePath,
        [](const std::string& f) {
          make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/l", "", AE_IFLNK, "/etc"}});
@@ -145,16 +156,20 @@ TEST_F(BackupTest, RefusedArchivesWriteNothing) {
        }},
       {"a file the manifest does not list", kBackupDamaged,
        [](const std::string& f) {
-         make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/x", "data"},
+         make_archive(f, {{"wrenfield-backup.txt", marker()},
+                          {"account/x", "data"},
                           {"wrenfield-manifest.txt", ""}});
        }},
       {"a file that differs from the manifest", kBackupDamaged,
        [&](const std::string& f) {
-         make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/x", ""},
+         make_archive(f, {{"wrenfield-backup.txt", marker()},
+                          {"account/x", ""},
                           {"wrenfield-manifest.txt", "00000001 0 account/x\n"}});
        }},
       {"no manifest", kBackupDamaged,
-       [](const std::string& f) { make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/x", ""}}); }},
+       [](const std::string& f) {
+         make_archive(f, {{"wrenfield-backup.txt", marker()}, {"account/x", ""}});
+       }},
   };
   int n = 0;
   for (const Refusal& r : table) {

@@ -102,7 +102,8 @@ TEST_F(BoardPngTest, CommandLineWithoutDisplay) {
   make_board();
   const auto before = tree(folder_ + "/account");
   std::string out;
-  EXPECT_EQ(0, run_program(reinterpret_cast<const char*>(u8"--export-png '远景' board.png"), &out)) << out;
+  EXPECT_EQ(0, run_program(reinterpret_cast<const char*>(u8"--export-png '远景' board.png"), &out))
+      << out;
   EXPECT_GT(std::filesystem::file_size(folder_ + "/board.png"), 1000u);
   EXPECT_EQ(7, run_program("--export-png nothing x.png", &out)) << out;
   EXPECT_NE(std::string::npos, out.find("nothing")) << out;

@@ -19,14 +19,13 @@ std::string U(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 // What the fixture's account exports as, file by file.
 std::map<std::string, std::string> expected_export() {
   return {
-      {U(u8"我的白板.md"),
-       U(u8"# 我的白板\n"
-         u8"\n## 会议记录\n\n"
-         u8"第一行 [1]  \nSecond line\n\n"
-         u8"[例子 网页](<https://example.com/a b>)  \n"
-         u8"![屏幕截图](<我的白板.files/屏幕截图.jpg>)  \n"
-         u8"[plan v2.txt](<我的白板.files/plan v2.txt>)\n"
-         u8"\n## （无标题）\n\n")},
+      {U(u8"我的白板.md"), U(u8"# 我的白板\n"
+                             u8"\n## 会议记录\n\n"
+                             u8"第一行 [1]  \nSecond line\n\n"
+                             u8"[例子 网页](<https://example.com/a b>)  \n"
+                             u8"![屏幕截图](<我的白板.files/屏幕截图.jpg>)  \n"
+                             u8"[plan v2.txt](<我的白板.files/plan v2.txt>)\n"
+                             u8"\n## （无标题）\n\n")},
       {U(u8"我的白板.files/屏幕截图.jpg"), "\xFF\xD8picture"},
       {U(u8"我的白板.files/plan v2.txt"), "the plan"},
       {"a_b_c.md", "# a/b:c\n\n## x\n\nplain\n"},
@@ -66,8 +65,8 @@ TEST_F(ExportTest, SafeFileNames) {
   struct Case {
     std::string in, out;
   } table[] = {
-      {"a/b\\c", "a_b_c"},       {"..", "whiteboard"},   {"", "whiteboard"},
-      {" .hidden. ", "hidden"},  {"x\ty\"z?", "x_y_z_"}, {U(u8"白板 1"), U(u8"白板 1")},
+      {"a/b\\c", "a_b_c"},      {"..", "whiteboard"},   {"", "whiteboard"},
+      {" .hidden. ", "hidden"}, {"x\ty\"z?", "x_y_z_"}, {U(u8"白板 1"), U(u8"白板 1")},
   };
   for (const Case& c : table) EXPECT_EQ(c.out, safe_file_name(c.in)) << c.in;
 }

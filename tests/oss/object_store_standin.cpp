@@ -180,11 +180,12 @@ void ObjectStoreStandin::serve(int fd) {
     return it == seen.headers.end() ? std::string() : it->second;
   };
   std::string date = header("x-oss-date").empty() ? header("date") : header("x-oss-date");
-  seen.string_to_sign = seen.method + "\n" + header("content-md5") + "\n" +
-                        header("content-type") + "\n" + date + "\n";
+  seen.string_to_sign = seen.method + "\n" + header("content-md5") + "\n" + header("content-type") +
+                        "\n" + date + "\n";
   for (const auto& [name, value] : oss_headers) seen.string_to_sign += name + ":" + value + "\n";
   seen.string_to_sign += path;
-  const std::string expected = "OSS " + key_id_ + ":" + expected_signature(secret_, seen.string_to_sign);
+  const std::string expected =
+      "OSS " + key_id_ + ":" + expected_signature(secret_, seen.string_to_sign);
   seen.signature_ok = !date.empty() && header("authorization") == expected;
   int fixed_status;
   std::string fixed_body, extra_header;
@@ -203,15 +204,16 @@ void ObjectStoreStandin::serve(int fd) {
     body = fixed_body;
   } else if (!seen.signature_ok) {
     status = 403;
-    body = error_document("SignatureDoesNotMatch",
-                          "The request signature we calculated does not match the signature you provided.");
+    body = error_document(
+        "SignatureDoesNotMatch",
+        "The request signature we calculated does not match the signature you provided.");
   } else if (!find_object(path, &body)) {
     status = 404;
     body.clear();
   }
   const long announced = std::max(0L, static_cast<long>(body.size()) + length_delta_);
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-                     std::to_string(announced) + "\r\n" + extra_header +
+  std::string head = "HTTP/1.1 " + std::to_string(status) +
+                     " X\r\nContent-Length: " + std::to_string(announced) + "\r\n" + extra_header +
                      "x-oss-request-id: 5F1E0000A1\r\nConnection: close\r\n\r\n";
   if (platform::send_all(fd, head.data(), head.size()) != platform::kIoOk) return;
   const long stall = stall_after_;

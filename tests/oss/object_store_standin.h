@@ -15,9 +15,9 @@ namespace wf::oss::testing {
 
 struct SeenRequest {
   std::string method;
-  std::string target;                         // as sent, escaped
-  std::map<std::string, std::string> headers; // names in lower case
-  std::string string_to_sign;                 // as the stand-in computed it
+  std::string target;                          // as sent, escaped
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string string_to_sign;                  // as the stand-in computed it
   bool signature_ok = false;
 };
 

@@ -32,7 +32,7 @@ bool has_shape(const std::string& text, const std::string& shape) {
     }
     if (t >= text.size()) return false;
     const char c = text[t++];
-    const bool ok = p == '^' ? (c >= 'A' && c <= 'Z')
+    const bool ok = p == '^'   ? (c >= 'A' && c <= 'Z')
                     : p == '~' ? (c >= 'a' && c <= 'z')
                     : p == '#' ? digit(c)
                                : c == p;
@@ -75,7 +75,8 @@ TEST_F(OssTest, UrlFormsFollowTheEndpoint) {
     const char* url;
   } cases[] = {
       {"oss-cn.example.com", "1/2.0.BIN", "http://vantorel-update-1.oss-cn.example.com/1/2.0.BIN"},
-      {"https://oss-cn.example.com", "1/2.0.BIN", "https://vantorel-update-1.oss-cn.example.com/1/2.0.BIN"},
+      {"https://oss-cn.example.com", "1/2.0.BIN",
+       "https://vantorel-update-1.oss-cn.example.com/1/2.0.BIN"},
       {"http://oss-cn.example.com", "k", "http://vantorel-update-1.oss-cn.example.com/k"},
       {"10.1.2.3", "1/2.0.BIN", "http://10.1.2.3/vantorel-update-1/1/2.0.BIN"},
       {"http://127.0.0.1:8080", "a", "http://127.0.0.1:8080/vantorel-update-1/a"},
@@ -94,7 +95,8 @@ TEST_F(OssTest, OverlongUriAndResourceAreRefusedBeforeSending) {
   testing::ObjectStoreStandin standin_unused(kKeyId, kSecret);  // nothing may reach it
   BucketRequestOptions* o = options(standin_unused.endpoint());
   std::string key(3000, 'k');
-  BlobStatus* s = bucket_get_object_to_buffer(o, "b", key.c_str(), nullptr, nullptr, nullptr, nullptr);
+  BlobStatus* s =
+      bucket_get_object_to_buffer(o, "b", key.c_str(), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(s->code, kInvalidArgument);
   EXPECT_STREQ(s->error_code, kClientError);
   // A key that fits the signing resource but escapes beyond the URI limit.
@@ -162,8 +164,8 @@ TEST_F(OssTest, GetObjectIsSignedAndCollectsTheBody) {
   BucketRequestOptions* o = options("http://" + store.endpoint());
   apr_array_header_t* body = nullptr;
   apr_table_t* headers = nullptr;
-  BlobStatus* s = bucket_get_object_to_buffer(o, "vuzede-da-1", "1/2.0.BIN", nullptr, nullptr,
-                                              &body, &headers);
+  BlobStatus* s =
+      bucket_get_object_to_buffer(o, "vuzede-da-1", "1/2.0.BIN", nullptr, nullptr, &body, &headers);
   EXPECT_EQ(s->code, 200);
   EXPECT_STREQ(s->req_id, "5F1E0000A1");
   int64_t len = 0;
@@ -173,7 +175,8 @@ TEST_F(OssTest, GetObjectIsSignedAndCollectsTheBody) {
   const testing::SeenRequest seen = store.last();
   EXPECT_TRUE(seen.signature_ok) << seen.string_to_sign;
   EXPECT_EQ(seen.target, "/vuzede-da-1/1/2.0.BIN");
-  EXPECT_EQ(seen.string_to_sign, "GET\n\n\n" + seen.headers.at("date") + "\n/vuzede-da-1/1/2.0.BIN");
+  EXPECT_EQ(seen.string_to_sign,
+            "GET\n\n\n" + seen.headers.at("date") + "\n/vuzede-da-1/1/2.0.BIN");
   EXPECT_TRUE(has_shape(seen.headers.at("date"), "^~~, ## ^~~ #### ##:##:## GMT"))
       << seen.headers.at("date");
   EXPECT_EQ(seen.headers.at("user-agent"), "WrenfieldUpdate/1.1(Compatible Unknown)");
@@ -184,8 +187,8 @@ TEST_F(OssTest, ErrorRepliesBecomeStatusRecords) {
   testing::ObjectStoreStandin store(kKeyId, kSecret);
   store.put("b", "k", "x");
   // A wrong secret: 403 with the service's Error document.
-  BlobStatus* s = bucket_get_object_to_buffer(options(store.endpoint(), "wrong"), "b", "k",
-                                              nullptr, nullptr, nullptr, nullptr);
+  BlobStatus* s = bucket_get_object_to_buffer(options(store.endpoint(), "wrong"), "b", "k", nullptr,
+                                              nullptr, nullptr, nullptr);
   EXPECT_EQ(s->code, 403);
   EXPECT_STREQ(s->error_code, "SignatureDoesNotMatch");
   EXPECT_STREQ(s->error_msg,
@@ -242,8 +245,8 @@ TEST_F(OssTest, TransferFailures) {
     testing::ObjectStoreStandin tmp(kKeyId, kSecret);
     closed = tmp.port();
   }
-  s = bucket_get_object_to_buffer(options("127.0.0.1:" + std::to_string(closed)), "b", "k",
-                                  nullptr, nullptr, nullptr, nullptr);
+  s = bucket_get_object_to_buffer(options("127.0.0.1:" + std::to_string(closed)), "b", "k", nullptr,
+                                  nullptr, nullptr, nullptr);
   EXPECT_EQ(s->code, kConnectionFailed);
 }
 

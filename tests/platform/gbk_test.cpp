@@ -16,9 +16,9 @@ TEST(Gbk, RoundTripsChineseText) {
 }
 
 TEST(Gbk, ReplacesWhatDoesNotConvert) {
-  EXPECT_EQ(gbk_to_utf8("a\xB9"), "a\xEF\xBF\xBD");                // cut-off double byte
-  EXPECT_EQ(utf8_to_gbk("x\xF0\x9F\x98\x80y"), "x?y");              // emoji: no GBK form
-  EXPECT_EQ(utf8_to_gbk("x\xFFy"), "x?y");                           // not UTF-8
+  EXPECT_EQ(gbk_to_utf8("a\xB9"), "a\xEF\xBF\xBD");     // cut-off double byte
+  EXPECT_EQ(utf8_to_gbk("x\xF0\x9F\x98\x80y"), "x?y");  // emoji: no GBK form
+  EXPECT_EQ(utf8_to_gbk("x\xFFy"), "x?y");              // not UTF-8
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct CaseState {
   int x = 0, y = 0;
 };
 struct FrameState {
-  std::string dir;    // name of its Dir
+  std::string dir;  // name of its Dir
   std::string name;
 };
 // What the user sees: Dirs, Frames and cases by the paths their stamps name.
@@ -169,8 +169,8 @@ void expect_consistent(const State& got, const State& before, const State& after
     const bool as_before = it->second.text == c.text && it->second.frame == c.frame;
     const bool as_after = next != after.cases.end() && it->second.text == next->second.text &&
                           it->second.frame == next->second.frame;
-    EXPECT_TRUE(as_before || as_after) << what << ": case " << c.text << " became "
-                                       << it->second.text;
+    EXPECT_TRUE(as_before || as_after)
+        << what << ": case " << c.text << " became " << it->second.text;
   }
   for (const auto& [path, c] : got.cases)
     EXPECT_TRUE(before.cases.count(path) || after.cases.count(path))
@@ -300,7 +300,8 @@ TEST_F(CrashTest, AFailedWriteIsReportedAndLeavesTheOldFile) {
       const std::vector<uint8_t> frame_after = file_bytes(frame_path);
       uint32_t listed;
       std::memcpy(&listed, frame_after.data() + kFrameCaseCount, 4);
-      EXPECT_TRUE(listed == static_cast<uint32_t>(count) || listed == static_cast<uint32_t>(count) + 1)
+      EXPECT_TRUE(listed == static_cast<uint32_t>(count) ||
+                  listed == static_cast<uint32_t>(count) + 1)
           << fail_at;
       const size_t kept = kFrameCaseStamps + kStampSize * static_cast<size_t>(count);
       EXPECT_TRUE(std::equal(frame_before.begin(), frame_before.begin() + kFrameCaseCount,
@@ -351,7 +352,10 @@ TEST_F(CrashTest, LoadRemovesSideFilesOfWritersNoLongerRunning) {
   const std::vector<std::string> kept = {
       side("y.new" + std::to_string(getpid()) + "_4"),   // this process may be writing it
       side("z.new" + std::to_string(getppid()) + "_0"),  // so may a live one
-      side("notes.newer"), side("w.new12_ab"), side("v.new_7"), side("u.dl_1")};
+      side("notes.newer"),
+      side("w.new12_ab"),
+      side("v.new_7"),
+      side("u.dl_1")};
   const std::vector<uint8_t> case_bytes = file_bytes(object_path(case_record(0, 0, 0)->own));
   forget_all();
   ASSERT_EQ(0, load_store(false));
@@ -405,7 +409,11 @@ TEST_F(CrashTest, OperationsFlushWhatTheyWrote) {
   const Step steps[] = {
       {"new case", [] { new_case(0, 0, "t", new_stamp(kKindCase)); }, 4},
       {"save case", [] { save_case(0, 0, 0); }, 2},
-      {"journal", [] { journal_append(kOpModify, kClassCase, Position{0, 0, 0}); }, 1},
+      {"journal",
+       [] {
+         journal_append(kOpModify, kClassCase, Position{0, 0, 0});
+       },
+       1},
       {"save Frame", [] { save_frame(0, 0); }, 2},
       {"new Frame", [] { new_frame(0, "w"); }, 4},
   };

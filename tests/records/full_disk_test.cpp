@@ -41,8 +41,8 @@ std::string view() {
           v += "  C:?\n";
           continue;
         }
-        v += "  C:" + std::string(c->title) + "|" + std::string(c->text) + "|" + std::to_string(c->x) +
-             "," + std::to_string(c->y) + "\n";
+        v += "  C:" + std::string(c->title) + "|" + std::string(c->text) + "|" +
+             std::to_string(c->x) + "," + std::to_string(c->y) + "\n";
       }
     }
   }
@@ -61,7 +61,7 @@ class FullDisk : public StoreTest {};
 
 struct Op {
   const char* what;
-  std::function<int()> run;    // < 0: the operation reports that it did not happen
+  std::function<int()> run;     // < 0: the operation reports that it did not happen
   std::function<void()> retry;  // what the auto-save does afterwards (modified flags)
 };
 
@@ -83,7 +83,9 @@ TEST_F(FullDisk, EveryOperationReportsAndTheNextStartShowsWhatTheUserSaw) {
   // The case the caller edits after a new case or a move (as the desk does), retried while
   // its save fails.
   static Position edited;
-  const auto save_edited = [] { return edited.kase >= 0 ? save_case(edited.dir, edited.frame, edited.kase) : 0; };
+  const auto save_edited = [] {
+    return edited.kase >= 0 ? save_case(edited.dir, edited.frame, edited.kase) : 0;
+  };
   const Op ops[] = {
       {"new case",
        [] {
@@ -134,7 +136,8 @@ TEST_F(FullDisk, EveryOperationReportsAndTheNextStartShowsWhatTheUserSaw) {
       const bool full = platform::file_fault_tripped();
       if (n < 0) changes = platform::file_changes();
       platform::set_file_fault(platform::FileFault::kNone, 0);  // space returns
-      const std::string what = std::string(op.what) + " disk full after change " + std::to_string(n);
+      const std::string what =
+          std::string(op.what) + " disk full after change " + std::to_string(n);
       const std::string seen = view();
       if (n < 0) {
         ASSERT_EQ(0, rc) << what;
@@ -183,11 +186,13 @@ TEST_F(FullDisk, ReadOnlyDataFolderOpensReadOnlyWithItsLine) {
   const auto before = files_under(kLocalDataRoot);
   namespace fs = std::filesystem;
   const auto set_writable = [&](bool on) {
-    const fs::perms dir = on ? fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec
-                             : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                   fs::perms::others_exec;
-    const fs::perms file = on ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read
-                              : fs::perms::owner_read | fs::perms::others_read;
+    const fs::perms dir =
+        on ? fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec
+           : fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                 fs::perms::others_exec;
+    const fs::perms file =
+        on ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read
+           : fs::perms::owner_read | fs::perms::others_read;
     fs::permissions(folder_, dir);
     for (const auto& e : fs::recursive_directory_iterator(folder_))
       fs::permissions(e.path(), e.is_directory() ? dir : file);

@@ -79,10 +79,12 @@ void make_tree() {
   new_case(0, 0, "b", new_stamp(kKindCase));
   copy_text(case_record(0, 0, 0)->text, kTextField, "a note");
   save_case(0, 0, 0);
-  g_files = {root_file_path(), dir_file_path(g_store.root.dir_stamps[0]),
-             object_path(frame_record(0, 0)->own), object_path(case_record(0, 0, 0)->own),
-             timeline_root_path(), timeline_month_path(g_store.root.dir_stamps[0].year,
-                                                       g_store.root.dir_stamps[0].month),
+  g_files = {root_file_path(),
+             dir_file_path(g_store.root.dir_stamps[0]),
+             object_path(frame_record(0, 0)->own),
+             object_path(case_record(0, 0, 0)->own),
+             timeline_root_path(),
+             timeline_month_path(g_store.root.dir_stamps[0].year, g_store.root.dir_stamps[0].month),
              journal_path()};
   free_store();
   for (const std::string& f : g_files) g_kept.push_back(read_all(f));
@@ -108,12 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   free_store();
   // The repair pass may have rewritten other files too: put every one back, and drop the
   // damaged copies the load set aside.
-  for (size_t i = 0; i < g_files.size(); ++i) write_all(g_files[i], g_kept[i].data(), g_kept[i].size());
+  for (size_t i = 0; i < g_files.size(); ++i)
+    write_all(g_files[i], g_kept[i].data(), g_kept[i].size());
   std::error_code ec;
   for (const std::string& f : g_files) {
-    const std::filesystem::path folder = std::filesystem::path(wf::platform::native_path(f)).parent_path();
+    const std::filesystem::path folder =
+        std::filesystem::path(wf::platform::native_path(f)).parent_path();
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-      if (e.path().string().find(".damaged") != std::string::npos) std::filesystem::remove(e.path(), ec);
+      if (e.path().string().find(".damaged") != std::string::npos)
+        std::filesystem::remove(e.path(), ec);
   }
   return 0;
 }

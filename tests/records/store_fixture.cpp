@@ -44,7 +44,8 @@ std::vector<uint8_t> file_bytes(const std::string& stored) {
 
 void put_file_bytes(const std::string& stored, const std::vector<uint8_t>& bytes) {
   std::ofstream out(platform::native_path(stored), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 long long stored_length(const std::string& stored) {

@@ -50,8 +50,8 @@ class RecordStore : public StoreTest {
 TEST_F(RecordStore, FirstLoadCreatesTheTreeWithItsThreeJournalRecords) {
   ASSERT_EQ(kLoadCreated, load_store(false));
   const std::string root = kLocalDataRoot;
-  for (const char* folder : {"0\\frame", "0\\timeline", "1\\object", "1\\pass", "1\\who", "1\\where",
-                             "1\\when", "1\\what", "1\\why", "1\\result", "1\\jpg"})
+  for (const char* folder : {"0\\frame", "0\\timeline", "1\\object", "1\\pass", "1\\who",
+                             "1\\where", "1\\when", "1\\what", "1\\why", "1\\result", "1\\jpg"})
     EXPECT_TRUE(std::filesystem::is_directory(platform::native_path(root + folder))) << folder;
 
   ASSERT_EQ(1, dir_count());
@@ -110,7 +110,8 @@ TEST_F(RecordStore, StoreFreedAndLoadedAgainHoldsTheSameRecords) {
   RootRecord root = g_store.root;
   std::vector<DirRecord> dirs = {*dir_record(0), *dir_record(1)};
   std::vector<FrameRecord> frames;
-  for (auto [d, f] : {std::pair{0, 0}, {1, 0}, {1, 1}, {1, 2}}) frames.push_back(*frame_record(d, f));
+  for (auto [d, f] : {std::pair{0, 0}, {1, 0}, {1, 1}, {1, 2}})
+    frames.push_back(*frame_record(d, f));
   std::vector<CaseRecord> cases = {*case_record(0, 0, 0), *case_record(0, 0, 1)};
 
   forget_all();
@@ -362,9 +363,9 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
   struct Row {
     const char* what;
     std::string path;
-    size_t flip_at;    // a structural byte whose flip the load can see
-    bool set_aside;    // a damaged copy is renamed aside and the file rebuilt in its place
-    int lost_frames;   // Frames that no longer load
+    size_t flip_at;   // a structural byte whose flip the load can see
+    bool set_aside;   // a damaged copy is renamed aside and the file rebuilt in its place
+    int lost_frames;  // Frames that no longer load
     int lost_cases;
   };
   const Row rows[] = {
@@ -378,8 +379,8 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
   forget_all();
   const auto before = tree_files();
   for (const Row& r : rows) {
-    for (Damage d : {Damage::kEmpty, Damage::kHalf, Damage::kFlipped, Damage::kAppended,
-                     Damage::kDeleted}) {
+    for (Damage d :
+         {Damage::kEmpty, Damage::kHalf, Damage::kFlipped, Damage::kAppended, Damage::kDeleted}) {
       for (bool repair : {false, true}) {
         const std::string what = std::string(r.what) + " damage " +
                                  std::to_string(static_cast<int>(d)) + " repair " +
@@ -389,8 +390,10 @@ TEST_F(RecordStore, DamagedFilesAreIsolatedReportedAndKept) {
         if (d == Damage::kHalf) bad.resize(bad.size() / 2);
         if (d == Damage::kFlipped) bad[r.flip_at] ^= 0x5A;
         if (d == Damage::kAppended) bad.insert(bad.end(), 100, 0xA5);
-        if (d == Damage::kDeleted) std::filesystem::remove(platform::native_path(r.path));
-        else put_file_bytes(r.path, bad);
+        if (d == Damage::kDeleted)
+          std::filesystem::remove(platform::native_path(r.path));
+        else
+          put_file_bytes(r.path, bad);
 
         ASSERT_EQ(0, load_store(repair)) << what;
         const bool missing_list_entry = d == Damage::kDeleted && !r.set_aside;
@@ -471,8 +474,9 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
   last_sync.year = 2017;
   last_sync.month = 1;
   last_sync.day = 1;
-  put_file_bytes(store_root() + "sync", std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&last_sync),
-                                                             reinterpret_cast<uint8_t*>(&last_sync) + 16));
+  put_file_bytes(store_root() + "sync",
+                 std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&last_sync),
+                                      reinterpret_cast<uint8_t*>(&last_sync) + 16));
   forget_all();
   const auto before = tree_files();
   const std::vector<uint8_t> table_before = file_bytes(kAccountTableFile);
@@ -499,9 +503,10 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
     return load_store(true);
   };
   for (const Row& r : rows) {
-    for (Damage d : {Damage::kEmpty, Damage::kHalf, Damage::kFlipped, Damage::kAppended,
-                     Damage::kDeleted}) {
-      const std::string what = std::string(r.what) + " damage " + std::to_string(static_cast<int>(d));
+    for (Damage d :
+         {Damage::kEmpty, Damage::kHalf, Damage::kFlipped, Damage::kAppended, Damage::kDeleted}) {
+      const std::string what =
+          std::string(r.what) + " damage " + std::to_string(static_cast<int>(d));
       // Everything as it was, then the damage.
       forget_all();
       std::filesystem::remove_all(platform::native_path(kLocalDataRoot));
@@ -517,8 +522,10 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
       if (d == Damage::kHalf) bad.resize(bad.size() / 2);
       if (d == Damage::kFlipped) bad[r.flip_at] ^= 0x5A;
       if (d == Damage::kAppended) bad.insert(bad.end(), 100, 0xA5);
-      if (d == Damage::kDeleted) std::filesystem::remove(platform::native_path(r.path));
-      else put_file_bytes(r.path, bad);
+      if (d == Damage::kDeleted)
+        std::filesystem::remove(platform::native_path(r.path));
+      else
+        put_file_bytes(r.path, bad);
 
       // The account opens with every case.
       ASSERT_EQ(0, sign_in()) << what;
@@ -530,8 +537,8 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
 
       // The damaged file is kept byte for byte (aside, or as the start of a log that
       // passed its checks).
-      const bool aside_expected = d != Damage::kDeleted &&
-                                  !(r.path == log && d == Damage::kHalf && bad.size() % kChangeRecordSize == 0);
+      const bool aside_expected = d != Damage::kDeleted && !(r.path == log && d == Damage::kHalf &&
+                                                             bad.size() % kChangeRecordSize == 0);
       if (aside_expected) {
         EXPECT_EQ(bad, file_bytes(r.path + ".damaged")) << what;
       } else if (d != Damage::kDeleted) {
@@ -575,7 +582,8 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
         const std::vector<ChangeRecord> now = journal_entries();
         ASSERT_GE(now.size(), sound.size()) << what;
         if (!sound.empty()) {  // memcmp takes no null pointer, even for no bytes
-          EXPECT_EQ(0, std::memcmp(sound.data(), now.data(), sound.size() * kChangeRecordSize)) << what;
+          EXPECT_EQ(0, std::memcmp(sound.data(), now.data(), sound.size() * kChangeRecordSize))
+              << what;
         }
         if (d == Damage::kFlipped) {
           EXPECT_EQ(entries - 1, sound.size()) << what;
@@ -591,8 +599,10 @@ TEST_F(RecordStore, SignInFilesDamagedAccountOpensAndNothingIsLost) {
                       journal_has_pending(kOpModify, kClassCase, own))
               << what << " case " << k;
         }
-        EXPECT_TRUE(journal_has_pending(kOpItemCount, kClassFrame, frame_record(0, 0)->own)) << what;
-        EXPECT_TRUE(journal_has_pending(kOpItemCount, kClassDir, g_store.root.dir_stamps[0])) << what;
+        EXPECT_TRUE(journal_has_pending(kOpItemCount, kClassFrame, frame_record(0, 0)->own))
+            << what;
+        EXPECT_TRUE(journal_has_pending(kOpItemCount, kClassDir, g_store.root.dir_stamps[0]))
+            << what;
         EXPECT_FALSE(journal_compare_owed()) << what;
         EXPECT_FALSE(journal_notice().empty()) << what;
         // Told once: the next sign-in finds a sound journal that covers every case.

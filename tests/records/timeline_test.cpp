@@ -158,7 +158,7 @@ TEST_F(Timeline, DamagedFilesAreNotTrusted) {
   EXPECT_EQ(1, timeline_find(b));
   free_timeline();
   ASSERT_EQ(0, load_timeline());
-  EXPECT_EQ(1, timeline_find(b));  // the rebuilt file holds both
+  EXPECT_EQ(1, timeline_find(b));             // the rebuilt file holds both
   EXPECT_EQ(0, timeline_unreadable_count());  // sound now
 
   // A short root is set aside as it is and rebuilt from the month files present.
@@ -272,7 +272,8 @@ TEST_F(Timeline, ConcurrentAddsLoseNothing) {
   std::vector<uint8_t> month = file_bytes(timeline_month_path(2017, 3));
   ASSERT_EQ(static_cast<uint32_t>(kThreads * kEach), u32(month, kMonthEntryCount));
   std::vector<int> seen(kThreads * kEach, 0);
-  for (int i = 0; i < kThreads * kEach; ++i) seen[u16(month, kMonthEntries + 16 * i + kStampSerial)]++;
+  for (int i = 0; i < kThreads * kEach; ++i)
+    seen[u16(month, kMonthEntries + 16 * i + kStampSerial)]++;
   for (int n : seen) ASSERT_EQ(1, n);
 }
 

@@ -23,8 +23,9 @@ namespace fs = std::filesystem;
 class AdminTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("wf-admin-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("wf-admin-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     std::string error;
@@ -33,8 +34,8 @@ class AdminTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   // Runs a command; its exit code, and its output in *text.
-  int admin(const std::string& name, const std::vector<std::string>& args, std::string* text = nullptr,
-            const AdminEnv& env = {}) {
+  int admin(const std::string& name, const std::vector<std::string>& args,
+            std::string* text = nullptr, const AdminEnv& env = {}) {
     FILE* out = tmpfile();
     const int rc = run_admin(*store_, name, args, out, env);
     std::string s(8192, '\0');
@@ -78,7 +79,9 @@ TEST_F(AdminTest, ReleasesAreListedWithdrawnAndAgreeWithSetVersion) {
   EXPECT_EQ(newest_version(), "1.2.0");
   std::string text;
   ASSERT_EQ(admin("list-releases", {}, &text), 0);
-  EXPECT_EQ(text, "1.2.0\t1/2.0.BIN\tsize 20\toffered to the update program\n1.1.0\t1/1.0.BIN\tsize 10\n");
+  EXPECT_EQ(
+      text,
+      "1.2.0\t1/2.0.BIN\tsize 20\toffered to the update program\n1.1.0\t1/1.0.BIN\tsize 10\n");
   EXPECT_EQ(admin("set-version", {"1.1.0"}, &text), kAdminFailed);  // 1.2.0 would still be offered
   EXPECT_NE(text.find("remove-release 1.2.0"), std::string::npos) << text;
   EXPECT_EQ(admin("set-version", {"1.5.0"}), kAdminFailed);  // not a release
@@ -102,7 +105,8 @@ TEST_F(AdminTest, KeygenNeverOverwritesAndPublishChecksTheBucket) {
   const std::string key = (dir_ / "release.key").string();
   std::string text;
   ASSERT_EQ(admin("release-keygen", {key}, &text), kAdminOk);
-  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   const std::string line = text.substr(text.find_last_of('\n', text.size() - 2) + 1);
   EXPECT_EQ(line.size(), 65u) << text;  // 64 hex digits and the line feed
   std::ifstream in(key);
@@ -119,17 +123,23 @@ TEST_F(AdminTest, KeygenNeverOverwritesAndPublishChecksTheBucket) {
   const std::string program = (dir_ / "program").string();
   std::ofstream(program) << std::string(5000, 'p');
   const std::string objects = (dir_ / "objects").string();
-  EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "my-bucket", key}, &text), kAdminUsage);
+  EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "my-bucket", key}, &text),
+            kAdminUsage);
   EXPECT_NE(text.find("not one the update program asks for"), std::string::npos) << text;
   const std::string cfg = (dir_ / "oss.cfg").string();
   std::ofstream(cfg) << "access_key_id = k1\naccess_key_secret = s1\nbucket_overseas = my-bucket\n";
-  EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "vuzede-da-1", key}, &text, {cfg, objects}),
+  EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "vuzede-da-1", key}, &text,
+                  {cfg, objects}),
             kAdminUsage);
-  EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "my-bucket", key}, &text, {cfg, objects}),
-            kAdminOk) << text;
+  EXPECT_EQ(admin("publish-release", {"1.2.0", program, objects, "my-bucket", key}, &text,
+                  {cfg, objects}),
+            kAdminOk)
+      << text;
   EXPECT_TRUE(fs::exists(dir_ / "objects" / "my-bucket" / "1" / "2.0.BIN.sig"));
   EXPECT_FALSE(fs::exists(dir_ / "objects" / "vantorel-update-1"));
-  EXPECT_EQ(admin("publish-release", {"1.3.0", program, objects, "both", key}, &text, {cfg, objects}), kAdminOk);
+  EXPECT_EQ(
+      admin("publish-release", {"1.3.0", program, objects, "both", key}, &text, {cfg, objects}),
+      kAdminOk);
   for (const char* bucket : {"my-bucket", "vantorel-update-1"})
     EXPECT_TRUE(fs::exists(dir_ / "objects" / bucket / "1" / "3.0.BIN")) << bucket;
   EXPECT_EQ(admin("show-config", {}, &text, {cfg, objects}), kAdminOk);

@@ -2,8 +2,8 @@
 // backends: sign-in and registration, the first tier's edge cases, the full upload and the
 // first download, commits and the log as the update loop reads them, the forced race of two
 // machines, the maintenance window and the keep-alive of a closed channel.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -245,7 +245,8 @@ TEST_P(ClientServer, LogServesOtherMachinesByTimeValue) {
   Stamp La{}, Lb{};
   update(a, &La);
   ChangeRecord mv = change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 4));
-  ChangeRecord tc = change(store::kOpTimelineCheck, store::kClassCase, object_stamp(store::kKindCase, 5));
+  ChangeRecord tc =
+      change(store::kOpTimelineCheck, store::kClassCase, object_stamp(store::kKindCase, 5));
   Stamp t = commit(a, {mv, tc});
   auto seen = update(b, &Lb);
   ASSERT_EQ(seen.size(), 2u);
@@ -282,8 +283,10 @@ TEST_P(ClientServer, TwoMachinesInterleavingKeepEachOthersChanges) {
   Stamp La{}, Lb{};
   update(a, &La);
   update(b, &Lb);
-  ChangeRecord from_a = change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 1));
-  ChangeRecord from_b = change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 2));
+  ChangeRecord from_a =
+      change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 1));
+  ChangeRecord from_b =
+      change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 2));
   Lb = commit(b, {from_b});
   Stamp t = sync::clock_stamp();
   EXPECT_LT(sync::sync_timeConfer(a, &t), 0);  // "commit: 握手时遇到网络错误(sync_timeConfer)"

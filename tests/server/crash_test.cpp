@@ -32,9 +32,9 @@ struct ServerProcess {
     unlink(ports.c_str());
     pid = fork();
     if (pid == 0) {
-      execl(WF_SERVER_BIN, WF_SERVER_BIN, "--data", data.c_str(), "--bind", "127.0.0.1", "--lv1-port",
-            "0", "--lv2-port", "0", "--port-file", ports.c_str(), "--quiet", "--fast-hash",
-            static_cast<char*>(nullptr));
+      execl(WF_SERVER_BIN, WF_SERVER_BIN, "--data", data.c_str(), "--bind", "127.0.0.1",
+            "--lv1-port", "0", "--lv2-port", "0", "--port-file", ports.c_str(), "--quiet",
+            "--fast-hash", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 1000 && lv2 == 0; ++i) {
@@ -63,7 +63,10 @@ struct SentCommit {
   int state = 0;  // 1 confirm sent, 2 confirm proven
 };
 
-std::string content_of(uint16_t serial) { return std::string(store::kCaseRecordSize, static_cast<char>('a' + serial % 26)) + std::to_string(serial); }
+std::string content_of(uint16_t serial) {
+  return std::string(store::kCaseRecordSize, static_cast<char>('a' + serial % 26)) +
+         std::to_string(serial);
+}
 
 TEST(ServerCrash, KilledDuringCommitsKeepsConfirmedCommitsWholeAndNothingElse) {
   TempDir dir;
@@ -72,7 +75,7 @@ TEST(ServerCrash, KilledDuringCommitsKeepsConfirmedCommitsWholeAndNothingElse) {
   std::mutex sent_mutex;
   uint16_t next_serial = 1;
   Credentials u;
-  Stamp L{};  // the checker's position in the log
+  Stamp L{};                                      // the checker's position in the log
   std::map<std::string, size_t> by_first_serial;  // commit index by the stamp of its first record
   std::set<size_t> seen_commits;
   for (int round = 0; round < 100; ++round) {
@@ -103,7 +106,8 @@ TEST(ServerCrash, KilledDuringCommitsKeepsConfirmedCommitsWholeAndNothingElse) {
           for (const ChangeRecord& r : c.records) {
             ASSERT_TRUE(cl.send(head(cmd::sync_fileGet, u.id, u.key, r.stamp)));
             std::string plain;
-            ASSERT_TRUE(expand_body(cl.recv_string(cl.recv_as<int32_t>()), kDownloadBufferSize, &plain));
+            ASSERT_TRUE(
+                expand_body(cl.recv_string(cl.recv_as<int32_t>()), kDownloadBufferSize, &plain));
             EXPECT_EQ(plain, content_of(r.stamp.serial));
           }
         }
@@ -149,14 +153,16 @@ TEST(ServerCrash, KilledDuringCommitsKeepsConfirmedCommitsWholeAndNothingElse) {
           sent.push_back(c);
         }
         for (const ChangeRecord& r : sent[index].records) {
-          if (!cl.send(pair(cmd::sync_commit, u.id, u.key) + bytes_of(r) + compressed(content_of(r.stamp.serial))))
+          if (!cl.send(pair(cmd::sync_commit, u.id, u.key) + bytes_of(r) +
+                       compressed(content_of(r.stamp.serial))))
             return;
         }
         {
           std::lock_guard lock(sent_mutex);
           sent[index].state = 1;
         }
-        if (!cl.send(head(cmd::sync_timeConfirm, u.id, u.key, t, 16) + head(cmd::sync_hasData, u.id, u.key)))
+        if (!cl.send(head(cmd::sync_timeConfirm, u.id, u.key, t, 16) +
+                     head(cmd::sync_hasData, u.id, u.key)))
           return;
         uint16_t has;
         if (!cl.recv(&has, sizeof has)) return;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at += used;
       if (r.code != wf::wire::cmd::upd_keepAlive)
         (void)(r.code == wf::wire::cmd::lv1_hello ? service().hello_reply(r.info, "127.0.0.1")
-                                                   : service().update_reply());
+                                                  : service().update_reply());
     }
     return 0;
   }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += used;
     // As the network loop: the sign-in guard's gate, then the request or the refusal.
     Reply reply = session.gate(r).verdict == GateVerdict::kRefuse ? session.refusal(r)
-                                                                   : session.handle(r, used);
+                                                                  : session.handle(r, used);
     if (reply.close) break;
   }
   return 0;

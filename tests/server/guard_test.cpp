@@ -6,8 +6,8 @@
 // flood the log.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <unistd.h>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -95,9 +95,11 @@ TEST_F(SigninGuarding, GuessingOverNewConnectionsGrowsTheWaitThenLocksTheAddress
     bool (*failed)(const Reply&);
   };
   const Case cases[] = {
-      {"password", account_req(cmd::acc_login, "own@b.cn", "guess"), account_req(cmd::acc_login, "own@b.cn", "right"),
+      {"password", account_req(cmd::acc_login, "own@b.cn", "guess"),
+       account_req(cmd::acc_login, "own@b.cn", "right"),
        [](const Reply& r) { return result_of(r) == kLoginWrongPassword; }},
-      {"user key", has_data(id, key ^ 0x5A5A), has_data(id, key), [](const Reply& r) { return r.close; }},
+      {"user key", has_data(id, key ^ 0x5A5A), has_data(id, key),
+       [](const Reply& r) { return r.close; }},
   };
   const SigninPolicy& policy = service->guard().policy();
   for (const Case& c : cases) {
@@ -147,7 +149,8 @@ TEST_F(SigninGuarding, ParallelAttemptsOfAnAddressWaitOneAfterAnother) {
   std::vector<std::unique_ptr<Lv2Session>> sessions;
   int last = -1, refused = 0;
   for (int i = 0; i < 40; ++i) {
-    sessions.push_back(std::make_unique<Lv2Session>(*service, "10.2.2.2", "10.2.2.2:" + std::to_string(i)));
+    sessions.push_back(
+        std::make_unique<Lv2Session>(*service, "10.2.2.2", "10.2.2.2:" + std::to_string(i)));
     Gate g = sessions.back()->gate(has_data(id, key + 1));
     if (g.verdict == GateVerdict::kRefuse) {
       ++refused;
@@ -187,7 +190,8 @@ TEST_F(SigninGuarding, ManyMachinesBehindOneAddressSignInTogetherUnslowed) {
   for (int i = 0; i < 30; ++i) {
     Lv2Session s(*service, "10.6.6.6", "10.6.6.6:1");
     AccountBlock b{};
-    Reply r = s.handle(account_req(cmd::acc_register, "m" + std::to_string(i) + "@b.cn", "pw"), 130);
+    Reply r =
+        s.handle(account_req(cmd::acc_register, "m" + std::to_string(i) + "@b.cn", "pw"), 130);
     std::memcpy(&b, r.bytes.data(), sizeof b);
     ASSERT_EQ(b.result, kAccOk);
     accounts.push_back({b.user_id, b.user_key});
@@ -196,7 +200,8 @@ TEST_F(SigninGuarding, ManyMachinesBehindOneAddressSignInTogetherUnslowed) {
     std::vector<std::unique_ptr<Lv2Session>> sessions;
     for (int i = 0; i < 60; ++i) {  // two machines per account, all at the same moment
       const Credentials& c = accounts[static_cast<size_t>(i / 2)];
-      sessions.push_back(std::make_unique<Lv2Session>(*service, "10.6.6.6", "10.6.6.6:" + std::to_string(i)));
+      sessions.push_back(
+          std::make_unique<Lv2Session>(*service, "10.6.6.6", "10.6.6.6:" + std::to_string(i)));
       Gate g = sessions.back()->gate(has_data(c.id, c.key));
       EXPECT_EQ(g.verdict, GateVerdict::kCheck);
       EXPECT_EQ(g.delay_ms, 0) << round << " " << i;
@@ -252,13 +257,15 @@ ServerConfig config_with(void (*change)(ServerConfig&)) {
 // have signed the channel in, and a wrong key closes the channel (a burst of wrong keys gets
 // the slow-down and the lockout like any other guesses).
 TEST(ServerUnsigned, ThousandBigAnnouncementsHoldOnlySmallBuffers) {
-  TestServer srv(Backend::kSqlite, config_with([](ServerConfig& c) { c.max_connections_per_address = 2000; }));
+  TestServer srv(Backend::kSqlite,
+                 config_with([](ServerConfig& c) { c.max_connections_per_address = 2000; }));
   Credentials u = register_account(srv.lv2, "big@b.cn", "pw");
   const Stamp pic = object_stamp(store::kKindPicture, 1);
   // With the right key a picture larger than that buffer is taken and stored.
   const std::string picture(20000, 'p');
   RawClient good(srv.lv2);
-  ASSERT_TRUE(good.send(head(cmd::sync_bufPut, u.id, u.key, pic, static_cast<uint32_t>(picture.size())) + picture));
+  ASSERT_TRUE(good.send(
+      head(cmd::sync_bufPut, u.id, u.key, pic, static_cast<uint32_t>(picture.size())) + picture));
   ASSERT_TRUE(good.send(head(cmd::sync_fileGet, u.id, u.key, pic)));
   ASSERT_EQ(good.recv_as<int32_t>(), static_cast<int32_t>(picture.size()));
   EXPECT_EQ(good.recv_string(picture.size()), picture);
@@ -270,7 +277,8 @@ TEST(ServerUnsigned, ThousandBigAnnouncementsHoldOnlySmallBuffers) {
   for (int i = 0; i < kConnections; ++i) {
     hostile.push_back(std::make_unique<RawClient>(srv.lv2));
     ASSERT_TRUE(hostile.back()->connected());
-    ASSERT_TRUE(hostile.back()->send(i < kStalled ? announce.substr(0, announce.size() - 1) : announce));
+    ASSERT_TRUE(
+        hostile.back()->send(i < kStalled ? announce.substr(0, announce.size() - 1) : announce));
   }
   // The stalled ones stay (until the sign-in timeout); the wrong keys go, but for the few
   // waiting their turn in the slow-down.
@@ -316,9 +324,9 @@ TEST(ServerUnsigned, SixHundredIdleSocketsLeaveASignInFromTheirAddressServed) {
 // trickled bytes and keep-alives do not renew it. A signed channel's keep-alives do.
 TEST(ServerUnsigned, TrickledRequestsAndKeepAlivesDoNotKeepAnUnsignedChannel) {
   TestServer srv(Backend::kSqlite, config_with([](ServerConfig& c) {
-    c.signin_timeout_s = 1;
-    c.idle_timeout_s = 3;
-  }));
+                   c.signin_timeout_s = 1;
+                   c.idle_timeout_s = 3;
+                 }));
   Credentials u = register_account(srv.lv2, "slow@b.cn", "pw");
   const std::string login = account_request(cmd::acc_login, "slow@b.cn", "pw");
   struct Case {
@@ -356,10 +364,11 @@ TEST(ServerUnsigned, TrickledRequestsAndKeepAlivesDoNotKeepAnUnsignedChannel) {
 // Wrong keys cost a log line each no more: a flood writes a bounded number of lines.
 TEST(ServerUnsigned, WrongKeyFloodWritesFewLogLines) {
   TestServer srv(Backend::kSqlite, config_with([](ServerConfig& c) {
-    c.signin.address = FailureCurve{1000000, 0, 0, 0};  // no slow-down: only the lines count here
-    c.signin.address_account = FailureCurve{1000000, 0, 0, 0};
-    c.signin.account = FailureCurve{1000000, 0, 0, 0};
-  }));
+                   c.signin.address =
+                       FailureCurve{1000000, 0, 0, 0};  // no slow-down: only the lines count here
+                   c.signin.address_account = FailureCurve{1000000, 0, 0, 0};
+                   c.signin.account = FailureCurve{1000000, 0, 0, 0};
+                 }));
   Credentials u = register_account(srv.lv2, "log@b.cn", "pw");
   const int64_t before = srv.service->log_lines();
   for (int i = 0; i < 300; ++i) {

@@ -47,7 +47,8 @@ ObjectRequest signed_request(const std::string& target, const std::string& resou
   r.host = "127.0.0.1:9920";
   r.date = http_date(when);
   const std::string to_sign = r.method + "\n\n\n" + r.date + "\n" + resource;
-  r.authorization = std::string("OSS ") + kKeyId + ":" + oss::testing::expected_signature(secret, to_sign);
+  r.authorization =
+      std::string("OSS ") + kKeyId + ":" + oss::testing::expected_signature(secret, to_sign);
   return r;
 }
 
@@ -59,7 +60,8 @@ TEST(ObjectRequestCheck, SignedRequestsForReleaseObjectsOnly) {
     int result;
     const char* key;
   };
-  ObjectRequest unsigned_request = signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now);
+  ObjectRequest unsigned_request =
+      signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now);
   unsigned_request.authorization.clear();
   ObjectRequest other_id = signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now);
   other_id.authorization.replace(4, 4, "XXXX");
@@ -70,25 +72,44 @@ TEST(ObjectRequestCheck, SignedRequestsForReleaseObjectsOnly) {
   ObjectRequest no_date = signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now);
   no_date.date = "yesterday";
   const std::vector<Case> cases = {
-      {"image", signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now), kObjectOk, "1/2.0.BIN"},
-      {"signature", signed_request("/vuzede-da-1/1/2.0.BIN.sig", "/vuzede-da-1/1/2.0.BIN.sig", now), kObjectOk, "1/2.0.BIN.sig"},
-      {"escaped but the same", signed_request("/vuzede-da-1/1/2%2E0.BIN", "/vuzede-da-1/1/2.0.BIN", now), kObjectOk, "1/2.0.BIN"},
+      {"image", signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now), kObjectOk,
+       "1/2.0.BIN"},
+      {"signature", signed_request("/vuzede-da-1/1/2.0.BIN.sig", "/vuzede-da-1/1/2.0.BIN.sig", now),
+       kObjectOk, "1/2.0.BIN.sig"},
+      {"escaped but the same",
+       signed_request("/vuzede-da-1/1/2%2E0.BIN", "/vuzede-da-1/1/2.0.BIN", now), kObjectOk,
+       "1/2.0.BIN"},
       {"virtual host", virtual_host, kObjectOk, "1/2.0.BIN"},
       {"unsigned", unsigned_request, kObjectUnsigned, ""},
-      {"wrong secret", signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now, "other"), kObjectBadSignature, ""},
-      {"signed for another object", signed_request("/vuzede-da-1/1/3.0.BIN", "/vuzede-da-1/1/2.0.BIN", now), kObjectBadSignature, ""},
+      {"wrong secret",
+       signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now, "other"),
+       kObjectBadSignature, ""},
+      {"signed for another object",
+       signed_request("/vuzede-da-1/1/3.0.BIN", "/vuzede-da-1/1/2.0.BIN", now), kObjectBadSignature,
+       ""},
       {"unknown key id", other_id, kObjectUnknownKey, ""},
-      {"too old", signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now - 3600), kObjectSkewed, ""},
+      {"too old", signed_request("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", now - 3600),
+       kObjectSkewed, ""},
       {"no date", no_date, kObjectUnsigned, ""},
       {"post", post, kObjectBadMethod, ""},
-      {"other bucket", signed_request("/secrets/1/2.0.BIN", "/secrets/1/2.0.BIN", now), kObjectNoBucket, ""},
-      {"climbs out", signed_request("/vuzede-da-1/../server.db", "/vuzede-da-1/../server.db", now), kObjectNotAllowed, ""},
-      {"escaped climb", signed_request("/vuzede-da-1/%2E%2E/%2E%2E/etc/passwd", "/vuzede-da-1/../../etc/passwd", now), kObjectNotAllowed, ""},
-      {"not a release object", signed_request("/vuzede-da-1/notes.txt", "/vuzede-da-1/notes.txt", now), kObjectNotAllowed, ""},
+      {"other bucket", signed_request("/secrets/1/2.0.BIN", "/secrets/1/2.0.BIN", now),
+       kObjectNoBucket, ""},
+      {"climbs out", signed_request("/vuzede-da-1/../server.db", "/vuzede-da-1/../server.db", now),
+       kObjectNotAllowed, ""},
+      {"escaped climb",
+       signed_request("/vuzede-da-1/%2E%2E/%2E%2E/etc/passwd", "/vuzede-da-1/../../etc/passwd",
+                      now),
+       kObjectNotAllowed, ""},
+      {"not a release object",
+       signed_request("/vuzede-da-1/notes.txt", "/vuzede-da-1/notes.txt", now), kObjectNotAllowed,
+       ""},
       {"bucket root", signed_request("/vuzede-da-1/", "/vuzede-da-1/", now), kObjectNotAllowed, ""},
-      {"query", signed_request("/vuzede-da-1/1/2.0.BIN?acl", "/vuzede-da-1/1/2.0.BIN?acl", now), kObjectBadRequest, ""},
-      {"broken escape", signed_request("/vuzede-da-1/1/2.0.BIN%2", "/vuzede-da-1/1/2.0.BIN", now), kObjectBadRequest, ""},
-      {"nul byte", signed_request("/vuzede-da-1/1/2.0.BIN%00", "/vuzede-da-1/1/2.0.BIN", now), kObjectBadRequest, ""},
+      {"query", signed_request("/vuzede-da-1/1/2.0.BIN?acl", "/vuzede-da-1/1/2.0.BIN?acl", now),
+       kObjectBadRequest, ""},
+      {"broken escape", signed_request("/vuzede-da-1/1/2.0.BIN%2", "/vuzede-da-1/1/2.0.BIN", now),
+       kObjectBadRequest, ""},
+      {"nul byte", signed_request("/vuzede-da-1/1/2.0.BIN%00", "/vuzede-da-1/1/2.0.BIN", now),
+       kObjectBadRequest, ""},
   };
   for (const Case& c : cases) {
     const ObjectCheck check = check_object_request(c.request, access(), now);
@@ -164,8 +185,9 @@ class ObjectEndpointTest : public ::testing::Test {
     endpoint_->stop();
     std::filesystem::remove_all(folder_);
   }
-  httplib::Result get(const std::string& target, const std::string& resource, httplib::Headers extra = {},
-                      const char* secret = kSecret, const char* method = "GET") {
+  httplib::Result get(const std::string& target, const std::string& resource,
+                      httplib::Headers extra = {}, const char* secret = kSecret,
+                      const char* method = "GET") {
     const ObjectRequest r = signed_request(target, resource, time(nullptr), secret, method);
     httplib::Headers headers = {{"Date", r.date}, {"Authorization", r.authorization}};
     for (const auto& h : extra) headers.insert(h);
@@ -203,13 +225,19 @@ TEST_F(ObjectEndpointTest, ServesListedObjectsAndRefusesEverythingElse) {
     const char* code;
   };
   Case cases[] = {
-      {"past the end", get("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", {{"Range", "bytes=26-"}}), 416, "InvalidRange"},
-      {"wrong secret", get("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", {}, "bad"), 403, "SignatureDoesNotMatch"},
-      {"unsigned", httplib::Client("127.0.0.1", endpoint_->port()).Get("/vuzede-da-1/1/2.0.BIN"), 403, "AccessDenied"},
+      {"past the end",
+       get("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", {{"Range", "bytes=26-"}}), 416,
+       "InvalidRange"},
+      {"wrong secret", get("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", {}, "bad"), 403,
+       "SignatureDoesNotMatch"},
+      {"unsigned", httplib::Client("127.0.0.1", endpoint_->port()).Get("/vuzede-da-1/1/2.0.BIN"),
+       403, "AccessDenied"},
       {"not listed", get("/vuzede-da-1/1/3.0.BIN", "/vuzede-da-1/1/3.0.BIN"), 404, "NoSuchKey"},
-      {"outside the bucket", get("/vuzede-da-1/../secret.txt", "/vuzede-da-1/../secret.txt"), 403, "AccessDenied"},
+      {"outside the bucket", get("/vuzede-da-1/../secret.txt", "/vuzede-da-1/../secret.txt"), 403,
+       "AccessDenied"},
       {"other bucket", get("/secret.txt", "/secret.txt"), 404, "NoSuchBucket"},
-      {"delete", get("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", {}, kSecret, "DELETE"), 405, "MethodNotAllowed"},
+      {"delete", get("/vuzede-da-1/1/2.0.BIN", "/vuzede-da-1/1/2.0.BIN", {}, kSecret, "DELETE"),
+       405, "MethodNotAllowed"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(c.reply) << c.name;

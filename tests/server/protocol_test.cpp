@@ -3,9 +3,9 @@
 // image upkeep that a later first download relies on, and broken input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstring>
 #include <set>
-#include <unistd.h>
 
 #include "server/admin.h"
 #include "server/image.h"
@@ -158,7 +158,8 @@ TEST_P(ServerProtocol, RegisterAndLoginResults) {
   tx.reset();
   ASSERT_EQ(admin("registration", {"off"}), 0);
   RawClient cl(srv->lv2);
-  ASSERT_TRUE(cl.send(account_request(cmd::acc_register, "carl@b.cn", "pw", kRegisterVerification)));
+  ASSERT_TRUE(
+      cl.send(account_request(cmd::acc_register, "carl@b.cn", "pw", kRegisterVerification)));
   EXPECT_EQ(cl.recv_as<AccountBlock>().result, kRegisterClosed);
 }
 
@@ -206,9 +207,9 @@ TEST_P(ServerProtocol, WrongOrForeignSignatureClosesTheChannel) {
   Credentials a = register_account(srv->lv2, "a@b.cn", "pw");
   Credentials b = register_account(srv->lv2, "b@b.cn", "pw");
   const std::string requests[] = {
-      head(cmd::sync_hasData, a.id, a.key + 1),    // wrong key
-      head(cmd::sync_hasData, 0, 0),               // no account
-      pair(cmd::sync_statGet, 999999, a.key),      // unknown id
+      head(cmd::sync_hasData, a.id, a.key + 1),  // wrong key
+      head(cmd::sync_hasData, 0, 0),             // no account
+      pair(cmd::sync_statGet, 999999, a.key),    // unknown id
   };
   for (const std::string& r : requests) {
     RawClient cl(srv->lv2);
@@ -239,11 +240,15 @@ TEST_P(ServerProtocol, FullUploadThenFirstDownload) {
   Stamp case_s = object_stamp(store::kKindCase, 6);
   Stamp pic_s = object_stamp(store::kKindPicture, 7);
   std::string z = compressed(dir);
-  ASSERT_TRUE(cl.send(head(cmd::sync_filePut, u.id, u.key, dir_s, static_cast<uint32_t>(z.size())) + z));
+  ASSERT_TRUE(
+      cl.send(head(cmd::sync_filePut, u.id, u.key, dir_s, static_cast<uint32_t>(z.size())) + z));
   z = compressed(caserec);
-  ASSERT_TRUE(cl.send(head(cmd::sync_bufPut, u.id, u.key, case_s, static_cast<uint32_t>(z.size())) + z));
-  ASSERT_TRUE(cl.send(head(cmd::sync_bufPut, u.id, u.key, pic_s, static_cast<uint32_t>(picture.size())) + picture));
-  ASSERT_TRUE(cl.send(head(cmd::sync_rootPut, u.id, u.key) + with_len(compressed(root)) + with_len(compressed(troot))));
+  ASSERT_TRUE(
+      cl.send(head(cmd::sync_bufPut, u.id, u.key, case_s, static_cast<uint32_t>(z.size())) + z));
+  ASSERT_TRUE(cl.send(
+      head(cmd::sync_bufPut, u.id, u.key, pic_s, static_cast<uint32_t>(picture.size())) + picture));
+  ASSERT_TRUE(cl.send(head(cmd::sync_rootPut, u.id, u.key) + with_len(compressed(root)) +
+                      with_len(compressed(troot))));
   ASSERT_TRUE(cl.send(head(cmd::sync_cfgPut, u.id, u.key) + with_len(compressed(cfg))));
   ASSERT_TRUE(cl.send(head(cmd::sync_hasData, u.id, u.key)));
   EXPECT_EQ(cl.recv_as<uint16_t>(), kHasData);
@@ -277,8 +282,8 @@ TEST_P(ServerProtocol, FullUploadThenFirstDownload) {
 }
 
 // Sends one commit (confer, records, confirm) and returns the conferred time.
-Stamp commit(RawClient& cl, Credentials u, const std::vector<std::pair<ChangeRecord, std::string>>& recs,
-             bool confirm = true) {
+Stamp commit(RawClient& cl, Credentials u,
+             const std::vector<std::pair<ChangeRecord, std::string>>& recs, bool confirm = true) {
   EXPECT_TRUE(cl.send(head(cmd::sync_timeConfer, u.id, u.key, clock_stamp_now(), 16)));
   Stamp t = cl.recv_as<Stamp>();
   for (auto [rec, body] : recs) {
@@ -333,8 +338,11 @@ TEST_P(ServerProtocol, CommitsReachOtherMachinesOnceAndNeverTheirOwn) {
   Stamp La{}, Lb{};
   EXPECT_TRUE(update(a, u, &La).empty());
   Stamp f1 = object_stamp(store::kKindFrame, 1), c1 = object_stamp(store::kKindCase, 2);
-  Stamp ta = commit(a, u, {{change(store::kOpNew, store::kClassFrame, f1), compressed(std::string(store::kFrameRecordSize, 'f'))},
-                           {change(store::kOpModify, store::kClassCase, c1), compressed(std::string(store::kCaseRecordSize, 'c'))}});
+  Stamp ta = commit(a, u,
+                    {{change(store::kOpNew, store::kClassFrame, f1),
+                      compressed(std::string(store::kFrameRecordSize, 'f'))},
+                     {change(store::kOpModify, store::kClassCase, c1),
+                      compressed(std::string(store::kCaseRecordSize, 'c'))}});
   La = ta;
   // Machine B sees both records in one batch; machine A gets nothing back.
   auto seen = update(b, u, &Lb);
@@ -352,7 +360,8 @@ TEST_P(ServerProtocol, CommitsReachOtherMachinesOnceAndNeverTheirOwn) {
   EXPECT_EQ(seen[0].op, store::kOpMove);
   EXPECT_TRUE(update(b, u, &Lb).empty());
   // get_next_log past the end: n = 0 and nothing follows (the next reply starts at once).
-  ASSERT_TRUE(b.send(head(cmd::get_next_log, u.id, u.key, tb, 16) + head(cmd::sync_hasData, u.id, u.key)));
+  ASSERT_TRUE(
+      b.send(head(cmd::get_next_log, u.id, u.key, tb, 16) + head(cmd::sync_hasData, u.id, u.key)));
   EXPECT_EQ(b.recv_as<int32_t>(), 0);
   EXPECT_EQ(b.recv_as<uint16_t>(), kHasNoData);
   // The committed content is served by identity.
@@ -380,7 +389,8 @@ TEST_P(ServerProtocol, CommitCutOffBeforeConfirmLeavesNoTrace) {
   Credentials u = register_account(srv->lv2, "cut@b.cn", "pw");
   Stamp c1 = object_stamp(store::kKindCase, 3);
   std::vector<std::pair<ChangeRecord, std::string>> recs = {
-      {change(store::kOpNew, store::kClassCase, c1), compressed(std::string(store::kCaseRecordSize, 'n'))}};
+      {change(store::kOpNew, store::kClassCase, c1),
+       compressed(std::string(store::kCaseRecordSize, 'n'))}};
   {
     RawClient a(srv->lv2);
     Stamp L{};
@@ -413,7 +423,8 @@ TEST_P(ServerProtocol, RaceBetweenUpdateAndConferLosesNothing) {
   RawClient a(srv->lv2), b(srv->lv2);
   update(a, u, &La);  // A is up to date ...
   update(b, u, &Lb);
-  Lb = commit(b, u, {{change(store::kOpModify, store::kClassCase, sb), body}});  // ... B commits ...
+  Lb =
+      commit(b, u, {{change(store::kOpModify, store::kClassCase, sb), body}});  // ... B commits ...
   ASSERT_TRUE(a.send(head(cmd::sync_timeConfer, u.id, u.key, clock_stamp_now(), 16)));
   EXPECT_TRUE(a.closed_by_server());  // ... so A's confer is refused.
   // A's next run: a new channel, the update brings B's change, then A commits.
@@ -443,17 +454,20 @@ TEST(ServerShared, TwoServersOnOneDatabaseShareCommitsAndLog) {
   update(a, u, &La);
   update(b, u, &Lb);
   ChangeRecord mv = change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 7));
-  Stamp t = commit(a, u, {{mv, ""}}, /*confirm=*/false);  // A holds the open commit on server one ...
+  Stamp t =
+      commit(a, u, {{mv, ""}}, /*confirm=*/false);  // A holds the open commit on server one ...
   ASSERT_TRUE(b.send(head(cmd::sync_timeConfer, u.id, u.key, clock_stamp_now(), 16)));
   EXPECT_TRUE(b.closed_by_server());  // ... so B's confer on server two is refused
-  ASSERT_TRUE(a.send(head(cmd::sync_timeConfirm, u.id, u.key, t, 16) + head(cmd::sync_hasData, u.id, u.key)));
+  ASSERT_TRUE(a.send(head(cmd::sync_timeConfirm, u.id, u.key, t, 16) +
+                     head(cmd::sync_hasData, u.id, u.key)));
   a.recv_as<uint16_t>();
   La = t;
   RawClient b2(two.lv2);  // B's next run, on server two, gets A's change from the shared log
   auto seen = update(b2, u, &Lb);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].stamp.serial, 7);
-  Lb = commit(b2, u, {{change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 8)), ""}});
+  Lb = commit(b2, u,
+              {{change(store::kOpMove, store::kClassCase, object_stamp(store::kKindCase, 8)), ""}});
   seen = update(a, u, &La);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].stamp.serial, 8);
@@ -490,11 +504,13 @@ TEST_P(ServerProtocol, CommitsKeepRootAndTimelinesInStep) {
   std::strcpy(reinterpret_cast<char*>(rename.data), "first");
   Stamp frame = object_stamp(store::kKindFrame, 3);
   Stamp gone = object_stamp(store::kKindCase, 4);
-  L = commit(cl, u, {{new_dir, compressed(std::string(store::kDirRecordSize, '\0'))},
-                     {rename, ""},
-                     {change(store::kOpNew, store::kClassFrame, frame), compressed(std::string(store::kFrameRecordSize, '\0'))},
-                     {change(store::kOpTimelineCheck, store::kClassCase, gone), ""},
-                     {change(store::kOpDelete, store::kClassCase, gone), ""}});
+  L = commit(cl, u,
+             {{new_dir, compressed(std::string(store::kDirRecordSize, '\0'))},
+              {rename, ""},
+              {change(store::kOpNew, store::kClassFrame, frame),
+               compressed(std::string(store::kFrameRecordSize, '\0'))},
+              {change(store::kOpTimelineCheck, store::kClassCase, gone), ""},
+              {change(store::kOpDelete, store::kClassCase, gone), ""}});
   ASSERT_TRUE(cl.send(head(cmd::sync_rootGet, u.id, u.key)));
   std::string plain;
   ASSERT_TRUE(expand_body(cl.recv_string(cl.recv_as<int32_t>()), kDownloadBufferSize, &plain));
@@ -504,7 +520,8 @@ TEST_P(ServerProtocol, CommitsKeepRootAndTimelinesInStep) {
   EXPECT_STREQ(r->dir_names[1], "two");
   ASSERT_TRUE(expand_body(cl.recv_string(cl.recv_as<int32_t>()), kDownloadBufferSize, &plain));
   EXPECT_EQ(reinterpret_cast<const store::TimelineRoot*>(plain.data())->year_flags[2026], 1);
-  ASSERT_TRUE(cl.send(head(cmd::sync_fileGet, u.id, u.key, object_stamp(store::kKindTimeline, 0, 0, 0))));
+  ASSERT_TRUE(
+      cl.send(head(cmd::sync_fileGet, u.id, u.key, object_stamp(store::kKindTimeline, 0, 0, 0))));
   ASSERT_TRUE(expand_body(cl.recv_string(cl.recv_as<int32_t>()), kDownloadBufferSize, &plain));
   auto* month = reinterpret_cast<const store::MonthTimeline*>(plain.data());
   ASSERT_EQ(month->entry_count, 2u);
@@ -534,17 +551,21 @@ TEST_P(ServerProtocol, BrokenRequestsCloseOnlyTheirConnection) {
   ChangeRecord too_long = change(store::kOpNew, store::kClassCase, c1);
   too_long.content_size = kPutBodyMax + 1;
   const std::string broken[] = {
-      code(0x7777),                                                                        // unknown code
-      head(cmd::sync_filePut, u.id, u.key, c1, kPutBodyMax + 1),                          // body too long
-      head(cmd::sync_bufPut, u.id, u.key, c1, 10) + "0123456789",                         // not a block stream
-      head(cmd::sync_filePut, u.id, u.key, object_stamp(555, 1), 4) + "abcd",             // kind outside the table
-      head(cmd::sync_cfgPut, u.id, u.key) + bytes_of(int32_t{-1}),                        // negative length
+      code(0x7777),                                                // unknown code
+      head(cmd::sync_filePut, u.id, u.key, c1, kPutBodyMax + 1),   // body too long
+      head(cmd::sync_bufPut, u.id, u.key, c1, 10) + "0123456789",  // not a block stream
+      head(cmd::sync_filePut, u.id, u.key, object_stamp(555, 1), 4) +
+          "abcd",                                                   // kind outside the table
+      head(cmd::sync_cfgPut, u.id, u.key) + bytes_of(int32_t{-1}),  // negative length
       head(cmd::sync_rootPut, u.id, u.key) + bytes_of(int32_t{kRootPartMax + 1}),
       pair(cmd::sync_commit, u.id, u.key) + bytes_of(too_long),
-      head(cmd::sync_timeConfer, u.id, u.key) + pair(cmd::sync_commit2, u.id, u.key) + bytes_of(bad_class),
-      head(cmd::sync_timeConfer, u.id, u.key) + pair(cmd::sync_commit2, u.id, u.key) + bytes_of(bad_kind),
-      pair(cmd::sync_commit2, u.id, u.key) + bytes_of(change(store::kOpDelete, store::kClassCase, c1)),  // no open commit
-      head(cmd::sync_timeConfirm, u.id, u.key, c1, 16),                                   // nothing to confirm
+      head(cmd::sync_timeConfer, u.id, u.key) + pair(cmd::sync_commit2, u.id, u.key) +
+          bytes_of(bad_class),
+      head(cmd::sync_timeConfer, u.id, u.key) + pair(cmd::sync_commit2, u.id, u.key) +
+          bytes_of(bad_kind),
+      pair(cmd::sync_commit2, u.id, u.key) +
+          bytes_of(change(store::kOpDelete, store::kClassCase, c1)),  // no open commit
+      head(cmd::sync_timeConfirm, u.id, u.key, c1, 16),               // nothing to confirm
   };
   RawClient watcher(srv->lv2);  // another machine, served throughout
   for (const std::string& req : broken) {
@@ -581,7 +602,8 @@ TEST_P(ServerLimits, TimeoutsPictureCapAndConnectionsPerAddress) {
   }
   {
     RawClient pic(srv->lv2);
-    ASSERT_TRUE(pic.send(head(cmd::sync_bufPut, u.id, u.key, object_stamp(store::kKindPicture, 1), 1001)));
+    ASSERT_TRUE(
+        pic.send(head(cmd::sync_bufPut, u.id, u.key, object_stamp(store::kKindPicture, 1), 1001)));
     EXPECT_TRUE(pic.closed_by_server());
   }
   test_support::wait_until([&] { return srv->server->connections() == 0; });

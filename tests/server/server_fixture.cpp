@@ -239,7 +239,8 @@ wire::ChangeRecord change(uint8_t op, uint8_t cls, const wire::Stamp& stamp) {
 
 Credentials register_account(int lv2_port, const std::string& email, const std::string& password) {
   RawClient c(lv2_port);
-  EXPECT_TRUE(c.send(account_request(wire::cmd::acc_register, email, password, wire::kRegisterVerification)));
+  EXPECT_TRUE(c.send(
+      account_request(wire::cmd::acc_register, email, password, wire::kRegisterVerification)));
   auto reply = c.recv_as<wire::AccountBlock>();
   EXPECT_EQ(reply.result, wire::kAccOk);
   return Credentials{reply.user_id, reply.user_key};

@@ -84,7 +84,8 @@ std::string bytes_of(const T& v) {
   return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 std::string code(uint16_t c);
-std::string head(uint16_t c, int32_t id, int32_t key, const wire::Stamp& stamp = {}, uint32_t length = 0);
+std::string head(uint16_t c, int32_t id, int32_t key, const wire::Stamp& stamp = {},
+                 uint32_t length = 0);
 std::string account_request(uint16_t c, const std::string& email, const std::string& password,
                             int32_t verification = 0);
 std::string pair(uint16_t c, int32_t id, int32_t key);

@@ -34,7 +34,8 @@ class CaptureProgram : public ::testing::Test {
     fs::create_directories(tools_);
     shot_ = store_.folder.path + "/shot.png";
     // The stand-in selection: copies the prepared picture to its last argument.
-    write_file(tools_ + "/maim", "#!/bin/sh\nfor last; do :; done\ncp \"$WF_TEST_SHOT\" \"$last\"\n");
+    write_file(tools_ + "/maim",
+               "#!/bin/sh\nfor last; do :; done\ncp \"$WF_TEST_SHOT\" \"$last\"\n");
     chmod((tools_ + "/maim").c_str(), 0755);
     setenv("WF_TEST_SHOT", shot_.c_str(), 1);
     setenv("PATH", (tools_ + ":" + old_path_).c_str(), 1);

@@ -88,8 +88,8 @@ TEST_F(Clipboard, BitmapToBmpWritesTheHeaderAndBottomRowFirst) {
     EXPECT_EQ(px[1], 101);
     EXPECT_EQ(px[2], 102);
     EXPECT_EQ(px[3], bpp == 32 ? 103 : 0);
-    EXPECT_EQ(px[4], 110);      // pixel (1, 1)
-    EXPECT_EQ(px[8 + 4], 10);   // second file row: row 0, pixel 1
+    EXPECT_EQ(px[4], 110);     // pixel (1, 1)
+    EXPECT_EQ(px[8 + 4], 10);  // second file row: row 0, pixel 1
   }
 }
 
@@ -153,8 +153,8 @@ TEST_F(Clipboard, FileListsFollowTheDropEffect) {
   struct Case {
     int32_t effect;  // negative: no drop effect offered
     int kind;
-  } cases[] = {{-1, kClipFiles}, {1, kClipFiles}, {2, kClipFiles}, {5, kClipFiles},
-               {0, kClipNothing}, {4, kClipNothing}};
+  } cases[] = {{-1, kClipFiles}, {1, kClipFiles},   {2, kClipFiles},
+               {5, kClipFiles},  {0, kClipNothing}, {4, kClipNothing}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.effect);
     const std::string utf8_name = reinterpret_cast<const char*>(u8"/home/u/文件.txt");

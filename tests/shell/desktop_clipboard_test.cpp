@@ -37,7 +37,8 @@ class DesktopClipboard : public ::testing::Test {
     char* argv[] = {const_cast<char*>(WF_CLIP_HOLDER), folder.data(), const_cast<char*>(kind),
                     nullptr};
     ASSERT_EQ(posix_spawn(&holder_, WF_CLIP_HOLDER, nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(folder + "/ready"); }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return std::filesystem::exists(folder + "/ready"); }));
   }
   void TearDown() override {
     if (holder_ > 0) {

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <thread>
 
-#include "state/desk_state.h"
-#include "platform/clock.h"
 #include "desk/frame_switch.h"
 #include "draw/keys.h"
+#include "platform/clock.h"
 #include "shell/frame_loop.h"
 #include "shell/shell.h"
-#include "state/globals.h"
 #include "shell_test_support.h"
+#include "state/desk_state.h"
+#include "state/globals.h"
 #include "tests/support/wait_until.h"
 
 namespace wf::shell {
@@ -106,7 +106,8 @@ TEST_F(FrameLoop, StillFramesAreNeitherDrawnNorPresented) {
     frame_loop(d);
     EXPECT_EQ(d.draws - draws_before, c.extra_draws) << c.what;
     if (!c.page_changes) {
-      EXPECT_EQ(draw::presentcount(), presents_before) << c.what << ": an unchanged page is not presented";
+      EXPECT_EQ(draw::presentcount(), presents_before)
+          << c.what << ": an unchanged page is not presented";
       EXPECT_LT(draws_before, 10) << c.what << ": still frames before the change were skipped";
     }
   }
@@ -142,7 +143,7 @@ TEST(FrameLoopExit, LeavesOnCloseDrawStopAndRunStates) {
   StoreFolder store;
   struct Case {
     const char* what;
-    int32_t state;       // RunState set in the update step (0: none)
+    int32_t state;  // RunState set in the update step (0: none)
     bool close, draw_stop;
     int result;
     int32_t final_state;
@@ -376,7 +377,8 @@ TEST_F(FrameLoop, KeysTypedAfterAClickWaitForTheMouseStepThatTakesIt) {
 TEST_F(FrameLoop, KeysAfterOneThatStartsALoadWaitForIt) {
   // A key whose handling starts loading a whiteboard leaves the keys behind it queued, to
   // reach the desk once the load has finished.
-  for (char16_t c : u"abcd") if (c) draw::inject_char(c);
+  for (char16_t c : u"abcd")
+    if (c) draw::inject_char(c);
   desk_.on_key = [](TestDesk&, int code) {
     if (code == 'b') set_progress(50.0f);
   };

@@ -10,8 +10,8 @@
 #include "../desk/desk_harness.h"
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "desk/parts.h"
 #include "desk/dialog_host.h"
+#include "desk/parts.h"
 #include "platform/headless_window.h"
 #include "shell/frame_loop.h"
 #include "state/globals.h"
@@ -24,7 +24,8 @@ namespace {
 // The desk as the frame loop sees it, with a script run at each update step and a count of
 // the frames actually drawn.
 struct ScriptedDesk : desk::LoopDesk {
-  ScriptedDesk(desk::Desk& desk, std::function<bool(int frame)> s) : d(desk), script(std::move(s)) {}
+  ScriptedDesk(desk::Desk& desk, std::function<bool(int frame)> s)
+      : d(desk), script(std::move(s)) {}
   desk::Desk& d;
   std::function<bool(int frame)> script;  // true: the loop ends
   int frames = 0, draws = 0;
@@ -79,9 +80,12 @@ TEST_F(IdleFrames, SkippedFramesEndOnTheSameScreenAsAFullRedraw) {
   run.script = [&](int frame) {
     switch (frame) {
       case 5: draw::inject_mouse(draw::MOUSE_MOVE, 260, 230); break;  // hover over a post
-      case 12: moved->move_by(30, 10); request_redraw(); break;         // another thread's change
-      case 20: request_redraw(); break;                                  // a request, no change
-      case 26: g_shell.blink_phase = g_shell.blink_phase ^ 1; break;     // the front caret blinks
+      case 12:
+        moved->move_by(30, 10);
+        request_redraw();
+        break;                                                        // another thread's change
+      case 20: request_redraw(); break;                               // a request, no change
+      case 26: g_shell.blink_phase = g_shell.blink_phase ^ 1; break;  // the front caret blinks
       default: break;
     }
     return frame == 40;
@@ -123,14 +127,16 @@ TEST_F(IdleFrames, ChangesWithoutInputAskForAFrame) {
   const Case cases[] = {
       {"notice", [] { desk::set_notice("提示"); }},
       {"timed notice shown", [] { desk::set_notice_for("提示", 100); }},
-      {"timed notice gone", [this] {
+      {"timed notice gone",
+       [this] {
          platform::advance_clock_ms(200);
          h.desk->update();
        }},
       {"sync status line", [] { sync::set_sync_status("同步完成"); }},
       {"sync status shown", [] { sync::show_sync_status(); }},
       {"load progress", [] { set_progress(100.0f); }},
-      {"newest version known", [] {
+      {"newest version known",
+       [] {
          sync::reset_signin_record();
          wire::ServerBlock block{};
          block.major = 9;

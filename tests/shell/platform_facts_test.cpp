@@ -16,8 +16,8 @@ TEST(Cpu, ApicIdSplitsIntoPackageAndCore) {
   struct Case {
     int32_t apic, bits, package, core;
   } cases[] = {
-      {0, 0, 0, 0},  {5, 0, 2, 1},   // no extended leaf: one bit, package = APIC id >> 1
-      {7, 0, 3, 1},  {13, 2, 3, 1},  // 4 cores per package
+      {0, 0, 0, 0},   {5, 0, 2, 1},   // no extended leaf: one bit, package = APIC id >> 1
+      {7, 0, 3, 1},   {13, 2, 3, 1},  // 4 cores per package
       {15, 4, 0, 15}, {16, 4, 1, 0}, {255, 3, 31, 7},
   };
   for (const Case& c : cases) {

@@ -13,9 +13,9 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tempdir.h"
-#include "state/globals.h"
 #include "shell/shell.h"
 #include "shell_test_support.h"
+#include "state/globals.h"
 #include "tests/support/wait_until.h"
 
 namespace wf::platform {
@@ -84,7 +84,8 @@ TEST(Open, HandsTheTargetToTheDesktopOpener) {
   setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(open_with_desktop("http://example.invalid/"), -1);
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(tmp.path + "/opened"); }));
+  EXPECT_TRUE(
+      test_support::wait_until([&] { return std::filesystem::exists(tmp.path + "/opened"); }));
   std::ifstream in(tmp.path + "/opened");
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "/tmp/a picture.png");

@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/tempdir.h"
-#include "state/globals.h"
 #include "shell/shell.h"
+#include "state/globals.h"
 #include "store/settings.h"
 #include "store/stamp.h"
 

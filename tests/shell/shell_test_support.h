@@ -58,32 +58,47 @@ struct TestDesk : desk::LoopDesk {
     return draw_result;
   }
   bool last_draw_changed_page() const override { return page_changed; }
-  void resize(int w, int h) override { width = w; height = h; }
+  void resize(int w, int h) override {
+    width = w;
+    height = h;
+  }
   void set_status_text(const char* text) override { status_text = text; }
   void drop_widgets() override { ++dropped; }
-  int load_widgets(int dir, int frame) override { loaded_widgets.push_back({dir, frame}); return 0; }
-  int load_cases(int dir, int frame) override { loaded_cases.push_back({dir, frame}); return 0; }
-  int store_layout() override { ++layouts; return 0; }
+  int load_widgets(int dir, int frame) override {
+    loaded_widgets.push_back({dir, frame});
+    return 0;
+  }
+  int load_cases(int dir, int frame) override {
+    loaded_cases.push_back({dir, frame});
+    return 0;
+  }
+  int store_layout() override {
+    ++layouts;
+    return 0;
+  }
   void set_progress_step(float step) override { progress_step = step; }
-  int autosave() override { ++autosaves; return 0; }
+  int autosave() override {
+    ++autosaves;
+    return 0;
+  }
 
   draw::PIMAGE canvas = nullptr;
   std::string status_text;
   int width = 0, height = 0;
 
-  std::function<int(TestDesk&)> on_update;  // called in every update step
+  std::function<int(TestDesk&)> on_update;     // called in every update step
   std::function<void(TestDesk&, int)> on_key;  // called for every key handed over
   int frames = 0;
   int draws = 0;
   int draw_result = 0;
-  bool page_changed = true;                // what the frame loop reads after a draw
-  bool shows_caret = false;                // its draw reads the caret's blink
+  bool page_changed = true;  // what the frame loop reads after a draw
+  bool shows_caret = false;  // its draw reads the caret's blink
   int dropped = 0, layouts = 0;
   float progress_step = 0;
-  std::vector<double> update_times;        // virtual ms at each update step
+  std::vector<double> update_times;  // virtual ms at each update step
   std::vector<int> keys;
   std::vector<std::pair<int, int>> loaded_widgets, loaded_cases;
-  double next_half_second = 0;             // drives the half-second ticker on virtual time
+  double next_half_second = 0;  // drives the half-second ticker on virtual time
   int autosaves = 0;
 };
 

@@ -10,10 +10,10 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "state/globals.h"
 #include "shell/shell.h"
-#include "store/datastore.h"
 #include "shell_test_support.h"
+#include "state/globals.h"
+#include "store/datastore.h"
 #include "tests/support/wait_until.h"
 
 namespace wf::shell {
@@ -25,13 +25,13 @@ TEST(WindowPlan, SizesAgainstTheWorkArea) {
     int w, h, x, y;
     bool save, origin;
   } cases[] = {
-      {0, 0, 1920, 1040, 1920, 1040, 0, 0, true, false},        // first start fills
-      {800, 0, 1920, 1040, 1920, 1040, 0, 0, true, false},      // one zero counts as none
-      {800, 600, 1920, 1040, 800, 600, 560, 220, false, false}, // centred
-      {801, 601, 1920, 1040, 801, 601, 559, 219, false, false}, // integer halves
-      {1920, 1040, 1920, 1040, 1920, 1040, 0, 0, false, false}, // exactly the work area
-      {2000, 600, 1920, 1040, 1920, 1040, 0, 0, true, true},    // too wide: replaced
-      {800, 1041, 1920, 1040, 1920, 1040, 0, 0, true, true},    // too high: replaced
+      {0, 0, 1920, 1040, 1920, 1040, 0, 0, true, false},         // first start fills
+      {800, 0, 1920, 1040, 1920, 1040, 0, 0, true, false},       // one zero counts as none
+      {800, 600, 1920, 1040, 800, 600, 560, 220, false, false},  // centred
+      {801, 601, 1920, 1040, 801, 601, 559, 219, false, false},  // integer halves
+      {1920, 1040, 1920, 1040, 1920, 1040, 0, 0, false, false},  // exactly the work area
+      {2000, 600, 1920, 1040, 1920, 1040, 0, 0, true, true},     // too wide: replaced
+      {800, 1041, 1920, 1040, 1920, 1040, 0, 0, true, true},     // too high: replaced
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh);
@@ -89,8 +89,12 @@ TEST(Tickers, BoostCountsDownToZeroAndStays) {
   EXPECT_EQ(g_shell.boost_seconds, 0);
   // Concurrent count-downs never take it below 0.
   g_shell.boost_seconds = 100;
-  std::thread a([] { for (int i = 0; i < 1000; ++i) count_down_boost(); });
-  std::thread b([] { for (int i = 0; i < 1000; ++i) count_down_boost(); });
+  std::thread a([] {
+    for (int i = 0; i < 1000; ++i) count_down_boost();
+  });
+  std::thread b([] {
+    for (int i = 0; i < 1000; ++i) count_down_boost();
+  });
   a.join();
   b.join();
   EXPECT_EQ(g_shell.boost_seconds, 0);
@@ -120,9 +124,8 @@ TEST(Instances, ThirdInstanceEndsAtOnceWhileTwoRun) {
   ASSERT_EQ(platform::start_process(copies[1].c_str(), &second), 0);
   // Each holder leaves a "ready" file beside itself once it has passed its own check.
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(test_support::wait_until([&] {
-      return std::filesystem::exists(tmp.path + "/c" + std::to_string(i) + "/ready");
-    }));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return std::filesystem::exists(tmp.path + "/c" + std::to_string(i) + "/ready"); }));
   EXPECT_EQ(platform::process_count("Wrenfield"), 2);
 
   EXPECT_EQ(platform::run_process(copies[2].c_str()), 0);
@@ -157,7 +160,10 @@ TEST(UpdateEntry, SaysWhyTheUpdateProgramCouldNotWork) {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   };
-  auto reason = [] { const char* why = update_unavailable(); return std::string(why ? why : ""); };
+  auto reason = [] {
+    const char* why = update_unavailable();
+    return std::string(why ? why : "");
+  };
   EXPECT_EQ(reason(), "找不到更新程序 Update, 无法更新");
   write("Update", "#!/bin/sh\n");
   fs::permissions(dir / "Update", fs::perms::owner_all);
@@ -166,7 +172,8 @@ TEST(UpdateEntry, SaysWhyTheUpdateProgramCouldNotWork) {
   EXPECT_EQ(reason(), "更新配置 oss.cfg 有误, 无法更新");
   write("oss.cfg", "access_key_id = id1\naccess_key_secret = s1\n");
   EXPECT_EQ(reason(), "更新配置 oss.cfg 中没有服务器地址, 无法更新");
-  write("oss.cfg", "access_key_id = id1\naccess_key_secret = s1\nendpoint_mainland = 127.0.0.1:9920\n");
+  write("oss.cfg",
+        "access_key_id = id1\naccess_key_secret = s1\nendpoint_mainland = 127.0.0.1:9920\n");
   EXPECT_EQ(reason(), "更新配置 oss.cfg 中没有服务器地址, 无法更新");  // no config.cfg: English
   write("oss.cfg", "access_key_id = id1\naccess_key_secret = s1\nendpoint = 127.0.0.1:9920\n");
   EXPECT_EQ(reason(), "");

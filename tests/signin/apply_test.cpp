@@ -41,9 +41,11 @@ class Applier : public TwoMachines {
 
 TEST_F(Applier, DeleteOfTheOnlyDirChangesNothing) {
   const auto before = root_bytes();
-  EXPECT_EQ(0, apply({record(store::kOpDelete, store::kClassDir, store::g_store.root.dir_stamps[0])}));
+  EXPECT_EQ(0,
+            apply({record(store::kOpDelete, store::kClassDir, store::g_store.root.dir_stamps[0])}));
   EXPECT_EQ(before, root_bytes());
-  EXPECT_EQ(sync::stamp_line(sync::kMsgUpdDelDir, store::g_store.root.dir_stamps[0]), sync::sync_status());
+  EXPECT_EQ(sync::stamp_line(sync::kMsgUpdDelDir, store::g_store.root.dir_stamps[0]),
+            sync::sync_status());
 }
 
 TEST_F(Applier, MoveAndRenamePatchTheFilesAndCancelLocalRecords) {
@@ -88,7 +90,8 @@ TEST_F(Applier, UntrustedRecordsAreRefusedWithoutWriting) {
 TEST_F(Applier, DuplicateModifyIsSkippedWithoutDownload) {
   store::Stamp s = store::new_stamp(store::kKindCase);
   sync::AppliedList applied{record(store::kOpModify, store::kClassCase, s)};
-  EXPECT_EQ(0, sync::apply_batch(channel_, {record(store::kOpModify, store::kClassCase, s)}, &applied));
+  EXPECT_EQ(
+      0, sync::apply_batch(channel_, {record(store::kOpModify, store::kClassCase, s)}, &applied));
   EXPECT_EQ(1u, applied.size());
 }
 

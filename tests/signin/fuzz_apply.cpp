@@ -19,8 +19,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace wf;
   static std::string folder = [] {
-    std::string f = (std::filesystem::temp_directory_path() /
-                     ("wf-fuzz-apply-" + std::to_string(::getpid()))).string();
+    std::string f =
+        (std::filesystem::temp_directory_path() / ("wf-fuzz-apply-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::remove_all(f);
     std::filesystem::create_directories(f);
     platform::set_program_folder(f);

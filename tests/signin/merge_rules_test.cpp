@@ -43,7 +43,8 @@ std::vector<Held> everything() {
 
 int frame_named(const char* name) {
   for (int f = 0; f < store::frame_count(0); ++f)
-    if (const store::FrameRecord* fr = store::frame_record(0, f); fr && std::strcmp(fr->name, name) == 0)
+    if (const store::FrameRecord* fr = store::frame_record(0, f);
+        fr && std::strcmp(fr->name, name) == 0)
       return f;
   return -1;
 }
@@ -51,7 +52,8 @@ int frame_named(const char* name) {
 int case_titled(int frame, const char* title) {
   store::load_cases(0, frame);
   for (int k = 0; k < store::case_count(0, frame); ++k)
-    if (const store::CaseRecord* c = store::case_record(0, frame, k); c && std::strcmp(c->title, title) == 0)
+    if (const store::CaseRecord* c = store::case_record(0, frame, k);
+        c && std::strcmp(c->title, title) == 0)
       return k;
   return -1;
 }
@@ -110,7 +112,8 @@ void paste_titled(const char* from, const char* title, const char* to) {
 }
 
 int count_titled(const std::vector<Held>& all, const char* title) {
-  return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Held& h) { return h.title == title; }));
+  return static_cast<int>(
+      std::count_if(all.begin(), all.end(), [&](const Held& h) { return h.title == title; }));
 }
 
 bool holds(const std::vector<Held>& all, const std::function<bool(const Held&)>& pred) {
@@ -157,30 +160,39 @@ const std::vector<Row>& rows() {
       {"DeleteOnAEditOnB", [] { delete_titled(board0(), "first"); },
        [] { edit_titled(board0(), "first", "B typed this"); },
        [](const std::vector<Held>& all) {
-         EXPECT_TRUE(holds(all, [](const Held& h) { return h.title == conflict("first") && h.text == "B typed this"; }));
-         EXPECT_FALSE(holds(all, [](const Held& h) { return h.title == "first"; })) << "A's delete stands";
+         EXPECT_TRUE(holds(all, [](const Held& h) {
+           return h.title == conflict("first") && h.text == "B typed this";
+         }));
+         EXPECT_FALSE(holds(all, [](const Held& h) { return h.title == "first"; }))
+             << "A's delete stands";
        }},
       {"EditOnADeleteOnB", [] { edit_titled(board0(), "first", "A typed this"); },
        [] { delete_titled(board0(), "first"); },
        [](const std::vector<Held>& all) {
-         EXPECT_TRUE(holds(all, [](const Held& h) { return h.title == "first" && h.text == "A typed this"; }));
+         EXPECT_TRUE(holds(
+             all, [](const Held& h) { return h.title == "first" && h.text == "A typed this"; }));
        }},
-      {"DeleteOnBoth", [] { delete_titled(board0(), "first"); }, [] { delete_titled(board0(), "first"); },
+      {"DeleteOnBoth", [] { delete_titled(board0(), "first"); },
+       [] { delete_titled(board0(), "first"); },
        [](const std::vector<Held>& all) {
-         EXPECT_FALSE(holds(all, [](const Held& h) { return h.title.find("first") != std::string::npos; }));
+         EXPECT_FALSE(
+             holds(all, [](const Held& h) { return h.title.find("first") != std::string::npos; }));
          EXPECT_TRUE(holds(all, [](const Held& h) { return h.title == "second"; }));
        }},
       {"MoveOnAEditOnB", [] { move_titled(board0(), "first", 333); },
        [] { edit_titled(board0(), "first", "B typed this"); },
        [](const std::vector<Held>& all) {
-         EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "B typed this"; })) << "B's text survives";
+         EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "B typed this"; }))
+             << "B's text survives";
          EXPECT_TRUE(holds(all, [](const Held& h) { return h.title == "first"; }));
        }},
       {"BoardDeleteOnACaseAddedOnB", [] { delete_board_named("W"); },
        [] { add_post(0, frame_named("W"), "B's new", "added on B"); },
        [](const std::vector<Held>& all) {
-         EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; })) << "A's delete stands";
-         EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on B" && h.board != "W"; }));
+         EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; }))
+             << "A's delete stands";
+         EXPECT_TRUE(
+             holds(all, [](const Held& h) { return h.text == "added on B" && h.board != "W"; }));
        }},
       {"BoardDeleteOnACaseEditedOnB", [] { delete_board_named("W"); },
        [] { edit_titled("W", "on W", "B edited on W"); },
@@ -191,14 +203,18 @@ const std::vector<Row>& rows() {
       {"BoardDeleteOnBCaseAddedOnA", [] { add_post(0, frame_named("W"), "A's new", "added on A"); },
        [] { delete_board_named("W"); },
        [](const std::vector<Held>& all) {
-         EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; })) << "B's delete stands";
-         EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on A" && h.board != "W"; }));
+         EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; }))
+             << "B's delete stands";
+         EXPECT_TRUE(
+             holds(all, [](const Held& h) { return h.text == "added on A" && h.board != "W"; }));
        }},
-      {"CaseAddedOnAPasteOntoThatBoardOnB", [] { add_post(0, frame_named("W"), "A's new", "added on A"); },
+      {"CaseAddedOnAPasteOntoThatBoardOnB",
+       [] { add_post(0, frame_named("W"), "A's new", "added on A"); },
        [] { paste_titled(board0(), "first", "W"); },
        [](const std::vector<Held>& all) {
          EXPECT_EQ(1, count_titled(all, "first")) << "the pasted case is on exactly one whiteboard";
-         EXPECT_TRUE(holds(all, [](const Held& h) { return h.title == "first" && h.board == "W"; }));
+         EXPECT_TRUE(
+             holds(all, [](const Held& h) { return h.title == "first" && h.board == "W"; }));
          EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on A"; }));
        }},
   };
@@ -227,7 +243,9 @@ TEST_P(MergeRules, BothMachinesKeepWhatEitherUserDid) {
   sync_here();
   std::vector<Held> on_a = everything();
   row.expect(on_a);
-  auto by_title = [](const Held& l, const Held& r) { return l.board + l.title < r.board + r.title; };
+  auto by_title = [](const Held& l, const Held& r) {
+    return l.board + l.title < r.board + r.title;
+  };
   std::vector<Held> sorted_b = on_b;
   std::sort(on_a.begin(), on_a.end(), by_title);
   std::sort(sorted_b.begin(), sorted_b.end(), by_title);

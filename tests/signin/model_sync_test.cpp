@@ -53,14 +53,14 @@
 #include "cases/case_widget.h"
 #include "desk/board.h"
 #include "desk/desk.h"
-#include "state/desk_state.h"
+#include "desk/frame_switch.h"
 #include "draw/graphics.h"
 #include "machines.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "desk/frame_switch.h"
 #include "shell/frame_loop.h"
+#include "state/desk_state.h"
 #include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
@@ -129,8 +129,10 @@ bool typed(const std::string& text) { return text.find('#') != std::string::npos
 std::string shown(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -179,11 +181,11 @@ struct Settled {
 
 // What one machine holds at the end, read from its loaded store and its files.
 struct Holdings {
-  std::map<std::string, int> texts;          // case text -> cases holding it
-  std::map<std::string, int> identities;     // case identity -> lists naming it (files)
+  std::map<std::string, int> texts;                     // case text -> cases holding it
+  std::map<std::string, int> identities;                // case identity -> lists naming it (files)
   std::map<std::string, std::vector<uint8_t>> records;  // record name -> bytes
-  std::set<std::string> timeline;            // live timeline entries
-  int unreadable = 0;                        // record files its last load could not read
+  std::set<std::string> timeline;                       // live timeline entries
+  int unreadable = 0;                                   // record files its last load could not read
 };
 
 class ModelSync : public TwoMachines {
@@ -299,8 +301,7 @@ class ModelSync : public TwoMachines {
   void note(const std::string& line) {
     history_.push_back("  [" + std::to_string(step_) + "] m" + std::to_string(running_) + ": " +
                        line);
-    if (trace_)
-      std::fprintf(stderr, "%8.1f %s\n", platform::precise_ms(), history_.back().c_str());
+    if (trace_) std::fprintf(stderr, "%8.1f %s\n", platform::precise_ms(), history_.back().c_str());
   }
   // The auto-save pass the one-second ticker runs through the desk.
   void settle() { desk_->autosave(); }
@@ -694,7 +695,7 @@ class ModelSync : public TwoMachines {
     register_here(kEmail, kPassword);
     note("signing in");
     start_program(0);
-    sync_now(rng, 0);  // the full upload
+    sync_now(rng, 0);                               // the full upload
     for (int m = 1; m < kMachines; ++m) run_on(m);  // first downloads
     note("machines ready");
 
@@ -755,9 +756,12 @@ class ModelSync : public TwoMachines {
       for (auto& [k, v] : held[m].records) names.insert(k);
       for (const std::string& k : names) {
         auto a = held[0].records.find(k), b = held[m].records.find(k);
-        if (a == held[0].records.end()) diff.push_back(k + " only on machine " + std::to_string(m));
-        else if (b == held[m].records.end()) diff.push_back(k + " only on machine 0");
-        else if (a->second != b->second) diff.push_back(k + " differs" + where(a->second, b->second));
+        if (a == held[0].records.end())
+          diff.push_back(k + " only on machine " + std::to_string(m));
+        else if (b == held[m].records.end())
+          diff.push_back(k + " only on machine 0");
+        else if (a->second != b->second)
+          diff.push_back(k + " differs" + where(a->second, b->second));
       }
       // Timeline entries of the listed objects (an object that never left its machine, its
       // creation cut off before any list named it, keeps a local entry).
@@ -771,13 +775,13 @@ class ModelSync : public TwoMachines {
       // is the open cloud-delete rule: its entry stays live where the list kept it.
       std::vector<std::string> open_diff;
       auto timeline_diff = [&](const std::string& k, int only_on) {
-        const std::string line = "timeline entry " + k + " live only on machine " +
-                                 std::to_string(only_on);
+        const std::string line =
+            "timeline entry " + k + " live only on machine " + std::to_string(only_on);
         if (deleted_cases_.count(k) || deleted_frames_.count(k))
-          open_diff.push_back(line + " (deleted on machine " +
-                              std::to_string(deleted_cases_.count(k) ? deleted_cases_[k]
-                                                                     : deleted_frames_[k]) +
-                              ")");
+          open_diff.push_back(
+              line + " (deleted on machine " +
+              std::to_string(deleted_cases_.count(k) ? deleted_cases_[k] : deleted_frames_[k]) +
+              ")");
         else
           diff.push_back(line);
       };
@@ -855,15 +859,20 @@ void ModelSync::run_seeds(long first, long count) {
       for (const std::string& k : o.known) msg << "  (open rule) " << k << "\n";
       if (one > 0)
         for (const std::string& h : history_) msg << h << "\n";
-      if (fails) ADD_FAILURE() << msg.str();
-      else std::printf("%s", msg.str().c_str());
+      if (fails)
+        ADD_FAILURE() << msg.str();
+      else
+        std::printf("%s", msg.str().c_str());
     }
-    if (fails) failed.push_back(seed);
-    else if (!o.known.empty()) known_only.push_back(seed);
+    if (fails)
+      failed.push_back(seed);
+    else if (!o.known.empty())
+      known_only.push_back(seed);
   }
-  std::printf("model sync: %ld seeds from %ld, %zu failed, %zu with open-rule losses only; "
-              "slowest seed %ld (%.0f ms)\n",
-              count, first, failed.size(), known_only.size(), slowest, slowest_ms);
+  std::printf(
+      "model sync: %ld seeds from %ld, %zu failed, %zu with open-rule losses only; "
+      "slowest seed %ld (%.0f ms)\n",
+      count, first, failed.size(), known_only.size(), slowest, slowest_ms);
 }
 
 // The suite's run: the first seeds, every one of which passes today; a change that loses a

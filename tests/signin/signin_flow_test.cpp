@@ -45,10 +45,8 @@ TEST_F(SignInFlow, FieldChecksNeedNoNetwork) {
     const char* password;
     const char* message;
   } cases[] = {
-      {"", "pw", kMsgNoAccount},
-      {"a@b.c", "", kMsgNoPassword},
-      {"user@nodot", "pw", kMsgNotEmail},
-      {"first.last@host", "pw", kMsgNotEmail},
+      {"", "pw", kMsgNoAccount},          {"a@b.c", "", kMsgNoPassword},
+      {"user@nodot", "pw", kMsgNotEmail}, {"first.last@host", "pw", kMsgNotEmail},
       {"x@y.z", "pw", kMsgNoNetwork},
   };
   for (const Case& c : cases) EXPECT_EQ(c.message, try_sign_in(c.email, c.password)) << c.email;
@@ -136,7 +134,8 @@ TEST_F(SignInFlow, SignInReentersCasesTheTimelinesLack) {
     made.push_back(store::case_record(0, 0, k)->own);
   }
   std::vector<std::string> months;
-  for (const store::Stamp& s : made) months.push_back(platform::native_path(store::timeline_month_path(s.year, s.month)));
+  for (const store::Stamp& s : made)
+    months.push_back(platform::native_path(store::timeline_month_path(s.year, s.month)));
   switch_to(a_);
   for (const std::string& month : months) ASSERT_TRUE(std::filesystem::exists(month)) << month;
   for (const std::string& month : months) std::filesystem::remove(month);
@@ -154,12 +153,12 @@ TEST_F(SignInFlow, ThreeAccountsThenAFourthIsRefusedAndDeletionKeepsTheFolder) {
   bool new_code = false;
   EXPECT_EQ(kMsgLimitRegister, try_register("four@x.org", "1", 1, "p", "p", &new_code));
 
-  const std::string folder =
-      a_.folder + "/account/" + [] {
-        char id[16];
-        std::snprintf(id, sizeof id, "%08X", static_cast<unsigned>(store::account_table().folder_id(1)));
-        return std::string(id);
-      }();
+  const std::string folder = a_.folder + "/account/" + [] {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X",
+                  static_cast<unsigned>(store::account_table().folder_id(1)));
+    return std::string(id);
+  }();
   EXPECT_EQ(0, delete_account(1));
   EXPECT_EQ("three@x.org", account_label(1));
   EXPECT_TRUE(std::filesystem::exists(folder));

@@ -203,10 +203,10 @@ TEST_F(SyncJourney, ItemCountTravelsWithTheListItDescribes) {
   open_b();
   switch_to(a_);
   sign_in_here(kEmail, kPassword);
-  ASSERT_EQ(0, store::delete_case(0, 0, 0));        // journals a modify of the Frame
+  ASSERT_EQ(0, store::delete_case(0, 0, 0));         // journals a modify of the Frame
   const int k = add_post(0, 0, "short-lived", "x");  // an item count of 2
   ASSERT_GE(k, 0);
-  ASSERT_EQ(0, store::delete_case(0, 0, k));        // the list is back to 1, no new record
+  ASSERT_EQ(0, store::delete_case(0, 0, k));  // the list is back to 1, no new record
   ASSERT_EQ(1, store::case_count(0, 0));
   ASSERT_EQ(sync::kMsgCommitDone, sync_here());
 

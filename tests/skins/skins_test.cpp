@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/skin_table.h"
 #include "draw/graphics.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "web/web.h"
 #include "platform/picture_codec.h"
+#include "ui/skin_table.h"
+#include "web/web.h"
 
 namespace fs = std::filesystem;
 using namespace wf;
@@ -107,10 +107,10 @@ TEST(SkinNames, EveryNameTheCodeSpellsOutIsListed) {
   };
   // A skin name literal: a family word, then upper-case words, digits and formats.
   const char* const families[] = {
-      "TOOLS_", "TOP_", "RMENU_", "RENBOX_", "WALLPAPER_", "ARMOR_", "SCROLL_ARROW_", "MAP_",
-      "PULL_", "NOTEPAD_", "BOARD_", "SELECT_", "NEWBOX_", "CHECK_BOX_", "OPTION_", "TOCANCEL_",
-      "LOGIN_", "TOLOG_", "TOREG_", "TOLOCAL_", "ICODE_", "PASSWD_", "ADD_LITE_", "ACCDEL_",
-      "TACI_MARK"};
+      "TOOLS_",  "TOP_",      "RMENU_",   "RENBOX_",  "WALLPAPER_", "ARMOR_",   "SCROLL_ARROW_",
+      "MAP_",    "PULL_",     "NOTEPAD_", "BOARD_",   "SELECT_",    "NEWBOX_",  "CHECK_BOX_",
+      "OPTION_", "TOCANCEL_", "LOGIN_",   "TOLOG_",   "TOREG_",     "TOLOCAL_", "ICODE_",
+      "PASSWD_", "ADD_LITE_", "ACCDEL_",  "TACI_MARK"};
   auto skin_like = [&](const std::string& s) {
     for (const char* f : families)
       if (s.rfind(f, 0) == 0) return true;
@@ -141,8 +141,8 @@ TEST(SkinNames, EveryNameTheCodeSpellsOutIsListed) {
     return false;
   };
   auto name_char = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '%' ||
-           c == 'd' || c == 'u';
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '%' || c == 'd' ||
+           c == 'u';
   };
   int checked = 0;
   for (const char* folder : {"desk", "cases", "dialogs", "signin", "shell", "update"}) {
@@ -202,12 +202,14 @@ TEST_F(Skins, KeyedCopyLeavesOnlyPureBlackTransparent) {
 // Pictures drawn with a plain copy (tooltips, boxes, bars, backgrounds) hold no pure black,
 // so nothing in them turns transparent if they are ever drawn keyed.
 TEST_F(Skins, PlainPicturesHoldNoPureBlack) {
-  for (const char* name :
-       {"TOOLS_NEW_REM", "TOOLS_POINT_REM", "ARMOR_REM_LEVEL_LOCK", "ARMOR_TO_POST",
-        "RENBOX_BACK_0", "NEWBOX_BACK_POST", "NEWBOX_TOME", "NEWBOX_UNLOCK", "NEWBOX_OPTION",
-        "NEWBOX_ABOUT", "NEWBOX_ARROW", "WALLPAPER_STAR", "LOGIN_BACK", "LOGIN_BACK_2",
-        "BOARD_TOP_BAR", "BOARD_SELECT_0", "NOTEPAD_19", "NOTEPAD_9", "PULL_9", "ARMOR_CUT_2",
-        "TOP_MENU_ABOUT_1", "OPTION_OPEN", "TOLOG_3"}) {
+  for (const char* name : {"TOOLS_NEW_REM",  "TOOLS_POINT_REM", "ARMOR_REM_LEVEL_LOCK",
+                           "ARMOR_TO_POST",  "RENBOX_BACK_0",   "NEWBOX_BACK_POST",
+                           "NEWBOX_TOME",    "NEWBOX_UNLOCK",   "NEWBOX_OPTION",
+                           "NEWBOX_ABOUT",   "NEWBOX_ARROW",    "WALLPAPER_STAR",
+                           "LOGIN_BACK",     "LOGIN_BACK_2",    "BOARD_TOP_BAR",
+                           "BOARD_SELECT_0", "NOTEPAD_19",      "NOTEPAD_9",
+                           "PULL_9",         "ARMOR_CUT_2",     "TOP_MENU_ABOUT_1",
+                           "OPTION_OPEN",    "TOLOG_3"}) {
     SCOPED_TRACE(name);
     draw::PIMAGE skin = new_skin_image(name);
     ASSERT_GT(draw::imagewidth(skin), 1);
@@ -218,9 +220,9 @@ TEST_F(Skins, PlainPicturesHoldNoPureBlack) {
 
 // Visibly different states: no two states of a button are the same picture.
 TEST_F(Skins, ButtonStatesDiffer) {
-  for (const char* stem : {"TOOLS_CEL", "TOOLS_SYNC_LITE", "TOP_MAX", "TOP_CLOSE", "RMENU_PASTEN",
-                           "ARMOR_TACI", "ARMOR_LEVEL_LOCK", "NEWBOX_SEND", "TOLOG", "CHECK_BOX",
-                           "ADD_LITE", "LOGIN_AW"}) {
+  for (const char* stem :
+       {"TOOLS_CEL", "TOOLS_SYNC_LITE", "TOP_MAX", "TOP_CLOSE", "RMENU_PASTEN", "ARMOR_TACI",
+        "ARMOR_LEVEL_LOCK", "NEWBOX_SEND", "TOLOG", "CHECK_BOX", "ADD_LITE", "LOGIN_AW"}) {
     SCOPED_TRACE(stem);
     std::vector<std::vector<uint32_t>> states;
     for (int s = 0; s < 8; ++s) {

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> stream(compress_stream_bound(static_cast<size_t>(n)));
   long s = compress_stream(out.data(), static_cast<size_t>(n), stream.data(), stream.size());
   std::vector<uint8_t> back(static_cast<size_t>(n));
-  if (s < 0 || expand_stream(stream.data(), static_cast<size_t>(s), back.data(), back.size()) != n ||
+  if (s < 0 ||
+      expand_stream(stream.data(), static_cast<size_t>(s), back.data(), back.size()) != n ||
       std::memcmp(back.data(), out.data(), static_cast<size_t>(n)) != 0)
     __builtin_trap();
   return 0;

@@ -63,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.dir_index() < 0 || s.frame_index() < 0 || s.theme() >= kThemeCount) std::abort();
     // Leave no damaged copies piling up between runs.
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(
-             wf::platform::native_path(kLocalAccountFolder), ec))
-      if (e.path().string().find(".damaged") != std::string::npos) std::filesystem::remove(e.path(), ec);
+    for (const auto& e :
+         std::filesystem::directory_iterator(wf::platform::native_path(kLocalAccountFolder), ec))
+      if (e.path().string().find(".damaged") != std::string::npos)
+        std::filesystem::remove(e.path(), ec);
   } else {
     write_sealed_bytes(kAccountTableFile, data + 1, size - 1);
     if (load_account_table() == 0) {

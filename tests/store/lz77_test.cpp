@@ -181,7 +181,8 @@ TEST(Lz77Stream, RoundTripsKeepEveryByte) {
   while (text.size() < 200000) text += "The quick brown fox jumps over the lazy dog. 白板便签 ";
   inputs.push_back(of(text));
   Bytes runs;
-  for (int i = 0; i < 150000; ++i) runs.push_back(static_cast<uint8_t>((i / 37) % 3 == 0 ? 0 : i % 5));
+  for (int i = 0; i < 150000; ++i)
+    runs.push_back(static_cast<uint8_t>((i / 37) % 3 == 0 ? 0 : i % 5));
   inputs.push_back(runs);
   Bytes binary = random_bytes(70000, 3);
   for (auto& b : binary) b &= 0x01;  // two symbols: long chains, short matches
@@ -225,7 +226,8 @@ TEST(Lz77, SearchChainsPickTheFullWalksMatches) {
   while (runs.size() < 20000) runs.insert(runs.end(), gen() % 40, static_cast<uint8_t>(gen() % 3));
   inputs.push_back(runs);
   std::string text;
-  while (text.size() < 30000) text += "便签 note board 白板 the plan 计划 " + std::to_string(gen() % 100);
+  while (text.size() < 30000)
+    text += "便签 note board 白板 the plan 计划 " + std::to_string(gen() % 100);
   inputs.push_back(of(text));
   for (int n = 1; n < 80; ++n) {
     Bytes v(static_cast<size_t>(n));
@@ -250,7 +252,7 @@ TEST(Lz77, MalformedTokensAreRefused) {
     std::string tokens;
   };
   const Case cases[] = {
-      {"start at pos", 4, lit('a') + lit('b') + "1 0 1"},        // pos 2, start 1: 1 + 2 > 2
+      {"start at pos", 4, lit('a') + lit('b') + "1 0 1"},  // pos 2, start 1: 1 + 2 > 2
       {"start beyond pos", 6, lit('a') + lit('b') + lit('c') + "1 0 11"},
       {"copy past the block", 4, lit('a') + lit('b') + lit('c') + "1 0 00"},
       {"match at pos 0", 4, "1 0"},
@@ -277,12 +279,18 @@ TEST(Lz77Stream, MalformedStreamsAreRefused) {
       {"header cut", Bytes(good.begin(), good.begin() + 3)},
       {"coded payload cut", Bytes(good.begin(), good.end() - 1)},
       {"raw payload cut", Bytes(raw.begin(), raw.end() - 1)},
-      {"trailing half header", [&] { Bytes s = good; s.push_back(1); return s; }()},
+      {"trailing half header",
+       [&] {
+         Bytes s = good;
+         s.push_back(1);
+         return s;
+       }()},
       {"stored length 0 but fields differ", Bytes{5, 0, 0, 0, 1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     Bytes out(1000);
-    EXPECT_EQ(expand_stream(c.stream.data(), c.stream.size(), out.data(), out.size()), -1) << c.what;
+    EXPECT_EQ(expand_stream(c.stream.data(), c.stream.size(), out.data(), out.size()), -1)
+        << c.what;
   }
 }
 

@@ -41,7 +41,8 @@ std::vector<uint32_t> unmasked_trailer(const std::vector<uint8_t>& s) {
   MinStdRng rng;
   rng.seed(static_cast<int32_t>(word(s, kTrailerSeed)));
   std::vector<uint32_t> w;
-  for (int off = 0; off < kTrailerSeed; off += 4) w.push_back(word(s, off) ^ static_cast<uint32_t>(rng.next()));
+  for (int off = 0; off < kTrailerSeed; off += 4)
+    w.push_back(word(s, off) ^ static_cast<uint32_t>(rng.next()));
   return w;
 }
 
@@ -52,8 +53,8 @@ TEST(Sealed, SizesTrailersAndRoundTrip) {
     uint32_t chunks, chunk_sealed, rest, last;
   };
   const Case cases[] = {
-      {0, 24, 0, 0, 0, 0},         {16, 56, 0, 0, 16, 32},        {255, 280, 0, 0, 255, 256},
-      {256, 296, 1, 272, 0, 272},  {644, 712, 2, 272, 132, 144},  {2048, 2200, 8, 272, 0, 272},
+      {0, 24, 0, 0, 0, 0},        {16, 56, 0, 0, 16, 32},       {255, 280, 0, 0, 255, 256},
+      {256, 296, 1, 272, 0, 272}, {644, 712, 2, 272, 132, 144}, {2048, 2200, 8, 272, 0, 272},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> plain = pattern(c.n);
@@ -125,13 +126,15 @@ TEST(Sealed, DamagedInputIsRefusedAndOutputUntouched) {
     long want;
   };
   const Case cases[] = {
-      {"shorter than a trailer", std::vector<uint8_t>(good.end() - 23, good.end()), 644, kSealTooShort},
+      {"shorter than a trailer", std::vector<uint8_t>(good.end() - 23, good.end()), 644,
+       kSealTooShort},
       {"one byte cut off", std::vector<uint8_t>(good.begin() + 1, good.end()), 644, kSealBadSizes},
       {"chunk count", flip_trailer_word(kTrailerChunks), 644, kSealBadSizes},
       {"chunk size", flip_trailer_word(kTrailerChunkSealed), 644, kSealBadSizes},
       {"remainder", flip_trailer_word(kTrailerRest + 1), 644, kSealBadSizes},
       {"last chunk size", flip_trailer_word(kTrailerLastSealed), 644, kSealBadSizes},
-      {"plain chunk size too large", flip_trailer_word(kTrailerChunkPlain + 1, 0x02), 1 << 20, kSealBadSizes},
+      {"plain chunk size too large", flip_trailer_word(kTrailerChunkPlain + 1, 0x02), 1 << 20,
+       kSealBadSizes},
       {"seed", flip_trailer_word(kTrailerSeed), 644, kSealBadSizes},
       {"padding", bad_padding, 644, kSealBadPadding},
       {"room too small", good, 643, kSealNoRoom},
@@ -199,7 +202,8 @@ TEST(SealedThreads, ConcurrentSealsAllUnseal) {
       std::vector<uint8_t> plain = pattern(600 + t), sealed(sealed_size(600 + t)), back(600 + t);
       for (int i = 0; i < 200; ++i) {
         long n = seal(plain.data(), plain.size(), sealed.data(), sealed.size());
-        if (n < 0 || unseal(sealed.data(), static_cast<size_t>(n), back.data(), back.size()) != 600 + t ||
+        if (n < 0 ||
+            unseal(sealed.data(), static_cast<size_t>(n), back.data(), back.size()) != 600 + t ||
             back != plain)
           ++failures;
       }

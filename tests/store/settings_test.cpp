@@ -26,9 +26,12 @@ TEST(SettingsRecordFields, AccessorsUseTheirOffsets) {
     std::vector<uint8_t> bytes;
   };
   const Field fields[] = {
-      {16, {1, 0, 0, 1, 0}},   {28, {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}},
+      {16, {1, 0, 0, 1, 0}},
+      {28, {3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}},
       {40, {0xFE, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 9, 0, 0, 0}},
-      {77, {4, 3, 2, 1, 1}},   {82, {0x20, 0x03, 0xFF, 0xFF}},  {87, {1}},
+      {77, {4, 3, 2, 1, 1}},
+      {82, {0x20, 0x03, 0xFF, 0xFF}},
+      {87, {1}},
   };
   for (const Field& f : fields)
     EXPECT_EQ(0, std::memcmp(r.bytes + f.offset, f.bytes.data(), f.bytes.size())) << f.offset;
@@ -122,7 +125,7 @@ TEST_F(ProfileTest, DamagedSettingsFileFallsBackToDefaultsAndIsKeptAside) {
     settings().set_theme(3);
     EXPECT_EQ(load_settings(-1, ""), 0);
     EXPECT_TRUE(settings_were_reset());
-    EXPECT_EQ(read_file(path + ".damaged"), bad);  // kept aside, byte for byte
+    EXPECT_EQ(read_file(path + ".damaged"), bad);      // kept aside, byte for byte
     EXPECT_EQ(unseal_file_bytes(path).size(), 2048u);  // fresh defaults in its place
     EXPECT_EQ(settings().theme(), 0);
     EXPECT_TRUE(settings().high_rate());

@@ -44,7 +44,8 @@ Bytes make_input(const std::string& name) {
   Bytes v;
   if (name == "text") {
     std::string t;
-    const char* lines[] = {"会议纪要：周一上午十点，三号会议室。\r\n", "Sync the board before leaving.\r\n",
+    const char* lines[] = {"会议纪要：周一上午十点，三号会议室。\r\n",
+                           "Sync the board before leaving.\r\n",
                            "待办：整理便签，更新时间线。\r\n"};
     for (int i = 0; t.size() < 3000; ++i) t += lines[(i * 7) % 3] + std::to_string(i);
     v.assign(t.begin(), t.end());
@@ -79,11 +80,13 @@ struct SealVector {
   const char* input;
   int32_t seed;
 };
-const SealVector kSealVectors[] = {{"empty", 1}, {"table", 20261211}, {"settings", -5}, {"text", 1010000}};
+const SealVector kSealVectors[] = {
+    {"empty", 1}, {"table", 20261211}, {"settings", -5}, {"text", 1010000}};
 
 TEST(Vectors, CoderStreamsAreFixed) {
   for (const char* name : kCoderVectors) {
-    std::string in_name = std::string("lz_") + name + ".in", out_name = std::string("lz_") + name + ".lz";
+    std::string in_name = std::string("lz_") + name + ".in",
+                out_name = std::string("lz_") + name + ".lz";
     if (writing()) store(in_name, make_input(name));
     Bytes input = load(in_name);
     ASSERT_FALSE(input.empty()) << name;
@@ -95,7 +98,8 @@ TEST(Vectors, CoderStreamsAreFixed) {
     Bytes want = load(out_name);
     EXPECT_EQ(stream, want) << name;
     Bytes back(input.size());
-    EXPECT_EQ(expand_stream(want.data(), want.size(), back.data(), back.size()), static_cast<long>(input.size()));
+    EXPECT_EQ(expand_stream(want.data(), want.size(), back.data(), back.size()),
+              static_cast<long>(input.size()));
     EXPECT_EQ(back, input) << name;
   }
 }
@@ -103,7 +107,8 @@ TEST(Vectors, CoderStreamsAreFixed) {
 TEST(Vectors, SealedImagesAreFixed) {
   for (const SealVector& v : kSealVectors) {
     std::string in_name = std::string("seal_") + v.input + ".in";
-    std::string out_name = std::string("seal_") + v.input + "_" + std::to_string(v.seed) + ".sealed";
+    std::string out_name =
+        std::string("seal_") + v.input + "_" + std::to_string(v.seed) + ".sealed";
     if (writing()) store(in_name, make_input(v.input));
     Bytes input = load(in_name);
     Bytes sealed(sealed_size(input.size()));
@@ -113,7 +118,8 @@ TEST(Vectors, SealedImagesAreFixed) {
     Bytes want = load(out_name);
     EXPECT_EQ(sealed, want) << out_name;
     Bytes back(input.size() + 1);
-    EXPECT_EQ(unseal(want.data(), want.size(), back.data(), back.size()), static_cast<long>(input.size()));
+    EXPECT_EQ(unseal(want.data(), want.size(), back.data(), back.size()),
+              static_cast<long>(input.size()));
     back.resize(input.size());
     EXPECT_EQ(back, input) << out_name;
   }

@@ -170,9 +170,9 @@ TEST_F(ChannelTest, CompressedImagesExpandIntoTheCallersBuffers) {
   const wire::Stamp kase = object_stamp(store::kKindCase);
   const std::vector<uint8_t> content = pattern(16384, 6);
   std::vector<uint8_t> got;
-  EXPECT_EQ(exchange(32, Bytes().body(pack(content)).b,
-                     [&] { return sync_fileGet(ch_, kase, &got); }),
-            16384);
+  EXPECT_EQ(
+      exchange(32, Bytes().body(pack(content)).b, [&] { return sync_fileGet(ch_, kase, &got); }),
+      16384);
   EXPECT_EQ(seen_.code, wire::cmd::sync_fileGet);
   expect_header(0, &kase);
   EXPECT_EQ(got, content);
@@ -190,9 +190,9 @@ TEST_F(ChannelTest, FileGetLengthZeroIsAbsenceForObjectsAndFailureForPictures) {
                      [&] { return sync_fileGetPicture(ch_, picture, &got); }),
             0);
   const std::vector<uint8_t> jpeg = pattern(70000, 8);  // pictures are not bound to 65536
-  EXPECT_EQ(exchange(32, Bytes().body(jpeg).b,
-                     [&] { return sync_fileGetPicture(ch_, picture, &got); }),
-            70000);
+  EXPECT_EQ(
+      exchange(32, Bytes().body(jpeg).b, [&] { return sync_fileGetPicture(ch_, picture, &got); }),
+      70000);
   EXPECT_EQ(got, jpeg);
   // The deleted picture kind is a picture too; the forms refuse each other's kinds unsent.
   wire::Stamp removed = picture;
@@ -280,9 +280,13 @@ TEST_F(ChannelTest, UntrustedRepliesFailAndCloseTheChannel) {
   } cases[] = {
       {"hasData: nothing", {}, [&] { return long{sync_hasData(ch_)}; }},
       {"timeGet: month 13", Bytes().put(bad_stamp).b,
-       [&] { wire::Stamp s{}; return long{sync_timeGet(ch_, &s)}; }},
+       [&] {
+         wire::Stamp s{};
+         return long{sync_timeGet(ch_, &s)};
+       }},
       {"cfgGet: length 0", Bytes().put<int32_t>(0).b, [&] { return sync_cfgGet(ch_, buf.data()); }},
-      {"cfgGet: negative", Bytes().put<int32_t>(-5).b, [&] { return sync_cfgGet(ch_, buf.data()); }},
+      {"cfgGet: negative", Bytes().put<int32_t>(-5).b,
+       [&] { return sync_cfgGet(ch_, buf.data()); }},
       {"cfgGet: 4097", Bytes().put<int32_t>(4097).raw(pattern(4097)).b,
        [&] { return sync_cfgGet(ch_, buf.data()); }},
       {"cfgGet: damaged stream", Bytes().body(garbage).b,
@@ -291,7 +295,8 @@ TEST_F(ChannelTest, UntrustedRepliesFailAndCloseTheChannel) {
        [&] { return sync_cfgGet(ch_, buf.data()); }},
       {"rootGet: part 1 over 8192", Bytes().put<int32_t>(8193).b,
        [&] { return long{sync_rootGet(ch_, buf.data(), buf.data() + 8192)}; }},
-      {"rootGet: frame one byte short", Bytes().body(pack(pattern(4803))).body(pack(pattern(6000))).b,
+      {"rootGet: frame one byte short",
+       Bytes().body(pack(pattern(4803))).body(pack(pattern(6000))).b,
        [&] { return long{sync_rootGet(ch_, buf.data(), buf.data() + 8192)}; }},
       {"rootGet: second part missing", Bytes().body(pack(pattern(4804))).b,
        [&] { return long{sync_rootGet(ch_, buf.data(), buf.data() + 8192)}; }},
@@ -306,17 +311,35 @@ TEST_F(ChannelTest, UntrustedRepliesFailAndCloseTheChannel) {
       {"picture: 2^31 - 1", Bytes().put<int32_t>(0x7FFFFFFF).b,
        [&] { return sync_fileGetPicture(ch_, picture, &buf); }},
       {"first log: negative", Bytes().put<int32_t>(-128).put(p0).b,
-       [&] { wire::Stamp p = p0; return get_first_log(ch_, &p, &records); }},
+       [&] {
+         wire::Stamp p = p0;
+         return get_first_log(ch_, &p, &records);
+       }},
       {"first log: over the batch limit", Bytes().put<int32_t>(wire::kLogBatchMax + 128).put(p0).b,
-       [&] { wire::Stamp p = p0; return get_first_log(ch_, &p, &records); }},
+       [&] {
+         wire::Stamp p = p0;
+         return get_first_log(ch_, &p, &records);
+       }},
       {"first log: a record at hour 24", Bytes().put<int32_t>(128).put(p0).raw(bad_record_bytes).b,
-       [&] { wire::Stamp p = p0; return get_first_log(ch_, &p, &records); }},
+       [&] {
+         wire::Stamp p = p0;
+         return get_first_log(ch_, &p, &records);
+       }},
       {"next log: stamp missing", Bytes().put<int32_t>(256).b,
-       [&] { wire::Stamp p = p0; return get_next_log(ch_, &p, &records); }},
+       [&] {
+         wire::Stamp p = p0;
+         return get_next_log(ch_, &p, &records);
+       }},
       {"statGet: short", Bytes().put<int64_t>(1).b,
-       [&] { wire::StatBlock s; return long{sync_statGet(ch_, &s)}; }},
+       [&] {
+         wire::StatBlock s;
+         return long{sync_statGet(ch_, &s)};
+       }},
       {"acc_login: short", Bytes().put<int32_t>(0).b,
-       [&] { wire::AccountBlock a{}; return long{acc_login(ch_, &a)}; }},
+       [&] {
+         wire::AccountBlock a{};
+         return long{acc_login(ch_, &a)};
+       }},
   };
   for (Case& k : cases) {
     FakePeer peer(serve(&seen_, 32, k.reply));
@@ -340,8 +363,9 @@ TEST_F(ChannelTest, FailedConferAndLogKeepTheCallersStamp) {
   EXPECT_LT(exchange(32, {}, [&] { return sync_timeConfer(ch_, &s); }), 0);
   EXPECT_EQ(std::memcmp(&s, &t, sizeof s), 0);
   std::vector<wire::ChangeRecord> records;
-  EXPECT_LT(exchange(32, Bytes().put<int32_t>(128).put(object_stamp(wire::kKindTimePoint, 9)).b,
-                     [&] { return get_first_log(ch_, &s, &records); }, true),
+  EXPECT_LT(exchange(
+                32, Bytes().put<int32_t>(128).put(object_stamp(wire::kKindTimePoint, 9)).b,
+                [&] { return get_first_log(ch_, &s, &records); }, true),
             0);
   EXPECT_EQ(std::memcmp(&s, &t, sizeof s), 0);
 }
@@ -593,7 +617,9 @@ TEST(ByteStream, MovesLargeBuffersAndFailsOnCloseOrNoSocket) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   const std::vector<uint8_t> data = pattern(10000 + 4096 * 3 + 17, 4);
-  std::thread writer([&] { EXPECT_EQ(platform::send_all(fds[0], data.data(), data.size(), wire::kPieceSize), 0); });
+  std::thread writer([&] {
+    EXPECT_EQ(platform::send_all(fds[0], data.data(), data.size(), wire::kPieceSize), 0);
+  });
   std::vector<uint8_t> got(data.size());
   EXPECT_EQ(recv_exact(fds[1], got.data(), got.size()), 0);
   writer.join();

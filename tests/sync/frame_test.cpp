@@ -36,8 +36,8 @@ TEST_F(FrameTest, MaintenanceWindowEndsAt000459) {
   struct Case {
     int h, m, s;
     bool maintenance;
-  } cases[] = {{0, 0, 0, true}, {0, 4, 59, true}, {0, 5, 0, false}, {23, 59, 59, false},
-               {12, 0, 0, false}};
+  } cases[] = {
+      {0, 0, 0, true}, {0, 4, 59, true}, {0, 5, 0, false}, {23, 59, 59, false}, {12, 0, 0, false}};
   for (const Case& c : cases) {
     set_clock(c.h, c.m, c.s);
     set_sync_status("");
@@ -132,10 +132,11 @@ TEST_F(FrameTest, StatusStaysVisibleUntilTheTimerOfTheLastThread) {
 
 TEST_F(FrameTest, FrameClosesTheChannelTheWorkLeftOpen) {
   FakePeer peer([](PeerConn& c) { c.client_closed(); });
-  EXPECT_EQ(run_sync_frame(SyncThread::kSyncRun, ch_, [&](Channel& c, const wire::Stamp&) {
-              c.user_id = 7;
-              return lv2_connect_to(c, "127.0.0.1", peer.port());
-            }),
+  EXPECT_EQ(run_sync_frame(SyncThread::kSyncRun, ch_,
+                           [&](Channel& c, const wire::Stamp&) {
+                             c.user_id = 7;
+                             return lv2_connect_to(c, "127.0.0.1", peer.port());
+                           }),
             0);
   EXPECT_FALSE(ch_.is_open());
   EXPECT_TRUE(peer.wait_finished(1));

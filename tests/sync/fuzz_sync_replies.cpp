@@ -49,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    case 6:
-      read_picture(in, &out);
-      break;
+    case 6: read_picture(in, &out); break;
     case 7:
     case 8: {
       wire::Stamp p{};

@@ -75,7 +75,8 @@ void SyncTest::connect(FakePeer& peer) {
 void SyncTest::put_object(const wire::Stamp& stamp, const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(store::object_folders(stamp), 0);
   std::ofstream out(platform::native_path(store::object_path(stamp)), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 wire::ServerBlock server_block(const char* lv2_address, int major, int minor, int build) {

@@ -31,7 +31,6 @@ int main() {
   printf("Wrenfield %u.%u.%u\n", version[0], version[1], version[2]);
   fflush(stdout);
   const std::string request = platform::native_path("update.request");
-  if (unlink(request.c_str()) == 0)
-    return shell::start_update_program() == 0 ? 0 : 4;
+  if (unlink(request.c_str()) == 0) return shell::start_update_program() == 0 ? 0 : 4;
   return 0;
 }

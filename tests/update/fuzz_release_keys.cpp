@@ -9,7 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace wf::update;
   int bad = 0;
-  const auto keys = parse_release_keys(std::string(reinterpret_cast<const char*>(data), size), &bad);
+  const auto keys =
+      parse_release_keys(std::string(reinterpret_cast<const char*>(data), size), &bad);
   if (bad < 0 || keys.size() * 44 > size + 44) __builtin_trap();
   return 0;
 }

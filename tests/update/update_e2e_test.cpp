@@ -7,8 +7,8 @@
 // program. A good release is installed and the old program kept as "prev"; a release signed
 // by a key that is not listed, a withdrawn release, a damaged image and a missing "oss.cfg"
 // each leave the old program in place and working, with their own message.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -101,11 +101,14 @@ class UpdateEndToEnd : public testing::ProgramFolderTest {
     fs::remove_all(operator_);
     fs::create_directories(operator_);
     // The shared oss.cfg: its endpoint is added once the object endpoint has its port.
-    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + kSecret + "\n");
+    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId +
+                                   "\naccess_key_secret = " + kSecret + "\n");
     server_ = std::make_unique<BundledServer>(at("oss.cfg").string(), operator_ + "/objects");
-    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + kSecret +
-                                   "\nendpoint = 127.0.0.1:" + std::to_string(server_->endpoint->port()) + "\n");
-    write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(server_->net->lv1_port()) + "\n");
+    write_bytes(at("oss.cfg"),
+                std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + kSecret +
+                    "\nendpoint = 127.0.0.1:" + std::to_string(server_->endpoint->port()) + "\n");
+    write_bytes(at("server.cfg"),
+                "host = 127.0.0.1\nlv1_port = " + std::to_string(server_->net->lv1_port()) + "\n");
   }
   void TearDown() override {
     server_.reset();
@@ -127,7 +130,8 @@ class UpdateEndToEnd : public testing::ProgramFolderTest {
   // Runs the program in the folder headless; its output (and the update program's).
   std::string run_main(bool request_update) {
     if (request_update) write_bytes(at("update.request"), "");
-    const std::string command = "cd '" + dir_.string() + "' && WF_HEADLESS=1 ./Wrenfield 2>/dev/null";
+    const std::string command =
+        "cd '" + dir_.string() + "' && WF_HEADLESS=1 ./Wrenfield 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buffer[256];

@@ -1,15 +1,15 @@
 // The update program: versions and keys, texts and buckets by language, the settings record
 // of "config.cfg", the sign-in server's messages (and their refusal), the signed install,
 // and the window's frames on the headless backend.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -19,11 +19,11 @@
 
 #include "draw/graphics.h"
 #include "oss/blob_http_io.h"
-#include "tests/oss/object_store_standin.h"
+#include "server/release.h"
 #include "store/sealed.h"
 #include "store/settings.h"
+#include "tests/oss/object_store_standin.h"
 #include "tests/update/update_fixture.h"
-#include "server/release.h"
 #include "update/update_config.h"
 #include "update/update_install.h"
 #include "update/update_program.h"
@@ -40,10 +40,22 @@ using testing::write_bytes;
 // ---- Messages as bytes --------------------------------------------------------------------
 struct Bytes {
   std::string b;
-  Bytes& u16(uint16_t v) { b += char(v & 0xFF); b += char(v >> 8); return *this; }
-  Bytes& u32(uint32_t v) { for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF); return *this; }
-  Bytes& raw(const std::string& s) { b += s; return *this; }
-  Bytes& version(uint32_t M, uint32_t N, uint32_t P) { return u16(kMsgVersion).u32(M).u32(N).u32(P).u32(77); }
+  Bytes& u16(uint16_t v) {
+    b += char(v & 0xFF);
+    b += char(v >> 8);
+    return *this;
+  }
+  Bytes& u32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xFF);
+    return *this;
+  }
+  Bytes& raw(const std::string& s) {
+    b += s;
+    return *this;
+  }
+  Bytes& version(uint32_t M, uint32_t N, uint32_t P) {
+    return u16(kMsgVersion).u32(M).u32(N).u32(P).u32(77);
+  }
   Bytes& piece(uint16_t code, uint32_t n) { return u16(code).u32(n).raw(std::string(n, 'p')); }
 };
 
@@ -80,7 +92,8 @@ TEST(UpdateVersions, AnnouncedVersionAgainstTheInstalledOne) {
     install_settings(&s, c.installed, store::kLanguageEnglish);
     EXPECT_EQ(apply_version(&s, c.announced), c.state);
     EXPECT_STREQ(s.object_key, c.key);
-    EXPECT_EQ(s.message(), c.state == kStateCurrent ? "No new version." : text_newer(s, c.announced));
+    EXPECT_EQ(s.message(),
+              c.state == kStateCurrent ? "No new version." : text_newer(s, c.announced));
   }
   EXPECT_EQ(version_code({1, 10, 0}), 1100000);
   EXPECT_EQ(version_code({1, 9, 99}), 1090099);
@@ -99,14 +112,15 @@ TEST(UpdateTexts, LanguageChoosesTextsAndEachFailureHasItsOwn) {
   EXPECT_EQ(text_no_newer(zh), "没有新版本, 当前为 1.1.0\n\n");
   EXPECT_EQ(text_done(zh), "更新已经完成！");
   EXPECT_EQ(text_of_result(zh, kUnreachable), "无法连接更新服务器, 请检查网络后稍后再试。");
-  EXPECT_EQ(text_of_result(zh, kBadSignature), "更新文件已损坏或未经信任的密钥签名,\n已保留当前版本。");
+  EXPECT_EQ(text_of_result(zh, kBadSignature),
+            "更新文件已损坏或未经信任的密钥签名,\n已保留当前版本。");
   EXPECT_EQ(text_of_result(zh, kDiskFull), "磁盘空间不足, 无法安装更新, 当前版本保持不变。");
   // One text per kind of failure; only the transient ones ask to try again later.
   struct Case {
     int result;
     bool transient;
-  } cases[] = {{kNoStorageConfig, false}, {kUnreachable, true},  {kBadSignature, false},
-               {kDiskFull, false},        {kNotFound, false},    {kAccessDenied, false},
+  } cases[] = {{kNoStorageConfig, false}, {kUnreachable, true}, {kBadSignature, false},
+               {kDiskFull, false},        {kNotFound, false},   {kAccessDenied, false},
                {kWriteFailed, false}};
   std::set<std::string> seen_zh, seen_en;
   for (const Case& c : cases) {
@@ -132,10 +146,13 @@ TEST_F(UpdateFolder, StorageConfigByLanguageAndItsChecks) {
   install_settings(&zh, {1, 1, 0}, store::kLanguageChinese);
   StorageConfig c;
   EXPECT_EQ(read_storage_config(en, &c), oss::kStorageConfigMissing);
-  write_bytes(at("oss.cfg"), "access_key_id = LTAI5tQ9wRf3Km2x\naccess_key_secret=Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW\n");
+  write_bytes(
+      at("oss.cfg"),
+      "access_key_id = LTAI5tQ9wRf3Km2x\naccess_key_secret=Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW\n");
   EXPECT_EQ(read_storage_config(en, &c), oss::kStorageConfigNoEndpoint);  // no built-in hosts
   write_bytes(at("oss.cfg"),
-              "# the update objects\naccess_key_id = LTAI5tQ9wRf3Km2x\naccess_key_secret=Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW\n"
+              "# the update objects\naccess_key_id = "
+              "LTAI5tQ9wRf3Km2x\naccess_key_secret=Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW\n"
               "endpoint_overseas = 127.0.0.1:9920\nendpoint_mainland = http://oss.example.cn\n");
   ASSERT_EQ(read_storage_config(en, &c), 0);
   EXPECT_EQ(c.bucket, "vuzede-da-1");
@@ -144,16 +161,18 @@ TEST_F(UpdateFolder, StorageConfigByLanguageAndItsChecks) {
   ASSERT_EQ(read_storage_config(zh, &c), 0);
   EXPECT_EQ(c.bucket, "vantorel-update-1");
   EXPECT_EQ(c.endpoint, "http://oss.example.cn");
-  write_bytes(at("oss.cfg"), "access_key_id = k1\naccess_key_secret = s1\nendpoint = 10.0.0.2:80\n"
-                             "bucket_overseas = my-releases\n");
+  write_bytes(at("oss.cfg"),
+              "access_key_id = k1\naccess_key_secret = s1\nendpoint = 10.0.0.2:80\n"
+              "bucket_overseas = my-releases\n");
   ASSERT_EQ(read_storage_config(en, &c), 0);
   EXPECT_EQ(c.bucket, "my-releases");
   EXPECT_EQ(c.endpoint, "10.0.0.2:80");
   ASSERT_EQ(read_storage_config(zh, &c), 0);
   EXPECT_EQ(c.endpoint, "10.0.0.2:80");
-  for (const char* bad : {"access_key_id = LTAI/../x\naccess_key_secret=Zq8v\nendpoint = a\n",
-                          "access_key_id = a\naccess_key_secret = b\nendpoint = x@evil.com\n",
-                          "access_key_id = a\naccess_key_secret = b\nendpoint = a\nbucket_mainland = Up/../x\n"}) {
+  for (const char* bad :
+       {"access_key_id = LTAI/../x\naccess_key_secret=Zq8v\nendpoint = a\n",
+        "access_key_id = a\naccess_key_secret = b\nendpoint = x@evil.com\n",
+        "access_key_id = a\naccess_key_secret = b\nendpoint = a\nbucket_mainland = Up/../x\n"}) {
     write_bytes(at("oss.cfg"), bad);
     EXPECT_EQ(read_storage_config(en, &c), oss::kStorageConfigBadValue) << bad;
   }
@@ -179,8 +198,9 @@ TEST_F(UpdateFolder, TrustedKeysComeFromTheKeyFileElseTheBuiltInKey) {
   ASSERT_EQ(release::make_key_pair(&pk2, &sk2), 0);
   char b64[64];
   sodium_bin2base64(b64, sizeof b64, pk2.data(), pk2.size(), sodium_base64_VARIANT_ORIGINAL);
-  write_bytes(at("release_keys"), "# operator keys\n\n  " + release::to_hex(pk1) + "  # 2026\n" + b64 +
-                                      "\nnot a key\n" + release::to_hex(pk1).substr(2) + "\n");
+  write_bytes(at("release_keys"), "# operator keys\n\n  " + release::to_hex(pk1) + "  # 2026\n" +
+                                      b64 + "\nnot a key\n" + release::to_hex(pk1).substr(2) +
+                                      "\n");
   const auto keys = trusted_release_keys();
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_TRUE(std::equal(pk1.begin(), pk1.end(), keys[0].begin()));
@@ -236,15 +256,26 @@ TEST_F(UpdateFolder, ServerMessagesAreReadOrRefusedWithoutTouchingTheFolder) {
     int32_t state;
   } cases[] = {
       {"version", Bytes().version(1, 2, 0).b, kReceiveVersion, kStateDownload},
-      {"keep-alive answers are not expected", Bytes().u16(kMsgKeepAlive).b, kReceiveRefused, kStateRefused},
+      {"keep-alive answers are not expected", Bytes().u16(kMsgKeepAlive).b, kReceiveRefused,
+       kStateRefused},
       {"bye", Bytes().u16(kMsgBye).u16(3).raw("bye").b, kReceiveBye, kStateWaiting},
       {"closed", Bytes().u16(kMsgImageStart).b, kReceiveClosed, kStateWaiting},
       {"unsigned image is discarded",
-       Bytes().u16(kMsgImageStart).u32(9000).piece(kMsgImagePiece, 8192).piece(kMsgImageLast, 808).version(1, 3, 0).b,
+       Bytes()
+           .u16(kMsgImageStart)
+           .u32(9000)
+           .piece(kMsgImagePiece, 8192)
+           .piece(kMsgImageLast, 808)
+           .version(1, 3, 0)
+           .b,
        kReceiveVersion, kStateDownload},
-      {"piece over 8192", Bytes().u16(kMsgImageStart).u32(9000).piece(kMsgImagePiece, 8193).b, kReceiveRefused, kStateRefused},
-      {"pieces over the total", Bytes().u16(kMsgImageStart).u32(10).piece(kMsgImagePiece, 11).b, kReceiveRefused, kStateRefused},
-      {"last piece short of the total", Bytes().u16(kMsgImageStart).u32(10).piece(kMsgImageLast, 9).b, kReceiveRefused, kStateRefused},
+      {"piece over 8192", Bytes().u16(kMsgImageStart).u32(9000).piece(kMsgImagePiece, 8193).b,
+       kReceiveRefused, kStateRefused},
+      {"pieces over the total", Bytes().u16(kMsgImageStart).u32(10).piece(kMsgImagePiece, 11).b,
+       kReceiveRefused, kStateRefused},
+      {"last piece short of the total",
+       Bytes().u16(kMsgImageStart).u32(10).piece(kMsgImageLast, 9).b, kReceiveRefused,
+       kStateRefused},
       {"piece without a start", Bytes().piece(kMsgImagePiece, 4).b, kReceiveRefused, kStateRefused},
       {"unknown code", Bytes().u16(0x7777).version(1, 2, 0).b, kReceiveRefused, kStateRefused},
       {"absurd minor", Bytes().version(1, 100, 0).b, kReceiveRefused, kStateRefused},
@@ -357,7 +388,8 @@ TEST_F(InstallTest, AnythingLessLeavesTheInstalledProgramAlone) {
   cases.push_back({"cut image", cut, sig_, pk_, kBadSignature});
   cases.push_back({"other key's signature", image_, sig_, other_pk, kBadSignature});
   EXPECT_EQ(install_image(image_, sig_, {}), kBadSignature);  // an empty key file trusts nothing
-  cases.push_back({"short signature", image_, std::vector<uint8_t>(sig_.begin(), sig_.end() - 1), pk_, kBadSignature});
+  cases.push_back({"short signature", image_, std::vector<uint8_t>(sig_.begin(), sig_.end() - 1),
+                   pk_, kBadSignature});
   // Genuinely signed, but not an expandable stream / not a program.
   std::vector<uint8_t> junk_sig;
   ASSERT_EQ(release::make_image(std::vector<uint8_t>(10, 1), sk_, &img, &junk_sig), 0);
@@ -398,8 +430,8 @@ class DownloadTest : public InstallTest {
     InstallTest::TearDown();
   }
   void configure(const std::string& endpoint, const char* secret = kSecret) {
-    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + secret +
-                                   "\nendpoint = " + endpoint + "\n");
+    write_bytes(at("oss.cfg"), std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " +
+                                   secret + "\nendpoint = " + endpoint + "\n");
   }
   int download(Session* s) {
     install_settings(s, {1, 1, 0}, 9);
@@ -434,24 +466,33 @@ TEST_F(DownloadTest, EveryOtherAnswerLeavesTheProgramWithItsOwnMessage) {
   const Case cases[] = {
       {"no oss.cfg", [&] { std::filesystem::remove(at("oss.cfg")); }, kNoStorageConfig},
       {"nobody listens", [&] { configure("127.0.0.1:1"); }, kUnreachable},
-      {"cut off mid-body", [&] { store_->cut_after(static_cast<long>(image.size() / 2)); }, kUnreachable},
+      {"cut off mid-body", [&] { store_->cut_after(static_cast<long>(image.size() / 2)); },
+       kUnreachable},
       {"fewer bytes than announced", [&] { store_->set_length_delta(100); }, kUnreachable},
       {"more bytes than announced", [&] { store_->set_length_delta(-10); }, kBadSignature},
-      {"redirect", [&] {
+      {"redirect",
+       [&] {
          store_->set_status_body(302, "");
-         store_->set_extra_header("Location: http://" + store_->endpoint() + "/vuzede-da-1/1/2.0.BIN");
-       }, kUnreachable},
-      {"hostile 200 body", [&] { store_->set_status_body(200, std::string(5000, '\xff')); }, kBadSignature},
-      {"signature longer than any", [&] { store_->put("vuzede-da-1", "1/2.0.BIN.sig", std::string(65, 's')); }, kBadSignature},
+         store_->set_extra_header("Location: http://" + store_->endpoint() +
+                                  "/vuzede-da-1/1/2.0.BIN");
+       },
+       kUnreachable},
+      {"hostile 200 body", [&] { store_->set_status_body(200, std::string(5000, '\xff')); },
+       kBadSignature},
+      {"signature longer than any",
+       [&] { store_->put("vuzede-da-1", "1/2.0.BIN.sig", std::string(65, 's')); }, kBadSignature},
       {"server fault", [&] { store_->set_status_body(500, "<Error><Code>"); }, kUnreachable},
-      {"wrong secret", [&] { configure(store_->endpoint(), "WrongSecret000000000000000000"); }, kAccessDenied},
+      {"wrong secret", [&] { configure(store_->endpoint(), "WrongSecret000000000000000000"); },
+       kAccessDenied},
       {"no such object", [&] { store_->set_status_body(404, ""); }, kNotFound},
-      {"stalls", [&] {
+      {"stalls",
+       [&] {
          store_->stall_after(10);
          oss::BlobHttpRequestOptions quick = oss::kDefaultRequestOptions;
          quick.speed_time = 1;
          oss::blob_set_default_request_options(quick);
-       }, kUnreachable},
+       },
+       kUnreachable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,7 +522,8 @@ TEST_F(UpdateFolder, AnUnreachableSignInServerEndsWithItsMessage) {
   socklen_t len = sizeof a;
   getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
   close(probe);  // a loopback port nobody listens on
-  write_bytes(at("server.cfg"), "host = 127.0.0.1\nlv1_port = " + std::to_string(ntohs(a.sin_port)) + "\n");
+  write_bytes(at("server.cfg"),
+              "host = 127.0.0.1\nlv1_port = " + std::to_string(ntohs(a.sin_port)) + "\n");
   write_bytes(at("Wrenfield"), "old program");
   const auto before = snapshot();
   static Session s;  // the connect thread may look at it once more after the test
@@ -546,13 +588,16 @@ TEST(UpdateWindow, FramesDuringAndAfterADownload) {
     return px;
   };
   auto during = frame("update_during.png");
-  auto rgb = [&](const std::vector<uint32_t>& px, int x, int y) { return px[y * kWindowWidth + x] & 0xFFFFFF; };
+  auto rgb = [&](const std::vector<uint32_t>& px, int x, int y) {
+    return px[y * kWindowWidth + x] & 0xFFFFFF;
+  };
   EXPECT_EQ(rgb(during, 5, 5), kWindowColour);
-  EXPECT_EQ(rgb(during, kBarX + 1, kBarY + 1), kBarColour);            // 40 %: bar to x = 190
+  EXPECT_EQ(rgb(during, kBarX + 1, kBarY + 1), kBarColour);  // 40 %: bar to x = 190
   EXPECT_EQ(rgb(during, kBarX + 4 * 40 + 5, kBarY + 10), kBarBackColour);
   int text_pixels = 0;
   for (int y = kMessageY; y < kMessageY + 20; ++y)
-    for (int x = kMessageX; x < kMessageX + 200; ++x) text_pixels += rgb(during, x, y) != kWindowColour;
+    for (int x = kMessageX; x < kMessageX + 200; ++x)
+      text_pixels += rgb(during, x, y) != kWindowColour;
   EXPECT_GT(text_pixels, 100);  // the message line is drawn
   s.state = kStateInstalled;
   s.final_bytes = 1;
@@ -568,13 +613,16 @@ TEST(UpdateWindow, FramesDuringAndAfterADownload) {
   // columns before the edge.
   for (int32_t language : {store::kLanguageChinese, store::kLanguageEnglish}) {
     s.language = language;
-    for (int result : {kNoStorageConfig, kUnreachable, kBadSignature, kDiskFull, kNotFound, kAccessDenied, kWriteFailed}) {
+    for (int result : {kNoStorageConfig, kUnreachable, kBadSignature, kDiskFull, kNotFound,
+                       kAccessDenied, kWriteFailed}) {
       s.set_message(text_of_result(s, result));
-      const std::string name = "update_failed_" + std::to_string(language) + "_" + std::to_string(-result) + ".png";
+      const std::string name =
+          "update_failed_" + std::to_string(language) + "_" + std::to_string(-result) + ".png";
       auto px = frame(name.c_str());
       int edge_pixels = 0;
       for (int y = kMessageY; y < kMessageY + 3 * kMessageLineStep; ++y)
-        for (int x = kWindowWidth - 12; x < kWindowWidth; ++x) edge_pixels += rgb(px, x, y) != kWindowColour;
+        for (int x = kWindowWidth - 12; x < kWindowWidth; ++x)
+          edge_pixels += rgb(px, x, y) != kWindowColour;
       EXPECT_EQ(edge_pixels, 0) << name;
     }
   }

@@ -42,8 +42,8 @@ class WebFetch : public ::testing::Test {
  protected:
   void SetUp() override {
     // The server is on loopback; a proxy from the environment must not stand in between.
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY"})
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(name);
     root_ = fs::temp_directory_path() /
             ("wf_web_" + std::to_string(::getpid()) + "_" +
@@ -127,10 +127,10 @@ TEST_F(WebFetch, PublicAddressPrefersRowZeroAndKeepsTheLastGoodOne) {
     const char* expected;
   } steps[] = {
       {server_.url("/row0"), server_.url("/row1"), "203.0.113.7"},
-      {refused, server_.url("/row1"), "198.51.100.2"},   // fallback to row 1
+      {refused, server_.url("/row1"), "198.51.100.2"},  // fallback to row 1
       {server_.url("/junk"), server_.url("/row1"), "198.51.100.2"},
       {server_.url("/row0"), refused, "203.0.113.7"},
-      {refused, refused, "203.0.113.7"},                 // the last good address stays
+      {refused, refused, "203.0.113.7"},  // the last good address stays
   };
   for (const Step& s : steps) {
     ASSERT_EQ(set_echo_page(0, s.row0.c_str(), " \n", " "), 0);
@@ -149,8 +149,7 @@ TEST_F(WebFetch, DownloadWritesTheTargetOnlyWhenComplete) {
   for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7);
   server_.set(kPinPicturePath, page(picture, 999));
   set_file_server(server_.url(""));
-  EXPECT_EQ(download_file(target("taci.cfg").c_str(), file_server_url(kPinPicturePath).c_str()),
-            0);
+  EXPECT_EQ(download_file(target("taci.cfg").c_str(), file_server_url(kPinPicturePath).c_str()), 0);
   set_file_server("");
   EXPECT_EQ(file_server_url(kPinPicturePath), std::string(kFileServer) + kPinPicturePath);
   EXPECT_EQ(read_file(target("taci.cfg")), picture);
@@ -202,7 +201,8 @@ TEST_F(WebFetch, ParallelTitleFetchesKeepTheirOwnResults) {
   std::vector<std::optional<std::string>> got(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i)
-    threads.emplace_back([&, i] { got[i] = page_title(server_.url("/p" + std::to_string(i)).c_str()); });
+    threads.emplace_back(
+        [&, i] { got[i] = page_title(server_.url("/p" + std::to_string(i)).c_str()); });
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[i], "page " + std::to_string(i));
 }

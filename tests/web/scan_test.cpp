@@ -68,7 +68,9 @@ TEST(PageTitle, DecodesAndCleansTheTitle) {
       {"<meta charset=gbk>" + std::string("<title>工作台</title>") + "charset=utf-8",
        std::string("工作台")},
       {std::string("<title>工作台</title>"), std::string("工作台")},
-      {"<title>a\tb\nc\r\x1f" "d</title>", std::string("a b c  d")},
+      {"<title>a\tb\nc\r\x1f"
+       "d</title>",
+       std::string("a b c  d")},
       {"<TITLE>Loud</TITLE>", std::nullopt},
       {"<title></title>", std::string()},
       {"<title>never closed", std::nullopt},
@@ -109,8 +111,7 @@ TEST(Markers, EndIsSearchedAfterStart) {
     std::optional<std::string> text;
   } cases[] = {
       {"Your address \n203.0.113.7 (IPv4)", " \n", " ", std::string("203.0.113.7")},
-      {"<font color=green>198.51.100.2</font>", "=green>", "</font>",
-       std::string("198.51.100.2")},
+      {"<font color=green>198.51.100.2</font>", "=green>", "</font>", std::string("198.51.100.2")},
       {"</font> before <font color=green>198.51.100.3</font>", "=green>", "</font>",
        std::string("198.51.100.3")},
       {"=green> no end", "=green>", "</font>", std::nullopt},

@@ -14,10 +14,10 @@ namespace wf::web::testing {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string headers;      // extra header lines, each ending in "\r\n"
-  std::size_t piece = 0;    // send the body in writes of this many bytes (0: at once)
-  bool silent = false;      // read the request, never answer
-  bool cut_short = false;   // announce more bytes than sent, then close
+  std::string headers;     // extra header lines, each ending in "\r\n"
+  std::size_t piece = 0;   // send the body in writes of this many bytes (0: at once)
+  bool silent = false;     // read the request, never answer
+  bool cut_short = false;  // announce more bytes than sent, then close
 };
 
 class TestServer {

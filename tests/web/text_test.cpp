@@ -29,8 +29,8 @@ TEST(WideToAnsi, FitsWholeCharactersAndTerminates) {
     std::string expected;
   } cases[] = {
       {u"工作台", 7, "工作台"},
-      {u"工作台", 6, "工作"},     // the third character does not fit with its terminator
-      {u"a工", 3, "a"},           // never half of a two-byte character
+      {u"工作台", 6, "工作"},  // the third character does not fit with its terminator
+      {u"a工", 3, "a"},        // never half of a two-byte character
       {u"abc", 1, ""},
       {u"", 8, ""},
   };

@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
     if (cases::CaseWidget* post = first_of_kind(store::kCasePost)) {
       d.rename_box.open_for_case(post->slot());
       d.key(1);  // select all, then type over it
-      for (int code : {0x767D, 0x677F, 0x4E0A, 0x7684, 0x60F3, 0x6CD5, int(' '), int('v'), int('2')}) d.key(code);
+      for (int code :
+           {0x767D, 0x677F, 0x4E0A, 0x7684, 0x60F3, 0x6CD5, int(' '), int('v'), int('2')})
+        d.key(code);
       shell::g_shell.blink_phase = 1;
       frames(d, 2);
       save(d, out, "rename_box_chinese");

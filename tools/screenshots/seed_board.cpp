@@ -37,7 +37,8 @@ int write_picture(const std::string& stored, int w, int h, bool map) {
       } else {
         int hill = h * 2 / 3 + int(30.0 * __builtin_sin(x / 40.0));
         int sky = 255 - y * 120 / h;
-        c = y > hill ? (0x2E7D32 + ((y - hill) % 16 << 8)) : (uint32_t(sky / 2) << 16 | uint32_t(sky * 3 / 4) << 8 | 0xF0);
+        c = y > hill ? (0x2E7D32 + ((y - hill) % 16 << 8))
+                     : (uint32_t(sky / 2) << 16 | uint32_t(sky * 3 / 4) << 8 | 0xF0);
         if ((x - w * 3 / 4) * (x - w * 3 / 4) + (y - h / 4) * (y - h / 4) < 600) c = 0xFFD54F;
       }
       px[size_t(y) * size_t(w) + size_t(x)] = c;
@@ -90,8 +91,7 @@ store::CaseRecord* find(const char* title) {
 }
 
 // Appends an association entry: the target's stamp with the end kind and the sign place.
-void link(store::AssociationList* list, store::Stamp target, uint8_t ends, uint16_t x,
-          uint16_t y) {
+void link(store::AssociationList* list, store::Stamp target, uint8_t ends, uint16_t x, uint16_t y) {
   if (list->count >= store::kAssociations) return;
   target.zero2 = ends;
   target.zero6[0] = uint8_t(x & 0xFF);
@@ -130,9 +130,11 @@ int main(int argc, char** argv) {
   add(0, 0, 60, 80, 300, 260, "Monday plan",
       "Call the printer about the flyers\nReview the budget draft\nLunch with Mia at 12:30\n"
       "Send the slides to the team\n\nBring the blue folder");
-  add(0, 2, 400, 60, 320, 240, "读书笔记", "第一章: 白板上的想法\n第二章: 颜色与分类\n\n"
+  add(0, 2, 400, 60, 320, 240, "读书笔记",
+      "第一章: 白板上的想法\n第二章: 颜色与分类\n\n"
       "记得把重点贴在右边。");
-  add(0, 4, 760, 120, 260, 232, "Bugs", "Title bar flickers on resize\nWheel scroll too fast\n"
+  add(0, 4, 760, 120, 260, 232, "Bugs",
+      "Title bar flickers on resize\nWheel scroll too fast\n"
       "Crash when the photo is gone?");
   add(0, 8, 60, 400, 280, 250, "Shopping", "Milk\nBread\nCoffee beans\nBatteries (AA)\nTape");
   add(0, 9, 1060, 520, 300, 240, "Night mode", "Dark skin for late notes.\nWhite text on grey.");
@@ -148,10 +150,12 @@ int main(int argc, char** argv) {
   if (trip) {
     trip->items[0].kind = kItemImage;
     store::copy_text(trip->items[0].name, sizeof trip->items[0].name, "lake.jpg");
-    store::copy_text(trip->items[0].path, sizeof trip->items[0].path, "1\\jpg\\screenshot_photo.jpg");
+    store::copy_text(trip->items[0].path, sizeof trip->items[0].path,
+                     "1\\jpg\\screenshot_photo.jpg");
     trip->items[1].kind = kItemFile;
     store::copy_text(trip->items[1].name, sizeof trip->items[1].name, "车票 tickets.pdf");
-    store::copy_text(trip->items[1].path, sizeof trip->items[1].path, "/home/user/车票 tickets.pdf");
+    store::copy_text(trip->items[1].path, sizeof trip->items[1].path,
+                     "/home/user/车票 tickets.pdf");
     trip->items[2].kind = kItemLink;
     store::copy_text(trip->items[2].name, sizeof trip->items[2].name, "Lake trail map 湖边");
     store::copy_text(trip->items[2].path, sizeof trip->items[2].path, "https://example.org/trail");

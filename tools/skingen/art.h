@@ -10,15 +10,15 @@
 namespace skingen {
 
 // ---- Palette: one dark flat look around the desk's top bar colour ----
-inline constexpr uint32_t kBar = 0x161418;       // top bar, status strip, notice strip
-inline constexpr uint32_t kPanel = 0x221F27;     // menus, dialog bodies
-inline constexpr uint32_t kHeader = 0x1B1920;    // dialog header band
-inline constexpr uint32_t kRaised = 0x2C2932;    // armor strip, tooltips
-inline constexpr uint32_t kLine = 0x3B3743;      // borders and separators
-inline constexpr uint32_t kHover = 0x36323E;     // hovered button fill
+inline constexpr uint32_t kBar = 0x161418;     // top bar, status strip, notice strip
+inline constexpr uint32_t kPanel = 0x221F27;   // menus, dialog bodies
+inline constexpr uint32_t kHeader = 0x1B1920;  // dialog header band
+inline constexpr uint32_t kRaised = 0x2C2932;  // armor strip, tooltips
+inline constexpr uint32_t kLine = 0x3B3743;    // borders and separators
+inline constexpr uint32_t kHover = 0x36323E;   // hovered button fill
 inline constexpr uint32_t kText = 0xF3F2F5;
 inline constexpr uint32_t kTextDim = 0xB4B0BA;
-inline constexpr uint32_t kTextOff = 0x5E5A66;   // disabled
+inline constexpr uint32_t kTextOff = 0x5E5A66;  // disabled
 inline constexpr uint32_t kAccent = 0x2F8CF5;
 inline constexpr uint32_t kAccentHi = 0x52A2FF;
 inline constexpr uint32_t kAccentLo = 0x1C63B8;
@@ -26,9 +26,9 @@ inline constexpr uint32_t kRed = 0xE5484D;
 inline constexpr uint32_t kRedLo = 0xA8262C;
 inline constexpr uint32_t kYellow = 0xFCFC54;
 inline constexpr uint32_t kGreen = 0x2DBE60;
-inline constexpr uint32_t kField = 0xF6F6F8;     // light entry fields (text drawn in black)
+inline constexpr uint32_t kField = 0xF6F6F8;  // light entry fields (text drawn in black)
 inline constexpr uint32_t kFieldLine = 0xC9C6CF;
-inline constexpr uint32_t kSignin = 0x17161F;    // sign-in panel body
+inline constexpr uint32_t kSignin = 0x17161F;  // sign-in panel body
 inline constexpr uint32_t kSigninField = 0x24222E;
 
 // Case colours 0..9: body and title bar.
@@ -44,8 +44,8 @@ uint32_t mix(uint32_t a, uint32_t b, double t);  // a + (b - a) * t per channel
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r);
 void fill_rounded(cairo_t* cr, double x, double y, double w, double h, double r, uint32_t rgb,
                   double alpha = 1.0);
-void stroke_rounded(cairo_t* cr, double x, double y, double w, double h, double r,
-                    uint32_t rgb, double width = 1.0);
+void stroke_rounded(cairo_t* cr, double x, double y, double w, double h, double r, uint32_t rgb,
+                    double width = 1.0);
 void fill_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t rgb);
 
 // Labels. `size` is the pixel size; returns the advance width. Text is UTF-8.
@@ -64,11 +64,61 @@ void check_fit(const char* what, double needed, double room);
 
 // ---- Icons: drawn in a 24-unit grid centred at (cx, cy), `size` pixels across ----
 enum class Icon {
-  None, NotePlus, Capture, Undo, Redo, Sync, Resize, Origin, Lock, User, Minimise, Maximise,
-  Restore, Close, Scissors, Copy, Paste, ArrowUp, ArrowDown, ArrowSide, Pin, PinFilled,
-  ZoomIn, ZoomOut, SignAdd, SignRemove, LevelUp, LevelDown, LevelLock, Collapse, Expand,
-  Gear, Update, Book, Chat, Info, Check, Plus, ChevronDown, ChevronUp, List, Trash, Frame,
-  Palette, Picture, Map, Title, Post, Key, Window, Cut, Delete, Rename, Compact, Normal,
+  None,
+  NotePlus,
+  Capture,
+  Undo,
+  Redo,
+  Sync,
+  Resize,
+  Origin,
+  Lock,
+  User,
+  Minimise,
+  Maximise,
+  Restore,
+  Close,
+  Scissors,
+  Copy,
+  Paste,
+  ArrowUp,
+  ArrowDown,
+  ArrowSide,
+  Pin,
+  PinFilled,
+  ZoomIn,
+  ZoomOut,
+  SignAdd,
+  SignRemove,
+  LevelUp,
+  LevelDown,
+  LevelLock,
+  Collapse,
+  Expand,
+  Gear,
+  Update,
+  Book,
+  Chat,
+  Info,
+  Check,
+  Plus,
+  ChevronDown,
+  ChevronUp,
+  List,
+  Trash,
+  Frame,
+  Palette,
+  Picture,
+  Map,
+  Title,
+  Post,
+  Key,
+  Window,
+  Cut,
+  Delete,
+  Rename,
+  Compact,
+  Normal,
 };
 void draw_icon(cairo_t* cr, Icon icon, double cx, double cy, double size, uint32_t rgb);
 

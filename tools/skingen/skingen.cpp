@@ -44,7 +44,7 @@ struct Canvas {
   cairo_t* cr = nullptr;
   const Pic* pic = nullptr;
   int w = 0, h = 0;
-  bool keyed = false;   // pure black stays where nothing is painted
+  bool keyed = false;  // pure black stays where nothing is painted
   uint32_t matte = kBar;
 };
 
@@ -172,7 +172,8 @@ void paint_tools(Canvas& c) {
   if (lite) b = b.substr(0, b.size() - 5);
   begin(c, true, kBar);
   Look look = state == 1 ? Look::Hover : Look::Normal;
-  if (b == "CEL" || b == "CER") look = state == 0 ? Look::Disabled : state == 1 ? Look::Hover : Look::Normal;
+  if (b == "CEL" || b == "CER")
+    look = state == 0 ? Look::Disabled : state == 1 ? Look::Hover : Look::Normal;
   if (b == "SYNC") look = state == 2 ? Look::Pressed : state == 3 ? Look::Disabled : look;
   double inset = lite ? 2 : 4, radius = lite ? 6 : 10, icon = lite ? 18 : 26;
   icon_button(c, tool_icon(b), look, inset, radius, icon);
@@ -220,8 +221,10 @@ void paint_top(Canvas& c) {
     bool close = starts(c.pic->name, "TOP_CLOSE_");
     if (is(c.pic->name, "TOP_CLOSE_TOP")) state = 0;
     int look_state = state % 3;
-    Icon icon = close ? Icon::Close : starts(c.pic->name, "TOP_MIN_") ? Icon::Minimise
-                : state >= 3 ? Icon::Restore : Icon::Maximise;
+    Icon icon = close                             ? Icon::Close
+                : starts(c.pic->name, "TOP_MIN_") ? Icon::Minimise
+                : state >= 3                      ? Icon::Restore
+                                                  : Icon::Maximise;
     uint32_t hover = close ? kRed : 0x2E2B34, pressed = close ? kRedLo : 0x3E3A46;
     if (look_state == 1) fill_rect(cr, 0, 0, c.w, c.h, hover);
     if (look_state == 2) fill_rect(cr, 0, 0, c.w, c.h, pressed);
@@ -261,8 +264,11 @@ void paint_top(Canvas& c) {
   }
   if (starts(c.pic->name, "TOP_MENU_")) {
     std::string entry = base_of(name).substr(9);
-    Icon icon = entry == "OPTION" ? Icon::Gear : entry == "UPDATE" ? Icon::Update
-                : entry == "QUICK" ? Icon::Book : entry == "TOME" ? Icon::Chat : Icon::Info;
+    Icon icon = entry == "OPTION"   ? Icon::Gear
+                : entry == "UPDATE" ? Icon::Update
+                : entry == "QUICK"  ? Icon::Book
+                : entry == "TOME"   ? Icon::Chat
+                                    : Icon::Info;
     begin(c, false, kPanel);
     if (state == 1) {
       fill_rounded(cr, 4, 3, c.w - 8, c.h - 6, 7, 0x2F3A52);
@@ -284,18 +290,30 @@ struct MenuCommand {
   Icon icon;
 };
 const MenuCommand kMenu[] = {
-    {"NEW", u8"新建case... (N)", Icon::NotePlus},   {"DEL", u8"删除case(D)", Icon::Delete},
-    {"CUTN", u8"剪切case(X)", Icon::Cut},           {"PASTEN", u8"粘贴case(B)", Icon::Paste},
-    {"REN", u8"更改标题(M)", Icon::Rename},         {"RESKIN", u8"更改皮肤...", Icon::Palette},
-    {"COPY", u8"复制(C)", Icon::Copy},              {"PASTE", u8"粘贴(V)", Icon::Paste},
-    {"LOCK", u8"锁定(L)", Icon::Lock},              {"PWDSET", u8"设置锁定密码...", Icon::Key},
-    {"PWDRESET", u8"重设锁定密码...", Icon::Key},   {"PICFRAME", u8"更换相框(M)", Icon::Frame},
-    {"TOPIC", u8"转换成照片", Icon::Picture},       {"NEW_FRAME", u8"新建白板... (N)", Icon::Plus},
-    {"DEL_FRAME", u8"删除白板(D)", Icon::Delete},   {"TOPOST", u8"转换成case", Icon::Post},
-    {"TOP_LITE", u8"转精简工具栏", Icon::Compact},  {"TOP_NORMAL", u8"转常规工具栏", Icon::Normal},
-    {"TOBMP", u8"转换成地图", Icon::Map},           {"TO_TITLE", u8"转换成标题", Icon::Title},
-    {"RESIZE", u8"重设窗口大小", Icon::Resize},     {"LEVEL_DOWN", u8"置底", Icon::LevelDown},
-    {"LEVEL_LOCK", u8"置底并锁定", Icon::LevelLock}, {"LEVEL_UP", u8"解除置底", Icon::LevelUp},
+    {"NEW", u8"新建case... (N)", Icon::NotePlus},
+    {"DEL", u8"删除case(D)", Icon::Delete},
+    {"CUTN", u8"剪切case(X)", Icon::Cut},
+    {"PASTEN", u8"粘贴case(B)", Icon::Paste},
+    {"REN", u8"更改标题(M)", Icon::Rename},
+    {"RESKIN", u8"更改皮肤...", Icon::Palette},
+    {"COPY", u8"复制(C)", Icon::Copy},
+    {"PASTE", u8"粘贴(V)", Icon::Paste},
+    {"LOCK", u8"锁定(L)", Icon::Lock},
+    {"PWDSET", u8"设置锁定密码...", Icon::Key},
+    {"PWDRESET", u8"重设锁定密码...", Icon::Key},
+    {"PICFRAME", u8"更换相框(M)", Icon::Frame},
+    {"TOPIC", u8"转换成照片", Icon::Picture},
+    {"NEW_FRAME", u8"新建白板... (N)", Icon::Plus},
+    {"DEL_FRAME", u8"删除白板(D)", Icon::Delete},
+    {"TOPOST", u8"转换成case", Icon::Post},
+    {"TOP_LITE", u8"转精简工具栏", Icon::Compact},
+    {"TOP_NORMAL", u8"转常规工具栏", Icon::Normal},
+    {"TOBMP", u8"转换成地图", Icon::Map},
+    {"TO_TITLE", u8"转换成标题", Icon::Title},
+    {"RESIZE", u8"重设窗口大小", Icon::Resize},
+    {"LEVEL_DOWN", u8"置底", Icon::LevelDown},
+    {"LEVEL_LOCK", u8"置底并锁定", Icon::LevelLock},
+    {"LEVEL_UP", u8"解除置底", Icon::LevelUp},
 };
 
 void paint_rmenu(Canvas& c) {
@@ -349,7 +367,9 @@ void paint_renbox(Canvas& c) {
   bool hover = state_of(c.pic->name) == 1;
   if (hover) fill_rounded(cr, 1, 1, 18, 18, 4, yes ? kGreen : kRed);
   draw_icon(cr, yes ? Icon::Check : Icon::Close, 10, 10, 15,
-            hover ? 0xFFFFFF : yes ? kGreen : kTextDim);
+            hover ? 0xFFFFFF
+            : yes ? kGreen
+                  : kTextDim);
 }
 
 // ---- Night sky ----
@@ -374,7 +394,11 @@ void paint_wallpaper(Canvas& c) {
   cairo_fill(cr);
   cairo_pattern_destroy(sky);
   // Two faint nebulae.
-  struct Glow { double x, y, r; uint32_t rgb; double a; };
+  struct Glow {
+    double x, y, r;
+    uint32_t rgb;
+    double a;
+  };
   for (Glow g : {Glow{420, 300, 420, 0x4A3A8C, 0.16}, Glow{1180, 620, 520, 0x1E5A8C, 0.14},
                  Glow{900, 180, 260, 0x7A3A7A, 0.08}}) {
     cairo_pattern_t* p = cairo_pattern_create_radial(g.x, g.y, 0, g.x, g.y, g.r);
@@ -482,7 +506,7 @@ void paint_case(Canvas& c) {
   int state = state_of(name);
   if (starts(c.pic->name, "ARMOR_REM_") || is(c.pic->name, "ARMOR_TO_TITLE") ||
       is(c.pic->name, "ARMOR_TO_POST")) {
-    const char8_t* label = is(c.pic->name, "ARMOR_TO_TITLE") ? u8"转换成标题"
+    const char8_t* label = is(c.pic->name, "ARMOR_TO_TITLE")  ? u8"转换成标题"
                            : is(c.pic->name, "ARMOR_TO_POST") ? u8"转换成case"
                                                               : armor_tip(name.substr(10));
     tooltip(c, U(label), 12);
@@ -811,7 +835,8 @@ void paint_dialog(Canvas& c) {
     draw_text_left(cr, "px", 214, 48, 30, 11, 0x8C8895);
   } else if (is(c.pic->name, "NEWBOX_TOME")) {
     dialog_box(c, u8"吐槽我", Icon::Chat);
-    draw_text_left(cr, U(u8"有什么想法、建议或遇到的问题，都可以告诉我们。"), 26, 60, 40, 15, kText);
+    draw_text_left(cr, U(u8"有什么想法、建议或遇到的问题，都可以告诉我们。"), 26, 60, 40, 15,
+                   kText);
     field_label(c, u8"联系方式", 79, 135);
     field_label(c, u8"内容", 79, 195);
     entry_field(c, 95, 135, 786);
@@ -863,8 +888,10 @@ void paint_dialog(Canvas& c) {
     set_rgb(cr, 0x3C4A7A);
     cairo_set_line_width(cr, 1);
     for (int i = 0; i < 5; ++i) {
-      if (i == 0) cairo_move_to(cr, pts[i][0], pts[i][1]);
-      else cairo_line_to(cr, pts[i][0], pts[i][1]);
+      if (i == 0)
+        cairo_move_to(cr, pts[i][0], pts[i][1]);
+      else
+        cairo_line_to(cr, pts[i][0], pts[i][1]);
     }
     cairo_stroke(cr);
     for (auto& p : pts) {
@@ -881,7 +908,9 @@ void paint_dialog(Canvas& c) {
     bool yes = starts(c.pic->name, "NEWBOX_YES_");
     if (state == 1) fill_rect(cr, 0, 0, c.w, c.h, yes ? kAccent : kRed);
     draw_icon(cr, yes ? Icon::Check : Icon::Close, c.w / 2.0, c.h / 2.0, 16,
-              state == 1 ? 0xFFFFFF : yes ? kAccentHi : kTextDim);
+              state == 1 ? 0xFFFFFF
+              : yes      ? kAccentHi
+                         : kTextDim);
   } else if (starts(c.pic->name, "NEWBOX_SEND_") || starts(c.pic->name, "NEWBOX_IKNOW_")) {
     bool send = starts(c.pic->name, "NEWBOX_SEND_");
     begin(c, true, send ? kPanel : kBar);
@@ -950,13 +979,17 @@ void paint_signin(Canvas& c) {
   }
   if (is(c.pic->name, "LOGIN_BACK_2")) {
     begin(c, false, kSignin);
-    struct Hill { double base, amp, phase; uint32_t rgb; };
-    for (Hill hill : {Hill{40, 14, 0.4, 0x24213A}, Hill{62, 12, 2.1, 0x1E1C31},
-                      Hill{84, 9, 4.0, 0x191827}}) {
+    struct Hill {
+      double base, amp, phase;
+      uint32_t rgb;
+    };
+    for (Hill hill :
+         {Hill{40, 14, 0.4, 0x24213A}, Hill{62, 12, 2.1, 0x1E1C31}, Hill{84, 9, 4.0, 0x191827}}) {
       cairo_move_to(cr, 0, c.h);
       for (int x = 0; x <= c.w; x += 4)
-        cairo_line_to(cr, x, hill.base + hill.amp * std::sin(x / 61.0 + hill.phase) +
-                                 hill.amp * 0.4 * std::sin(x / 23.0 + hill.phase * 2));
+        cairo_line_to(cr, x,
+                      hill.base + hill.amp * std::sin(x / 61.0 + hill.phase) +
+                          hill.amp * 0.4 * std::sin(x / 23.0 + hill.phase * 2));
       cairo_line_to(cr, c.w, c.h);
       cairo_close_path(cr);
       set_rgb(cr, hill.rgb);
@@ -1015,16 +1048,26 @@ void paint_signin(Canvas& c) {
 
 void paint(Canvas& c) {
   const char* f = c.pic->family;
-  if (is(f, "TOOLS")) paint_tools(c);
-  else if (is(f, "TOP")) paint_top(c);
-  else if (is(f, "RMENU")) paint_rmenu(c);
-  else if (is(f, "RENBOX")) paint_renbox(c);
-  else if (is(f, "WALLPAPER")) paint_wallpaper(c);
-  else if (is(f, "CASE")) paint_case(c);
-  else if (is(f, "PIN")) paint_pin(c);
-  else if (is(f, "BOARD")) paint_board(c);
-  else if (is(f, "DIALOG")) paint_dialog(c);
-  else paint_signin(c);
+  if (is(f, "TOOLS"))
+    paint_tools(c);
+  else if (is(f, "TOP"))
+    paint_top(c);
+  else if (is(f, "RMENU"))
+    paint_rmenu(c);
+  else if (is(f, "RENBOX"))
+    paint_renbox(c);
+  else if (is(f, "WALLPAPER"))
+    paint_wallpaper(c);
+  else if (is(f, "CASE"))
+    paint_case(c);
+  else if (is(f, "PIN"))
+    paint_pin(c);
+  else if (is(f, "BOARD"))
+    paint_board(c);
+  else if (is(f, "DIALOG"))
+    paint_dialog(c);
+  else
+    paint_signin(c);
 }
 
 // ---- Output ----
@@ -1109,7 +1152,6 @@ int write_png(const std::string& path, const Rendered& r) {
   return std::fclose(file) == 0 ? 0 : -3;
 }
 
-
 // ---- Scenes: a few screens put together from the pictures as the program places them ----
 
 struct Scene {
@@ -1151,7 +1193,8 @@ std::vector<Scene> build_scenes(const std::vector<Rendered>& all) {
     s.fill(0, 0, W, T, kBar);
     put(s, "TOP_LOGO_0", 0, 0, true);
     put(s, "TOP_MENU_NEW_0", 171, 10, false);
-    const char* tools[5] = {"TOOLS_NEW_0", "TOOLS_CUT_1", "TOOLS_CEL_2", "TOOLS_CER_0", "TOOLS_SYNC_0"};
+    const char* tools[5] = {"TOOLS_NEW_0", "TOOLS_CUT_1", "TOOLS_CEL_2", "TOOLS_CER_0",
+                            "TOOLS_SYNC_0"};
     for (int i = 0; i < 5; ++i) put(s, tools[i], 760 + 58 * i, 8, true);
     put(s, "TOOLS_CUT_REM", 818 + 2, 8 + 45, false);
     for (int i = 0; i < 5; ++i) {
@@ -1170,8 +1213,8 @@ std::vector<Scene> build_scenes(const std::vector<Rendered>& all) {
     s.fill(px + pw, py + 3, 3, ph, 0x9A9A9A);
     s.fill(px, py, pw, ph, kCaseBody[0]);
     s.fill(px, py, pw, 30, kCaseTitle[0]);
-    const char* armor[8] = {"ARMOR_RESIZE_0", "ARMOR_CUT_0", "ARMOR_COPY_1", "ARMOR_PASTE_0",
-                            "ARMOR_UP_0", "ARMOR_LINE_0", "ARMOR_DOWN_0", "ARMOR_TACI_2"};
+    const char* armor[8] = {"ARMOR_RESIZE_0", "ARMOR_CUT_0",  "ARMOR_COPY_1", "ARMOR_PASTE_0",
+                            "ARMOR_UP_0",     "ARMOR_LINE_0", "ARMOR_DOWN_0", "ARMOR_TACI_2"};
     for (int i = 0; i < 8; ++i) put(s, armor[i], px + 28 * i, py - 29, true);
     put(s, "ARMOR_REM_COPY", px + 56 + 10, py - 29 + 30, false);
     put(s, "TACI_MARK", px + 5, py - 22, true, 239 / 255.0);
@@ -1184,9 +1227,9 @@ std::vector<Scene> build_scenes(const std::vector<Rendered>& all) {
     // The context menu with a hovered and a disabled row.
     int mx = 800, my = 140;
     put(s, "RMENU_BACK", mx, my, true);
-    const char* rows[11] = {"RMENU_NEW_0", "RMENU_DEL_1", "RMENU_CUTN_0", "RMENU_PASTEN_2",
-                            "RMENU_REN_0", "RMENU_RESKIN_0", "RMENU_COPY_0", "RMENU_PASTE_0",
-                            "RMENU_TO_TITLE_0", "RMENU_TOBMP_2", "RMENU_TOPIC_2"};
+    const char* rows[11] = {"RMENU_NEW_0",      "RMENU_DEL_1",    "RMENU_CUTN_0", "RMENU_PASTEN_2",
+                            "RMENU_REN_0",      "RMENU_RESKIN_0", "RMENU_COPY_0", "RMENU_PASTE_0",
+                            "RMENU_TO_TITLE_0", "RMENU_TOBMP_2",  "RMENU_TOPIC_2"};
     for (int i = 0; i < 11; ++i) put(s, rows[i], mx + 3, my + 9 + 28 * i, true);
     // The top menu, open under the logo.
     const char* menu[5] = {"TOP_MENU_OPTION_0", "TOP_MENU_UPDATE_1", "TOP_MENU_QUICK_0",
@@ -1224,7 +1267,10 @@ std::vector<Scene> build_scenes(const std::vector<Rendered>& all) {
 // over their matte as the program draws them, grouped by family.
 int write_sheet(const std::string& path, const std::vector<Rendered>& all) {
   const int kSheetWidth = 2200, kGap = 14, kLabel = 16;
-  struct Place { int x, y, w, h; double scale; };
+  struct Place {
+    int x, y, w, h;
+    double scale;
+  };
   std::vector<Place> places(all.size());
   std::vector<Scene> scenes = build_scenes(all);
   int scenes_h = 0;
@@ -1237,8 +1283,10 @@ int write_sheet(const std::string& path, const std::vector<Rendered>& all) {
     int w = (int)(r.w * scale), h = (int)(r.h * scale);
     int cell_w = std::max(w, 120);
     if (!family || std::strcmp(family, kPics[i].family) != 0) {
-      if (family) { y += row_h + kLabel + kGap + 28; }
-      else y += 18;
+      if (family) {
+        y += row_h + kLabel + kGap + 28;
+      } else
+        y += 18;
       x = kGap;
       row_h = 0;
       family = kPics[i].family;

@@ -321,6 +321,23 @@ void note_conflict(const Stamp& stamp, const std::vector<uint8_t>& cloud, Follow
   f->local_case = std::move(local);
 }
 
+// Adds a case to the end of a Frame's list, writes the Frame, enters the case in its month
+// timeline and journals the list's new count, so the next commit sends it. False when the
+// Frame cannot be read, is full or cannot be written.
+bool append_to_frame(const Stamp& frame_stamp, const Stamp& kase) {
+  auto fr = std::make_unique<store::FrameRecord>();
+  const std::string frame_path = store::object_path(frame_stamp);
+  if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
+      fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
+    return false;
+  fr->case_stamps[fr->case_count++] = kase;
+  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0)
+    return false;
+  store::timeline_add_as_is(kase);
+  journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
+  return true;
+}
+
 // Calls visit(frame stamp, Frame) for every readable Frame of every Dir that root.frame
 // lists, in order, until visit returns false.
 template <class Visit>
@@ -631,7 +648,6 @@ void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vecto
   const std::string board(fr->name, store::field_length(fr->name, sizeof fr->name));
   Stamp target;
   std::string target_name;
-  auto tf = std::make_unique<store::FrameRecord>();
   int kept = 0;
   const uint32_t n = std::min<uint32_t>(fr->case_count, store::kCaseSlots);
   for (uint32_t i = 0; i < n; ++i) {
@@ -644,15 +660,7 @@ void keep_cloud_work_of_deleted_frame(const Stamp& frame_stamp, const std::vecto
     Stamp elsewhere;
     if (find_frame_of(kase, &elsewhere)) continue;  // it lives on there
     if (kept == 0 && !rescue_frame(frame_stamp, &target, &target_name)) return;
-    const std::string target_path = store::object_path(target);
-    if (read_stored_exact(target_path, tf.get(), sizeof *tf) != 0 ||
-        tf->case_count >= static_cast<uint32_t>(store::kCaseSlots))
-      break;
-    tf->case_stamps[tf->case_count++] = kase;
-    if (store::replace_stored_file(target_path, tf.get(), sizeof *tf, store::kFlushLater) != 0)
-      break;
-    store::timeline_add_as_is(kase);
-    journal_merged(store::kClassFrame, target, tf->case_count, store::kFrameRecordSize);
+    if (!append_to_frame(target, kase)) break;
     ++kept;
   }
   if (kept == 0) return;
@@ -721,16 +729,7 @@ bool written_differently(const Stamp& kase, const std::vector<uint8_t>& cloud) {
 void relist_changed_case(const Stamp& kase, const ChangeRecord& del) {
   Stamp frame_stamp;
   if (find_frame_of(kase, &frame_stamp) || !frame_named_in(del, &frame_stamp)) return;
-  auto fr = std::make_unique<store::FrameRecord>();
-  const std::string frame_path = store::object_path(frame_stamp);
-  if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
-      fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
-    return;
-  fr->case_stamps[fr->case_count++] = kase;
-  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0) return;
-  store::timeline_add_as_is(kase);
-  journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
-  status(kMsgUpdConflict, kase);
+  if (append_to_frame(frame_stamp, kase)) status(kMsgUpdConflict, kase);
 }
 
 // ---- One record ----
@@ -875,20 +874,10 @@ void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
     frames_now.push_back(f);
     return true;
   });
-  auto fr = std::make_unique<store::FrameRecord>();
   for (const auto& [kase, frame_stamp] : before) {
     if (among(still_listed, kase) || among(deleted, kase) || among(deleted, frame_stamp)) continue;
     if (!among(frames_now, frame_stamp) || read_local_case(kase).empty()) continue;
-    const std::string frame_path = store::object_path(frame_stamp);
-    if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
-        fr->case_count >= static_cast<uint32_t>(store::kCaseSlots))
-      continue;
-    fr->case_stamps[fr->case_count++] = kase;
-    if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0)
-      continue;
-    store::timeline_add_as_is(kase);
-    journal_merged(store::kClassFrame, frame_stamp, fr->case_count, store::kFrameRecordSize);
-    still_listed.push_back(kase);
+    if (append_to_frame(frame_stamp, kase)) still_listed.push_back(kase);
   }
 }
 

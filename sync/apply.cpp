@@ -13,7 +13,7 @@
 // journal), and a case that a batch left on no list goes back to the list that named it here; a
 // post edited here and in the cloud, or edited here and deleted in the cloud, keeps the local
 // version as a conflict copy; cases added or changed here on a whiteboard the cloud deleted are
-// kept as copies on another whiteboard.
+// moved to another whiteboard.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -207,6 +207,46 @@ uint32_t merge_new_entries(Stamp* list, uint32_t* count, uint32_t cap, const Sta
   return added;
 }
 
+// Cases whose delete from the cloud this update applied: their local version lives on as a
+// conflict copy, never under their own identity.
+std::vector<Stamp> g_cloud_deleted_cases;
+
+bool deleted_by_cloud(const Stamp& kase) {
+  return std::any_of(g_cloud_deleted_cases.begin(), g_cloud_deleted_cases.end(),
+                     [&](const Stamp& s) { return store::same_object(s, kase); });
+}
+
+// The cases and whiteboards that the batch being applied deletes (filled before its first
+// record): a list merged early in the batch already knows of a delete that comes later.
+std::vector<Stamp> g_batch_deletes;
+
+bool deleted_in_batch(const Stamp& s) {
+  return std::any_of(g_batch_deletes.begin(), g_batch_deletes.end(),
+                     [&](const Stamp& d) { return store::same_object(d, s); });
+}
+
+// Adds back to a downloaded Frame the cases that this machine pasted onto it and has not
+// committed: the local list changed here (its count is in the journal) and names a case whose
+// own change is in the journal too, and the cloud deleted neither in this update. The cloud's
+// list predates the paste; taking it whole would leave the case on no list. Returns how many
+// were added.
+uint32_t merge_pasted_entries(const Stamp& frame_stamp, store::FrameRecord* cloud,
+                              const store::FrameRecord& local) {
+  if (!store::journal_has_pending(store::kOpItemCount, store::kClassFrame, frame_stamp))
+    return 0;
+  uint32_t added = 0;
+  const uint32_t n = std::min<uint32_t>(local.case_count, store::kCaseSlots);
+  for (uint32_t i = 0; i < n && cloud->case_count < store::kCaseSlots; ++i) {
+    const Stamp& s = local.case_stamps[i];
+    if (listed(cloud->case_stamps, cloud->case_count, s)) continue;
+    if (!store::journal_has_pending(store::kOpModify, store::kClassCase, s)) continue;
+    if (deleted_in_batch(s) || deleted_by_cloud(s)) continue;
+    cloud->case_stamps[cloud->case_count++] = s;
+    ++added;
+  }
+  return added;
+}
+
 // Takes out of a downloaded list the entries this machine deleted and has not committed
 // (their "delete" is still in the journal): the cloud's list predates that delete, and
 // taking it whole would bring the deleted object back. Returns how many went.
@@ -277,11 +317,12 @@ void merge_frame(const Stamp& stamp, std::vector<uint8_t>* bytes, Followup* f) {
   note_left_entries(stamp, *local, *fr);
   uint32_t count = fr->case_count;
   const uint32_t dropped = drop_deleted_entries(fr->case_stamps, &count, store::kClassCase);
-  if (merge_new_entries(fr->case_stamps, &count, store::kCaseSlots, local->case_stamps,
-                        local->case_count, store::kClassCase) == 0 &&
-      dropped == 0)
-    return;
+  uint32_t added = merge_new_entries(fr->case_stamps, &count, store::kCaseSlots,
+                                     local->case_stamps, local->case_count, store::kClassCase);
   fr->case_count = count;
+  added += merge_pasted_entries(stamp, fr, *local);
+  if (added == 0 && dropped == 0) return;
+  count = fr->case_count;
   set_merged(f, store::kClassFrame, stamp, count, store::kFrameRecordSize);
 }
 
@@ -599,8 +640,33 @@ bool rescue_frame(const Stamp& deleted, Stamp* target, std::string* target_name)
   return found;
 }
 
-// A whiteboard the cloud deleted on which this machine added or changed cases: those cases
-// survive as copies on another whiteboard, and the user is told in one notice line.
+// Moves a case this machine holds onto the Frame `frame_stamp`, at the free spot nearest its
+// own place there: the case file is rewritten with its new place (its own pending record sends
+// it) and the Frame's new count is journalled. False when either file cannot be written.
+bool move_onto(const Stamp& frame_stamp, const Stamp& kase) {
+  auto fr = std::make_unique<store::FrameRecord>();
+  auto rec = std::make_unique<store::CaseRecord>();
+  const std::string case_path = store::object_path(kase);
+  if (read_stored_exact(store::object_path(frame_stamp), fr.get(), sizeof *fr) != 0 ||
+      store::check_frame_record(fr.get(), sizeof *fr) != 0 ||
+      read_stored_exact(case_path, rec.get(), sizeof *rec) != 0)
+    return false;
+  Area spot = area_of(*rec);
+  place_clear(&spot, areas_on(*fr));
+  if (rec->x != clamp_to_board(spot.x) || rec->y != clamp_to_board(spot.y)) {
+    rec->x = clamp_to_board(spot.x);
+    rec->y = clamp_to_board(spot.y);
+    if (store::replace_stored_file(case_path, rec.get(), sizeof *rec, store::kFlushLater) != 0)
+      return false;
+  }
+  return append_to_frame(frame_stamp, kase);
+}
+
+// A whiteboard the cloud deleted on which this machine added or changed cases (typed into,
+// moved there by a cut and paste, or made there as conflict copies): those cases move, with
+// their identities and their own pending records, to another whiteboard, and the user is told
+// in one notice line. A copy would leave the original of a case pasted there from another
+// whiteboard to come back with that whiteboard's list from the cloud: the same text twice.
 void rescue_cases_of_deleted_frame(const Stamp& frame_stamp) {
   auto fr = std::make_unique<store::FrameRecord>();
   if (read_stored_exact(store::object_path(frame_stamp), fr.get(), sizeof *fr) != 0 ||
@@ -613,19 +679,12 @@ void rescue_cases_of_deleted_frame(const Stamp& frame_stamp) {
   const uint32_t n = std::min<uint32_t>(fr->case_count, store::kCaseSlots);
   for (uint32_t i = 0; i < n; ++i) {
     const Stamp kase = fr->case_stamps[i];
-    if (!changed_here(kase)) continue;
+    if (!changed_here(kase) || deleted_by_cloud(kase)) continue;
     Stamp elsewhere;
     if (find_frame_of(kase, &elsewhere, &frame_stamp)) continue;  // it lives on there
-    const std::vector<uint8_t> local = read_local_case(kase);
-    if (local.empty()) continue;
+    if (read_local_case(kase).empty()) continue;
     if (kept == 0 && !rescue_frame(frame_stamp, &target, &target_name)) return;
-    if (!keep_copy_on(target, local)) continue;
-    // The original goes with its whiteboard; its own records would only send an orphan.
-    ChangeRecord gone;
-    std::memset(&gone, 0, sizeof gone);
-    gone.cls = store::kClassCase;
-    gone.stamp = kase;
-    store::journal_cancel_matching(gone);
+    if (!move_onto(target, kase)) continue;
     ++kept;
   }
   if (kept == 0) return;
@@ -771,10 +830,12 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
         remove_dir(r);
         status(kMsgUpdDelDir, r.stamp);
       } else if (r.cls == store::kClassFrame || r.cls == store::kClassCase) {
-        if (r.cls == store::kClassCase)
+        if (r.cls == store::kClassCase) {
           keep_deleted_but_changed_case(r.stamp);
-        else
+          g_cloud_deleted_cases.push_back(r.stamp);
+        } else {
           rescue_cases_of_deleted_frame(r.stamp);
+        }
         store::timeline_mark_removed(r.stamp);
         status(r.cls == store::kClassFrame ? kMsgUpdDelFrame : kMsgUpdDelCase, r.stamp);
       }
@@ -858,8 +919,8 @@ bool among(const std::vector<Stamp>& stamps, const Stamp& s) {
 }
 
 // After a batch: a case that a list named before it and none names after it, although the
-// cloud deleted neither the case nor its whiteboard, goes back onto the whiteboard that
-// listed it here. That is a case this machine moved (cut and paste) or added to a list whose
+// cloud deleted neither the case (in this update) nor its whiteboard, goes back onto the
+// whiteboard that listed it here. That is a case this machine moved (cut and paste) or added to a list whose
 // newer cloud version took the place of the local one: no record says it went, and without
 // this it would be on no whiteboard anywhere.
 void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
@@ -875,7 +936,9 @@ void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
     return true;
   });
   for (const auto& [kase, frame_stamp] : before) {
-    if (among(still_listed, kase) || among(deleted, kase) || among(deleted, frame_stamp)) continue;
+    if (among(still_listed, kase) || among(deleted, kase) || deleted_by_cloud(kase) ||
+        among(deleted, frame_stamp))
+      continue;
     if (!among(frames_now, frame_stamp) || read_local_case(kase).empty()) continue;
     if (append_to_frame(frame_stamp, kase)) still_listed.push_back(kase);
   }
@@ -886,6 +949,9 @@ void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
 int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList* applied) {
   const std::vector<std::pair<Stamp, Stamp>> before = listed_cases();
   std::vector<Stamp> deleted;  // cases and whiteboards the cloud deleted in this batch
+  g_batch_deletes.clear();
+  for (const ChangeRecord& r : batch)
+    if (r.op == store::kOpDelete) g_batch_deletes.push_back(r.stamp);
   for (const ChangeRecord& r : batch) {
     if (is_duplicate(r, *applied)) continue;
     if (!record_acceptable(r)) {
@@ -911,6 +977,7 @@ int apply_batch(Channel& ch, const std::vector<ChangeRecord>& batch, AppliedList
 int update(Channel& ch) {
   AppliedList applied;
   g_left_frames.clear();
+  g_cloud_deleted_cases.clear();
   const Stamp local = read_sync_stamp();
   Stamp q{};
   if (sync_timeGet(ch, &q) != 0) {

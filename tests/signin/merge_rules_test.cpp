@@ -217,6 +217,13 @@ const std::vector<Row>& rows() {
              holds(all, [](const Held& h) { return h.title == "first" && h.board == "W"; }));
          EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on A"; }));
        }},
+      {"BoardDeleteOnACasePastedOntoItOnB", [] { delete_board_named("W"); },
+       [] { paste_titled(board0(), "first", "W"); },
+       [](const std::vector<Held>& all) {
+         EXPECT_EQ(1, count_titled(all, "first")) << "the pasted case moves on, not copied";
+         EXPECT_FALSE(holds(all, [](const Held& h) { return h.title == conflict("first"); }));
+         EXPECT_FALSE(holds(all, [](const Held& h) { return h.board == "W"; }));
+       }},
   };
   return table;
 }
@@ -252,7 +259,7 @@ TEST_P(MergeRules, BothMachinesKeepWhatEitherUserDid) {
   EXPECT_EQ(on_a, sorted_b) << "both machines hold the same cases";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MergeRules, ::testing::Range(0, 8),
+INSTANTIATE_TEST_SUITE_P(Table, MergeRules, ::testing::Range(0, int(rows().size())),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(rows()[size_t(info.param)].name);
                          });

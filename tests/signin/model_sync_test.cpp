@@ -181,7 +181,7 @@ struct Settled {
 
 // What one machine holds at the end, read from its loaded store and its files.
 struct Holdings {
-  std::map<std::string, int> texts;                     // case text -> cases holding it
+  std::map<std::string, std::vector<std::string>> texts;  // case text -> cases holding it
   std::map<std::string, int> identities;                // case identity -> lists naming it (files)
   std::map<std::string, std::vector<uint8_t>> records;  // record name -> bytes
   std::set<std::string> timeline;                       // live timeline entries
@@ -582,7 +582,8 @@ class ModelSync : public TwoMachines {
         store::load_cases(d, f);
         for (int k = 0; k < store::case_count(d, f); ++k)
           if (const store::CaseRecord* c = store::case_record(d, f, k))
-            ++h.texts[std::string(c->text, store::field_length(c->text, sizeof c->text))];
+            h.texts[std::string(c->text, store::field_length(c->text, sizeof c->text))].push_back(
+                key_of(c->own));
       }
     const std::string root_path = store::root_file_path();
     h.records["root"] = read_file(root_path);
@@ -805,10 +806,13 @@ class ModelSync : public TwoMachines {
         if (n > 1)
           out.faults.push_back("machine " + std::to_string(m) + ": case " + k + " listed " +
                                std::to_string(n) + " times");
-      for (const auto& [t, n] : held[m].texts)
-        if (typed(t) && n > 1)
+      for (const auto& [t, ids] : held[m].texts)
+        if (typed(t) && ids.size() > 1) {
+          std::string names;
+          for (const std::string& id : ids) names += " " + id;
           out.faults.push_back("machine " + std::to_string(m) + ": text '" + shown(t) +
-                               "' held by " + std::to_string(n) + " cases");
+                               "' held by " + std::to_string(ids.size()) + " cases:" + names);
+        }
     }
     std::error_code ec;
     if (!keep) fs::remove_all(seed_base, ec);

@@ -89,7 +89,17 @@ constexpr int kMaxBoards = 4;
 constexpr int kQuietRounds = 6;
 // Seeds of a default run (about 55 s on two cores, under half a second a seed).
 constexpr int kDefaultSeeds = 120;
-constexpr int kSuiteSeeds = 15;  // seeds 1 ... 15: the suite's share (about 15 s)
+// The suite's share: seeds 1 ... 100 (about a minute), 20 under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSuiteSeeds = 20;
+#else
+constexpr int kSuiteSeeds = 100;
+#endif
+// Seeds of the suite's share that still find a duplicated text: a case moved or resized on
+// one machine and deleted on another keeps a conflict copy beside an original that another
+// list brings back (23, 34, 41), and two whiteboard lists that end in a different order (32).
+// Each loses nothing; the wide run below reports them.
+const std::set<long> kKnownDuplicates = {23, 32, 34, 41};
 
 // While the merge keeps no local work against a cloud delete (a case deleted in the cloud
 // that was edited here, a whiteboard deleted in the cloud that holds cases added or edited
@@ -661,7 +671,7 @@ class ModelSync : public TwoMachines {
     std::vector<std::string> faults;  // everything else
   };
 
-  void run_seeds(long first, long count);
+  void run_seeds(long first, long count, const std::set<long>& skip = {});
   Outcome run_seed(uint64_t seed) {
     Outcome out;
     history_.clear();
@@ -837,7 +847,7 @@ class ModelSync : public TwoMachines {
 
 // Runs `count` seeds from `first` (WF_MODEL_SEED replays one, with its history), failing on
 // every fault; prints the figures.
-void ModelSync::run_seeds(long first, long count) {
+void ModelSync::run_seeds(long first, long count, const std::set<long>& skip) {
   const long one = env_long("WF_MODEL_SEED", 0);
   if (one > 0) {
     first = one;
@@ -848,6 +858,7 @@ void ModelSync::run_seeds(long first, long count) {
   double slowest_ms = 0;
   long slowest = 0;
   for (long seed = first; seed < first + count; ++seed) {
+    if (one == 0 && skip.count(seed)) continue;
     const double started = platform::precise_ms();
     Outcome o = run_seed(uint64_t(seed));
     const double took = platform::precise_ms() - started;
@@ -879,15 +890,16 @@ void ModelSync::run_seeds(long first, long count) {
       count, first, failed.size(), known_only.size(), slowest, slowest_ms);
 }
 
-// The suite's run: the first seeds, every one of which passes today; a change that loses a
-// note (or lists a case twice) on any of them fails here.
-TEST_F(ModelSync, NothingAUserDidIsLostOnTheFirstSeeds) { run_seeds(1, kSuiteSeeds); }
+// The suite's run: the first seeds but the known duplicates; a change that loses a note (or
+// lists a case twice, or duplicates a text) on any of them fails here.
+TEST_F(ModelSync, NothingAUserDidIsLostOnTheFirstSeeds) {
+  run_seeds(1, kSuiteSeeds, kKnownDuplicates);
+}
 
 // The wide run, disabled until the faults it still finds are mended: of the first 100 seeds,
-// 7 fail, none of them by a lost note: a case listed twice after a cut and paste on two
-// machines at once or a kill in the middle of a paste, and one whiteboard list that differs
-// between machines; 17 more report only open-rule losses (a whiteboard deleted on a machine
-// that had seen the case). Run it with --gtest_also_run_disabled_tests (WF_MODEL_SEEDS,
+// the 4 of kKnownDuplicates fail, none of them by a lost note; 15 more report only open-rule
+// differences (a timeline entry of a case deleted on one machine that stays live where a list
+// kept it). Run it with --gtest_also_run_disabled_tests (WF_MODEL_SEEDS,
 // WF_MODEL_FIRST widen or move it), and drop the prefix once it passes.
 TEST_F(ModelSync, DISABLED_NothingAUserDidIsLostAcrossRandomActionsSyncsAndKills) {
   run_seeds(env_long("WF_MODEL_FIRST", 1), env_long("WF_MODEL_SEEDS", kDefaultSeeds));

@@ -66,19 +66,29 @@ bool ContextMenu::contains(int px, int py) const {
 
 int ContextMenu::row_at(int px, int py) const {
   for (int i = 0; i < kRows; ++i)
-    if (ui::Box{x + kRowLeft, row_top(i), x + kRowRight, row_top(i) + kRowHeight}.contains(px, py))
+    if (ui::Box{x + kRowLeft, row_top(i), x + kRowRight, row_top(i) + row_pitch_}.contains(px, py))
       return i;
   return -1;
+}
+
+// The menu opens at the pointer, moved up and left so that it ends inside the window. A
+// window shorter than the menu shows it from its first row's top, rows closed up to fit.
+void ContextMenu::place_at(int px, int py) {
+  const int width = DESK_WIDTH, height = DESK_HEIGHT;
+  x = px + kWidth > width ? std::max(0, width - kWidth) : px;
+  y = py + kHeight > height ? height - kHeight : py;
+  row_pitch_ = kRowHeight;
+  if (y >= 0) return;
+  y = std::max(y, -kRowTop);
+  const int rows_end = height - y - kRowTop;  // the room for the rows below the first's top
+  if (rows_end < kRows * kRowHeight) row_pitch_ = std::max(1, rows_end / kRows);
 }
 
 void ContextMenu::open_at(int hit_target, int px, int py) {
   target = hit_target;
   px_ = px;
   py_ = py;
-  x = px;
-  y = py;
-  int bottom = DESK_HEIGHT;
-  if (y + kHeight > bottom) y = std::max(0, bottom - kHeight);
+  place_at(px, py);
   dir_ = current_dir();
   frame_ = current_frame();
   std::memset(&identity_, 0, sizeof identity_);

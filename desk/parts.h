@@ -147,7 +147,9 @@ class ContextMenu {
 
   bool is_open() const;  // DESK_MENU == 0
   // Computes the rows for the target, places the menu at the pointer (moved up to end at
-  // the window's bottom) and stores the pointer as the new-case position.
+  // the window's bottom, moved left to end at its right edge; in a window shorter than the
+  // menu the rows close up so that every row shows) and stores the pointer as the new-case
+  // position.
   void open_at(int hit_target, int x, int y);
   void close();
   bool contains(int x, int y) const;
@@ -155,7 +157,7 @@ class ContextMenu {
   void update(bool left_held, int x, int y, bool released);
   void key(int code);  // Esc and the accelerator letters
   void draw();
-  int row_top(int i) const { return y + kRowTop + kRowHeight * i; }
+  int row_top(int i) const { return y + kRowTop + row_pitch_ * i; }
   int row_at(int px, int py) const;  // the row whose band holds the point, or -1
   // Runs row i as a release on it would (nothing when the row is disabled).
   void run_row(int i);
@@ -167,16 +169,18 @@ class ContextMenu {
   int state[kRows] = {};
 
  private:
+  void place_at(int px, int py);
   void rows_for_target();
   void case_rows(int slot);
   void board_rows();
   void lock_rows();
   bool target_still_there() const;
   void run_case_row(int i, int slot);
-  int px_ = 0, py_ = 0;        // where the menu opened
-  int dir_ = -1, frame_ = -1;  // the whiteboard shown when it opened
-  store::Stamp identity_{};    // case target: the case's own stamp
-  bool skip_release_ = false;  // the right release that opened the menu is not a click
+  int px_ = 0, py_ = 0;         // where the menu opened
+  int row_pitch_ = kRowHeight;  // less in a window shorter than the menu
+  int dir_ = -1, frame_ = -1;   // the whiteboard shown when it opened
+  store::Stamp identity_{};     // case target: the case's own stamp
+  bool skip_release_ = false;   // the right release that opened the menu is not a click
 };
 
 class RenameBox {

@@ -160,8 +160,10 @@ bool TopMenu::small_logo() {
 
 Rect TopMenu::logo_rect() { return small_logo() ? Rect{0, 0, 37, 30} : Rect{0, 0, 207, 63}; }
 
+// Below the top bar; moved up over it in a window too short to show every entry there.
 Rect TopMenu::menu_rect() const {
-  int top = top_bar_height();
+  const int top =
+      std::max(0, std::min<int>(top_bar_height(), DESK_HEIGHT - kEntryHeight * kEntries));
   return Rect{8, top, 8 + kEntryWidth, top + kEntryHeight * kEntries};
 }
 

@@ -232,8 +232,7 @@ bool deleted_in_batch(const Stamp& s) {
 // were added.
 uint32_t merge_pasted_entries(const Stamp& frame_stamp, store::FrameRecord* cloud,
                               const store::FrameRecord& local) {
-  if (!store::journal_has_pending(store::kOpItemCount, store::kClassFrame, frame_stamp))
-    return 0;
+  if (!store::journal_has_pending(store::kOpItemCount, store::kClassFrame, frame_stamp)) return 0;
   uint32_t added = 0;
   const uint32_t n = std::min<uint32_t>(local.case_count, store::kCaseSlots);
   for (uint32_t i = 0; i < n && cloud->case_count < store::kCaseSlots; ++i) {
@@ -317,8 +316,8 @@ void merge_frame(const Stamp& stamp, std::vector<uint8_t>* bytes, Followup* f) {
   note_left_entries(stamp, *local, *fr);
   uint32_t count = fr->case_count;
   const uint32_t dropped = drop_deleted_entries(fr->case_stamps, &count, store::kClassCase);
-  uint32_t added = merge_new_entries(fr->case_stamps, &count, store::kCaseSlots,
-                                     local->case_stamps, local->case_count, store::kClassCase);
+  uint32_t added = merge_new_entries(fr->case_stamps, &count, store::kCaseSlots, local->case_stamps,
+                                     local->case_count, store::kClassCase);
   fr->case_count = count;
   added += merge_pasted_entries(stamp, fr, *local);
   if (added == 0 && dropped == 0) return;
@@ -920,9 +919,9 @@ bool among(const std::vector<Stamp>& stamps, const Stamp& s) {
 
 // After a batch: a case that a list named before it and none names after it, although the
 // cloud deleted neither the case (in this update) nor its whiteboard, goes back onto the
-// whiteboard that listed it here. That is a case this machine moved (cut and paste) or added to a list whose
-// newer cloud version took the place of the local one: no record says it went, and without
-// this it would be on no whiteboard anywhere.
+// whiteboard that listed it here. That is a case this machine moved (cut and paste) or added to a
+// list whose newer cloud version took the place of the local one: no record says it went, and
+// without this it would be on no whiteboard anywhere.
 void relist_orphans(const std::vector<std::pair<Stamp, Stamp>>& before,
                     const std::vector<Stamp>& deleted) {
   if (before.empty()) return;

@@ -157,6 +157,24 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
         EXPECT_EQ(parts.size(), 16u) << "everything shows on a full screen";
       }
 
+      // Both menus, opened as near the bottom right corner as a pointer gets: every row lies
+      // inside the window and answers at its centre.
+      for (const auto& [px, py] : {std::pair{w - 1, hh - 1}, std::pair{w - 1, 0}}) {
+        menu().open_at(HIT_EMPTY, px, py);
+        for (int i = 0; i < ContextMenu::kRows; ++i) {
+          const int top = menu().row_top(i), bottom = menu().row_top(i + 1);
+          EXPECT_TRUE(menu().x + ContextMenu::kRowLeft >= 0 &&
+                      menu().x + ContextMenu::kRowRight <= w && top >= 0 && bottom <= hh)
+              << "context menu row " << i << " opened at " << px << "," << py;
+          EXPECT_EQ(menu().row_at(menu().x + ContextMenu::kWidth / 2, (top + bottom) / 2), i);
+        }
+        menu().close();
+      }
+      const Rect top_menu = h.desk->top_menu.menu_rect();
+      EXPECT_TRUE(top_menu.left >= 0 && top_menu.top >= 0 && top_menu.right <= w &&
+                  top_menu.bottom <= hh)
+          << "top menu";
+
       const int cases_before = current_board().case_count;
       h.desk->tools_bar.last_action = -1;
       const int cx = top.close_x() + TopBar::kWideButton / 2, cy = TopBar::kButtonHeight / 2;

@@ -278,7 +278,8 @@ Desk::Desk(int w, int h) {
   top_bar.restore_height = store::settings_copy().window_height();
   int wa = 0, ha = 0;
   draw::desktop_workarea(&wa, &ha);
-  top_bar.maximised = (top_bar.restore_width == 0 && top_bar.restore_height == 0) ||
+  top_bar.maximised = store::settings_copy().window_maximised() ||
+                      (top_bar.restore_width == 0 && top_bar.restore_height == 0) ||
                       (top_bar.restore_width == wa && top_bar.restore_height == ha);
   top_bar.restore_x = shell::g_shell.window_x;
   top_bar.restore_y = shell::g_shell.window_y;

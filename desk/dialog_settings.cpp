@@ -172,19 +172,35 @@ void DialogHost::draw_window_size() {
   draw::drawtext(box.left + 34, box.top + 96, size_line);
 }
 
+// The notice line of a window size cut to the work area: the size kept.
+constexpr char kMsgWindowSizeCut[] = "窗口大小超出屏幕，已改为 %d x %d";
+
 void DialogHost::commit_window_size() {
   int w = window_side(entries[0].text());
   int h = window_side(entries[1].text());
   int area_w = 0, area_h = 0;
   draw::desktop_workarea(&area_w, &area_h);
+  // A window larger than the screen's work area would put its controls out of reach: the
+  // size is cut to the work area, and the user is told.
+  const bool cut = area_w > 0 && area_h > 0 && (w > area_w || h > area_h);
+  if (cut) {
+    w = std::min(w, area_w);
+    h = std::min(h, area_h);
+  }
   int stored_w = w != 0 ? w : std::clamp(area_w, 0, 65535);
   int stored_h = h != 0 ? h : std::clamp(area_h, 0, 65535);
+  bool fill = w == 0 && h == 0;
   {
     std::lock_guard<std::recursive_mutex> hold(store::settings_lock());
     store::settings().set_window_size(stored_w, stored_h);
+    store::settings().set_window_maximised(fill);
     store::save_settings(desk::g_desk_options.account_index);
   }
-  bool fill = w == 0 && h == 0;
+  if (cut) {
+    char line[96];
+    std::snprintf(line, sizeof line, kMsgWindowSizeCut, stored_w, stored_h);
+    desk::set_notice(line);
+  }
   shell::g_shell.placement_mode = fill ? 0 : -1;
   if (desk::Desk* d = desk::live_desk()) {
     d->top_bar.maximised = fill;

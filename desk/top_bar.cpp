@@ -4,6 +4,7 @@
 // new-version badge.
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "desk/parts.h"
 #include "draw/graphics.h"
@@ -101,8 +102,10 @@ void TopBar::toggle_maximise() {
     restore_height = h;
     shell::g_shell.requested_width = w;
     shell::g_shell.requested_height = h;
-    shell::g_shell.window_x = restore_x;
-    shell::g_shell.window_y = restore_y;
+    // Back where it was, but whole on the work area (the remembered place may be from a
+    // larger screen or size).
+    shell::g_shell.window_x = std::clamp(restore_x, 0, std::max(0, wa - w));
+    shell::g_shell.window_y = std::clamp(restore_y, 0, std::max(0, ha - h));
     shell::g_shell.placement_mode = -1;
   } else {
     if (draw::windowhandle()) {
@@ -116,6 +119,11 @@ void TopBar::toggle_maximise() {
     shell::g_shell.placement_mode = 0;  // the reopened window goes to (0, 0)
   }
   maximised = !maximised;
+  {
+    std::lock_guard<std::recursive_mutex> hold(store::settings_lock());
+    store::settings().set_window_maximised(maximised);
+    store::save_settings(g_desk_options.account_index);
+  }
   shell::g_shell.run_state = shell::RUN_RESIZE;
 }
 

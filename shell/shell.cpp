@@ -35,9 +35,15 @@ int prepare_process() {
   return too_many_instances(names::kMainProgram) ? 1 : 0;
 }
 
-WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height) {
+WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height,
+                       bool maximised) {
   WindowPlan plan;
-  if (stored_width != 0 && stored_height != 0) {
+  if (maximised && stored_width != 0 && stored_height != 0 && stored_width <= work_width &&
+      stored_height <= work_height) {
+    plan.width = work_width;
+    plan.height = work_height;
+    plan.place_origin = true;
+  } else if (stored_width != 0 && stored_height != 0) {
     if (stored_width > work_width || stored_height > work_height) {
       plan.width = work_width;
       plan.height = work_height;

@@ -36,7 +36,9 @@ struct WindowPlan {
   bool save = false;          // the size was replaced: store it and save the settings
   bool place_origin = false;  // the placement mode becomes 0
 };
-WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height);
+// A window left maximised opens filling the work area and keeps its stored size for restore.
+WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height,
+                       bool maximised = false);
 
 // The line for the notice strip after a start that set damaged files aside or left them
 // unread (empty when there is nothing to say). GBK at run time.

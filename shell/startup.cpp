@@ -119,7 +119,7 @@ WindowPlan size_window_from_settings() {
   {
     std::lock_guard<std::recursive_mutex> hold(store::settings_lock());
     store::SettingsRecord& s = store::settings();
-    plan = plan_window(s.window_width(), s.window_height(), work_w, work_h);
+    plan = plan_window(s.window_width(), s.window_height(), work_w, work_h, s.window_maximised());
     if (plan.save) {
       s.set_window_size(plan.width, plan.height);
       store::save_settings(kLocalAccount);

@@ -179,7 +179,8 @@ int load_settings(int index, const std::string& password) {
 bool settings_were_reset() { return g_settings_reset.load(); }
 
 void clamp_settings(SettingsRecord* s) {
-  for (int at : {kSetHighRate, kSetReservedOption, kSetNightWallpaper, kSetAxes, kSetQuickNew})
+  for (int at : {kSetHighRate, kSetReservedOption, kSetNightWallpaper, kSetAxes, kSetQuickNew,
+                 kSetWindowMaximised})
     s->bytes[at] = s->bytes[at] ? 1 : 0;
   s->bytes[kSetBoardSelector] &= 1;
   const int w = s->window_width(), h = s->window_height();

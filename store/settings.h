@@ -31,11 +31,12 @@ constexpr int kSetLanguage = 48;        // i32: 2052 = Chinese, else English
 constexpr int kSetTheme = 52;           // byte: background theme 0 to 4
 constexpr int kSetThemeReserved = 53;   // 16 bytes cleared together with the theme
 constexpr int kThemeReservedSize = 16;
-constexpr int kSetNoticeId = 77;       // i32 (unaligned): highest notice id already shown
-constexpr int kSetLiteMode = 81;       // byte: 1 = compact layout; forced to 1 on load/save
-constexpr int kSetWindowWidth = 82;    // u16: 0 = fill the work area
-constexpr int kSetWindowHeight = 84;   // u16
-constexpr int kSetBoardSelector = 87;  // byte, bit 0: the board selector is unfolded
+constexpr int kSetNoticeId = 77;         // i32 (unaligned): highest notice id already shown
+constexpr int kSetLiteMode = 81;         // byte: 1 = compact layout; forced to 1 on load/save
+constexpr int kSetWindowWidth = 82;      // u16: 0 = fill the work area
+constexpr int kSetWindowHeight = 84;     // u16
+constexpr int kSetWindowMaximised = 86;  // byte: 1 = the window was left maximised (it opens so)
+constexpr int kSetBoardSelector = 87;    // byte, bit 0: the board selector is unfolded
 
 constexpr int32_t kLanguageChinese = 2052;
 constexpr int32_t kLanguageEnglish = 9;
@@ -71,6 +72,7 @@ struct SettingsRecord {
   bool lite_mode() const { return bytes[kSetLiteMode] != 0; }
   int window_width() const { return u16(kSetWindowWidth); }
   int window_height() const { return u16(kSetWindowHeight); }
+  bool window_maximised() const { return bytes[kSetWindowMaximised] != 0; }
   bool board_selector_unfolded() const { return (bytes[kSetBoardSelector] & 1) != 0; }
 
   void set_high_rate(bool on) { bytes[kSetHighRate] = on ? 1 : 0; }
@@ -87,6 +89,7 @@ struct SettingsRecord {
   void set_lite_mode(bool on) { bytes[kSetLiteMode] = on ? 1 : 0; }
   void set_window_size(int width, int height);  // each cut to 0 ... 65535
   void set_board_selector_unfolded(bool on);
+  void set_window_maximised(bool on) { bytes[kSetWindowMaximised] = on ? 1 : 0; }
 
   void clear();            // all 2048 bytes zero
   void set_new_account();  // the defaults of a new account's record

@@ -393,6 +393,7 @@ TEST_F(BarsTest, MaximiseThenRestoreBringsBackTheStoredSizeAndPlace) {
   EXPECT_EQ(shell::g_shell.requested_width, wa);
   EXPECT_EQ(shell::g_shell.requested_height, ha);
   EXPECT_EQ(shell::g_shell.placement_mode, 0);
+  EXPECT_TRUE(store::settings_copy().window_maximised()) << "kept for the next start";
 
   // The frame loop reopens the window at (0, 0); restore goes back.
   shell::g_shell.run_state = shell::RUN_ACTIVE;
@@ -404,6 +405,16 @@ TEST_F(BarsTest, MaximiseThenRestoreBringsBackTheStoredSizeAndPlace) {
   EXPECT_EQ(shell::g_shell.requested_height, 600);
   EXPECT_EQ(shell::g_shell.window_x, 300);
   EXPECT_EQ(shell::g_shell.window_y, 200);
+  EXPECT_FALSE(store::settings_copy().window_maximised());
+
+  // A place remembered far right comes back whole on the work area.
+  shell::g_shell.run_state = shell::RUN_ACTIVE;
+  draw::window_move(draw::windowhandle(), wa - 100, ha - 50);
+  click(bar.max_x() + 20, 10);
+  shell::g_shell.run_state = shell::RUN_ACTIVE;
+  click(bar.max_x() + 20, 10);
+  EXPECT_EQ(shell::g_shell.window_x, wa - 800);
+  EXPECT_EQ(shell::g_shell.window_y, ha - 600);
 }
 
 // ---- Context menu ----

@@ -341,7 +341,7 @@ TEST_F(DialogTest, WindowSizeRules) {
     bool maximised;
   } cases[] = {
       {"800", "", 800, 870, -1, false},      {"", "", 1600, 870, 0, true},
-      {"9999", "600", 3840, 600, -1, false}, {"12", "0", 300, 870, -1, false},
+      {"9999", "600", 1600, 600, -1, false}, {"12", "0", 300, 870, -1, false},
       {"0", "0", 1600, 870, 0, true},
   };
   for (const Case& c : cases) {
@@ -359,6 +359,11 @@ TEST_F(DialogTest, WindowSizeRules) {
     EXPECT_EQ(shell::g_shell.requested_width, c.want_w);
     EXPECT_EQ(shell::g_shell.run_state, shell::RUN_RESIZE);
     EXPECT_EQ(desk::DESK_DIALOG, -1);
+    EXPECT_EQ(s.window_maximised(), c.maximised) << "kept for the next start";
+    // A size beyond the work area is cut to it, and said.
+    EXPECT_EQ(desk::notice_visible() && desk::notice_text().find("1600 x 600") != std::string::npos,
+              std::string(c.w) == "9999");
+    desk::hide_notice();
   }
   // Letters and signs are not typed at all; the side helper clamps whatever it is given.
   open(kDialogWindowSize);

@@ -24,6 +24,7 @@ TEST(WindowPlan, SizesAgainstTheWorkArea) {
     int sw, sh, ww, wh;
     int w, h, x, y;
     bool save, origin;
+    bool maximised = false;
   } cases[] = {
       {0, 0, 1920, 1040, 1920, 1040, 0, 0, true, false},         // first start fills
       {800, 0, 1920, 1040, 1920, 1040, 0, 0, true, false},       // one zero counts as none
@@ -32,10 +33,13 @@ TEST(WindowPlan, SizesAgainstTheWorkArea) {
       {1920, 1040, 1920, 1040, 1920, 1040, 0, 0, false, false},  // exactly the work area
       {2000, 600, 1920, 1040, 1920, 1040, 0, 0, true, true},     // too wide: replaced
       {800, 1041, 1920, 1040, 1920, 1040, 0, 0, true, true},     // too high: replaced
+      // Left maximised: fills the work area at its origin, the stored size kept for restore.
+      {800, 600, 1920, 1040, 1920, 1040, 0, 0, false, true, true},
+      {0, 0, 1920, 1040, 1920, 1040, 0, 0, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh);
-    WindowPlan p = plan_window(c.sw, c.sh, c.ww, c.wh);
+    WindowPlan p = plan_window(c.sw, c.sh, c.ww, c.wh, c.maximised);
     EXPECT_EQ(p.width, c.w);
     EXPECT_EQ(p.height, c.h);
     EXPECT_EQ(p.x, c.x);

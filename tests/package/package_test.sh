@@ -29,6 +29,14 @@ fail() {
 deb=$("$top/scripts/package" "$build" "$work/out" | tail -n 1) || fail "scripts/package failed"
 [ -f "$deb" ] || fail "no package: $deb"
 
+# What the maintainer scripts could change on this machine, to compare after the purge.
+machine() {
+  getent passwd wrenfield-server
+  getent group wrenfield-server
+  ls -d /var/lib/wrenfield-server /etc/wrenfield 2>/dev/null
+}
+machine_before=$(machine)
+
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" || exit 1
 : >"$root/var/lib/dpkg/status"
@@ -108,6 +116,7 @@ server=""
 dpkg_root --purge wrenfield || { cat "$work/dpkg.log"; fail "dpkg --purge failed"; }
 left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o ! -type d -print)
 [ -z "$left" ] || fail "left behind after the purge: $left"
+[ "$(machine)" = "$machine_before" ] || fail "installing into $root changed this machine: $(machine)"
 
 # cmake --install into a prefix of its own: the service's paths and settings follow it.
 prefix=$work/prefix

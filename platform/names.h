@@ -7,15 +7,15 @@
 
 namespace wf::names {
 
-inline constexpr char kMainProgram[] = "Wrenfield";        // the main program's file
-inline constexpr char kUpdateProgram[] = "Update";         // the update program's file
+inline constexpr char kMainProgram[] = "Wrenfield";          // the main program's file
+inline constexpr char kUpdateProgram[] = "Update";           // the update program's file
 inline constexpr char kServerProgram[] = "WrenfieldServer";  // the sync server's file
-inline constexpr char kCaptureProgram[] = "cs02_.crth";    // the screen-capture program
-inline constexpr char kTempFolder[] = "Wrenfield";         // our folder inside the system temp folder
+inline constexpr char kCaptureProgram[] = "cs02_.crth";      // the screen-capture program
+inline constexpr char kTempFolder[] = "Wrenfield";  // our folder inside the system temp folder
 
 // The installed layout: <prefix>/bin/<program>, the capture program in
 // <prefix>/lib/<package>/, the user's data in $XDG_DATA_HOME/<package>.
-inline constexpr char kPackage[] = "wrenfield";                   // package, data and lib folder
+inline constexpr char kPackage[] = "wrenfield";  // package, data and lib folder
 inline constexpr char kInstalledMainProgram[] = "wrenfield";
 inline constexpr char kInstalledUpdateProgram[] = "wrenfield-update";
 inline constexpr char kInstalledServerProgram[] = "wrenfield-server";

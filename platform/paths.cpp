@@ -108,7 +108,8 @@ const char* program_name(Program which) {
   const bool in_system = installed();
   switch (which) {
     case Program::kMain: return in_system ? names::kInstalledMainProgram : names::kMainProgram;
-    case Program::kUpdate: return in_system ? names::kInstalledUpdateProgram : names::kUpdateProgram;
+    case Program::kUpdate:
+      return in_system ? names::kInstalledUpdateProgram : names::kUpdateProgram;
     case Program::kCapture: return names::kCaptureProgram;
   }
   return names::kMainProgram;

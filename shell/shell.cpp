@@ -121,10 +121,10 @@ void start_idle_thread() {
 }
 
 const char* update_unavailable() {
+  // An installed copy is updated by the package manager, never by replacing its files.
+  if (platform::installed()) return "本程序由软件包管理器安装, 请用它更新 (sudo apt upgrade)";
   if (access(platform::program_file(platform::Program::kUpdate).c_str(), X_OK) != 0)
     return "找不到更新程序 Update, 无法更新";
-  // An installed copy is updated by the package manager: its update program only says so.
-  if (platform::installed()) return nullptr;
   oss::StorageFile file;
   const int rc = oss::read_storage_file(platform::native_path(oss::kStorageConfigFile), &file);
   if (rc == oss::kStorageConfigMissing) return "缺少更新配置 oss.cfg, 无法更新";

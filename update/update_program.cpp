@@ -241,7 +241,8 @@ int update_main() {
   Session* s = &session();
   // One update program per program folder: it holds a lock on its own program file while it
   // runs. (Counting processes by name would also stop an update of another installation.)
-  const int self = open(platform::program_file(platform::Program::kUpdate).c_str(), O_RDONLY | O_CLOEXEC);
+  const int self =
+      open(platform::program_file(platform::Program::kUpdate).c_str(), O_RDONLY | O_CLOEXEC);
   if (self >= 0 && flock(self, LOCK_EX | LOCK_NB) != 0) return 0;
   fill_client_info(s);
   if (load_settings_record(s) != 0) return 0;

@@ -1377,8 +1377,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: skingen <output folder> [--sheet <file.png>]\n"
-                         "       skingen --icon <size> <file.png>\n");
+    std::fprintf(stderr,
+                 "usage: skingen <output folder> [--sheet <file.png>]\n"
+                 "       skingen --icon <size> <file.png>\n");
     return 2;
   }
   std::string folder = argv[1], sheet;

@@ -44,7 +44,7 @@ std::string library_folder(const std::string& executable_folder) {
 }
 
 const char* home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   const struct passwd* pw = getpwuid(getuid());
   return pw ? pw->pw_dir : nullptr;
 }
@@ -94,7 +94,7 @@ std::string installed_data_folder(const char* xdg_data_home, const char* home) {
     base = xdg_data_home;
   } else if (home && home[0] == '/') {
     base = home;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    while (!base.empty() && base.back() == '/') base.pop_back();
     base += "/.local/share";
   } else {
     return {};

@@ -61,6 +61,7 @@ TEST(InstalledLayout, DataFolderFollowsXdgDataHome) {
       {"", "/home/u/", "/home/u/.local/share/wrenfield"},
       {"relative/dir", "/home/u", "/home/u/.local/share/wrenfield"},  // only absolute counts
       {"/", "/home/u", "/wrenfield"},
+      {nullptr, "/", "/.local/share/wrenfield"},
       {nullptr, nullptr, ""},
       {"", "relative", ""},
   };

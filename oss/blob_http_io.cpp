@@ -73,7 +73,7 @@ int blob_http_io_initialize() {
     return kInternalError;
   }
   if (apr_initialize() != APR_SUCCESS) {
-    BLOB_LOG("apr_initialize failue.\n");
+    BLOB_LOG("apr_initialize failure.\n");
     return kInternalError;
   }
   char reason[128];

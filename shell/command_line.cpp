@@ -13,7 +13,7 @@
 #include "export/backup.h"
 #include "export/board_png.h"
 #include "export/markdown.h"
-#include "platform/names.h"
+#include "platform/paths.h"
 
 namespace wf::shell {
 namespace {
@@ -197,18 +197,19 @@ bool run_command_line(int argc, char** argv, int* exit_code) {
     std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
     return true;
   }
+  const char* program = platform::program_name(platform::Program::kMain);
   if (job.help) {
-    print_help(stdout, names::kMainProgram);
+    print_help(stdout, program);
     return true;
   }
   if (!job.backup_file.empty())
-    *exit_code = backup_job(job, names::kMainProgram);
+    *exit_code = backup_job(job, program);
   else if (!job.restore_file.empty())
-    *exit_code = restore_job(job, names::kMainProgram);
+    *exit_code = restore_job(job, program);
   else if (!job.png_file.empty())
-    *exit_code = export_png_job(job, names::kMainProgram);
+    *exit_code = export_png_job(job, program);
   else
-    *exit_code = export_markdown_job(job, names::kMainProgram);
+    *exit_code = export_markdown_job(job, program);
   return true;
 }
 

@@ -12,7 +12,6 @@
 #include "draw/graphics.h"
 #include "oss/storage_config.h"
 #include "platform/clock.h"
-#include "platform/names.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tempdir.h"
@@ -32,7 +31,7 @@ int prepare_process() {
   store::write_global_settings();
   platform::prepare_temp_folder();
   // The locks are the process-wide objects of globals.h and the store; nothing to set up.
-  return too_many_instances(names::kMainProgram) ? 1 : 0;
+  return too_many_instances(platform::program_name(platform::Program::kMain)) ? 1 : 0;
 }
 
 WindowPlan plan_window(int stored_width, int stored_height, int work_width, int work_height,
@@ -128,7 +127,9 @@ void start_idle_thread() {
 }
 
 const char* update_unavailable() {
-  if (access(platform::native_path(names::kUpdateProgram).c_str(), X_OK) != 0)
+  // An installed copy is updated by the package manager, never by replacing its files.
+  if (platform::installed()) return "本程序由软件包管理器安装, 请用它更新 (sudo apt upgrade)";
+  if (access(platform::program_file(platform::Program::kUpdate).c_str(), X_OK) != 0)
     return "找不到更新程序 Update, 无法更新";
   oss::StorageFile file;
   const int rc = oss::read_storage_file(platform::native_path(oss::kStorageConfigFile), &file);
@@ -148,7 +149,7 @@ const char* update_unavailable() {
 
 int start_update_program() {
   platform::sleep_ms(kSpawnDelayMs);
-  const std::string path = platform::native_path(names::kUpdateProgram);
+  const std::string path = platform::program_file(platform::Program::kUpdate);
   return platform::run_process(path.c_str());
 }
 
@@ -159,7 +160,7 @@ std::thread g_capture_thread;
 
 void run_capture_program() {
   platform::wait_ms(kSpawnDelayMs);
-  const std::string path = platform::native_path(names::kCaptureProgram);
+  const std::string path = platform::program_file(platform::Program::kCapture);
   platform::run_process(path.c_str());
   g_shell.run_state = RUN_RETURNED;
 }

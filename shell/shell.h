@@ -78,9 +78,10 @@ void start_idle_thread();
 // start.
 int start_update_program();
 // Why the update program could not do its work from this program folder, as a notice text
-// (GBK), or nullptr when it can: the program file "Update" is missing, or "oss.cfg" is
-// missing, malformed or names no endpoint for the language of the global settings. The top
-// menu's update entry shows the text and keeps the program running.
+// (GBK), or nullptr when it can: the program is an installed copy (the package manager
+// updates it), the program file "Update" is missing, or "oss.cfg" is missing, malformed or
+// names no endpoint for the language of the global settings. The top menu's update entry
+// shows the text and keeps the program running.
 const char* update_unavailable();
 // The capture program thread's body: sleep 200 ms, run the capture program and wait for it,
 // then set RunState to RUN_RETURNED in every case.

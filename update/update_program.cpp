@@ -22,7 +22,6 @@
 #include "platform/cpu.h"
 #include "platform/io.h"
 #include "platform/memory.h"
-#include "platform/names.h"
 #include "platform/paths.h"
 #include "sync/service_address.h"
 #include "sync/wire.h"
@@ -242,10 +241,12 @@ int update_main() {
   Session* s = &session();
   // One update program per program folder: it holds a lock on its own program file while it
   // runs. (Counting processes by name would also stop an update of another installation.)
-  const int self = open(platform::native_path(names::kUpdateProgram).c_str(), O_RDONLY | O_CLOEXEC);
+  const int self =
+      open(platform::program_file(platform::Program::kUpdate).c_str(), O_RDONLY | O_CLOEXEC);
   if (self >= 0 && flock(self, LOCK_EX | LOCK_NB) != 0) return 0;
   fill_client_info(s);
   if (load_settings_record(s) != 0) return 0;
+  s->packaged = platform::installed();
 
   open_update_window(s);
 

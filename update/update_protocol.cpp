@@ -89,7 +89,11 @@ int read_server_messages(const ReadExact& read, ReceiveReport* r) {
 }
 
 int32_t apply_version(Session* s, const Version& announced) {
-  if (version_code(announced) > version_code(s->installed)) {
+  if (version_code(announced) > version_code(s->installed) && s->packaged) {
+    s->announced = announced;
+    s->set_message(text_packaged(*s, announced));
+    s->state = kStatePackaged;
+  } else if (version_code(announced) > version_code(s->installed)) {
     s->set_message(text_newer(*s, announced));
     if (s->receive_pause_ms > 0) platform::wait_ms(s->receive_pause_ms);
     s->announced = announced;

@@ -22,7 +22,7 @@ uint32_t get_u32(const uint8_t* p) {
 void put_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 std::string format(const char* pattern, const Version& v) {
-  char text[160];
+  char text[256];
   snprintf(text, sizeof text, pattern, v.major, v.minor, v.patch);
   return text;
 }
@@ -74,6 +74,15 @@ std::string text_no_newer(const Session& s) {
 std::string text_newer(const Session& s, const Version& v) {
   return format(chinese(s) ? "探测到新版本 %u.%u.%u, 正在更新...\n\n"
                            : "Found a new version %u.%u.%u, downloading...\n\n",
+                v);
+}
+std::string text_packaged(const Session& s, const Version& v) {
+  return format(chinese(s) ? "有新版本 %u.%u.%u。本机的程序由软件包管理器安装,\n"
+                             "请用它更新 (sudo apt update && sudo apt upgrade);\n"
+                             "更新程序不会替换软件包管理器的文件。"
+                           : "Version %u.%u.%u is out. This copy was installed by\n"
+                             "the package manager: update it there (sudo apt\n"
+                             "update && sudo apt upgrade). Update leaves it alone.",
                 v);
 }
 std::string text_done(const Session& s) {

@@ -23,6 +23,7 @@ inline constexpr int32_t kStateInstalled = -1;  // the new program is installed
 inline constexpr int32_t kStateFailed = -2;    // download, check or install failed; nothing changed
 inline constexpr int32_t kStateRefused = -3;   // the server's messages were refused
 inline constexpr int32_t kStateNoServer = -4;  // the sign-in server could not be reached
+inline constexpr int32_t kStatePackaged = -5;  // newer, but the package manager owns the files
 
 // The client-info block sent with the hello: the layout of the wire header.
 inline constexpr size_t kClientInfoSize = wire::kClientInfoSize;
@@ -60,6 +61,9 @@ struct Session {
   uint8_t client_info[kClientInfoSize] = {};
   int receive_pause_ms = 1000;  // pause after a newer version was announced
   int signin_wait_ms = 20000;   // how long the sign-in server may stay unreachable
+  // An installed copy (platform::installed()): a newer version is only announced, never
+  // downloaded, since the package manager owns the program files.
+  bool packaged = false;
 
   void set_message(const std::string& text);
   std::string message() const;
@@ -78,6 +82,8 @@ std::string text_start(const Session& s);
 std::string text_no_newer(const Session& s);
 std::string text_newer(const Session& s, const Version& v);
 std::string text_done(const Session& s);
+// A newer version for an installed copy: the package manager updates it.
+std::string text_packaged(const Session& s, const Version& v);
 // The sign-in server's messages made no sense (transient: "try later").
 std::string text_server_fault(const Session& s);
 // The sign-in server or the object store cannot be reached (transient).

@@ -95,6 +95,15 @@ TEST(UpdateVersions, AnnouncedVersionAgainstTheInstalledOne) {
     EXPECT_EQ(s.message(),
               c.state == kStateCurrent ? "No new version." : text_newer(s, c.announced));
   }
+  // An installed copy only announces a newer version: no object key, nothing to download.
+  Session packaged;
+  install_settings(&packaged, {1, 1, 0}, store::kLanguageChinese);
+  packaged.packaged = true;
+  EXPECT_EQ(apply_version(&packaged, {1, 2, 0}), kStatePackaged);
+  EXPECT_STREQ(packaged.object_key, "");
+  EXPECT_EQ(packaged.message(), text_packaged(packaged, {1, 2, 0}));
+  EXPECT_NE(packaged.message().find("软件包管理器"), std::string::npos);
+  EXPECT_EQ(apply_version(&packaged, {1, 1, 0}), kStateCurrent);
   EXPECT_EQ(version_code({1, 10, 0}), 1100000);
   EXPECT_EQ(version_code({1, 9, 99}), 1090099);
 }

@@ -1353,9 +1353,33 @@ int write_sheet(const std::string& path, const std::vector<Rendered>& all) {
 
 }  // namespace
 
+// The program's icon for the desktop (the logo's mark on a transparent square with a small
+// margin), one PNG of size x size for each size the icon theme asks for.
+static int write_icon(int size, const char* path) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  const double margin = size / 16.0;
+  draw_mark(cr, margin, margin, size - 2 * margin);
+  cairo_destroy(cr);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, path);
+  cairo_surface_destroy(surface);
+  return status == CAIRO_STATUS_SUCCESS ? 0 : -1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--icon") == 0) {
+    const int size = std::atoi(argv[2]);
+    if (size < 8 || size > 1024 || write_icon(size, argv[3]) != 0) {
+      std::fprintf(stderr, "skingen: cannot write the %s px icon %s\n", argv[2], argv[3]);
+      return 1;
+    }
+    cairo_debug_reset_static_data();
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: skingen <output folder> [--sheet <file.png>]\n");
+    std::fprintf(stderr,
+                 "usage: skingen <output folder> [--sheet <file.png>]\n"
+                 "       skingen --icon <size> <file.png>\n");
     return 2;
   }
   std::string folder = argv[1], sheet;

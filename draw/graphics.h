@@ -111,7 +111,11 @@ void initgraph(int width, int height);
 bool windowopen();
 void hidegraph();
 void graphtitle(const char* text);  // GBK
+// Waits for the frame's place in the schedule at `fps`, then presents the page. A wait at a
+// slow rate (idle, background) ends early when input arrives or wake_frame() is called, and
+// the frame after it is presented at once: the first key after a pause shows within a frame.
 void framepace(int fps);
+void wake_frame();  // any thread
 // The same pacing for a frame whose page did not change: nothing is presented.
 void framepace_unchanged(int fps);
 // True when the image holds exactly the pixels of the page (same size, same pixels).

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -132,6 +133,30 @@ struct Graph {
 
 Graph g;
 
+// What wakes a frame pace that waits at a slow rate: input arriving, or a wake_frame() call.
+// Only waits longer than kWakeablePeriodMs end early; at the active rates the pace holds, so a
+// stream of pointer moves never drives the loop beyond its rate.
+constexpr double kWakeablePeriodMs = 1000.0 / 50;
+struct FrameWake {
+  std::mutex lock;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  bool catch_up = false;  // the next pace presents at once (the frame that shows the input)
+};
+FrameWake g_wake;
+
+uint64_t wake_count() {
+  std::lock_guard<std::mutex> hold(g_wake.lock);
+  return g_wake.count;
+}
+
+// Waits up to ms for a wake after `seen`; true when one came.
+bool wait_for_wake(double ms, uint64_t seen) {
+  std::unique_lock<std::mutex> hold(g_wake.lock);
+  return g_wake.cv.wait_for(hold, std::chrono::microseconds(static_cast<int64_t>(ms * 1000)),
+                            [&] { return g_wake.count != seen; });
+}
+
 unsigned button_bit(unsigned b) { return b & 7u; }
 
 // Codes that keypending/nextkey report for key-down messages; 0 = skipped.
@@ -199,19 +224,23 @@ class InputSink final : public platform::WindowSink {
       *last = next;
       return true;
     });
+    wake_frame();
   }
   void on_key(bool down, int vk) override {
     if (vk < 0 || vk > 255) return;
     g.keyflags[vk] = down ? 1 : 0;
     const KeyEntry e{down ? KeyMsg::Down : KeyMsg::Up, vk, g.keyflags[kKeyCtrl] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);  // the others are never reported
+    wake_frame();
   }
   void on_char(char16_t unit) override {
     if (!types_text(unit)) return;
     const KeyEntry e{KeyMsg::Char, unit, g.keyflags[kKeyCtrl] != 0, g.arrivals++};
     if (key_entry_code(e) != 0) g.keys.push(e);
+    wake_frame();
   }
   void on_close_request() override {
+    wake_frame();
     if (g.mode_flags & GRAPH_NOEXIT) {
       g.close_requested = true;
       return;
@@ -369,27 +398,48 @@ void pace(int fps, bool present) {
   const double base = far_behind ? now : L;
   // A frame that is overdue by more than the slack is presented at once; this also covers a
   // long stall, after which the schedule restarts from this present.
-  if (!far_behind && now <= base + period + LATE_SLACK_MS) {
+  bool catch_up = false;
+  {
+    std::lock_guard<std::mutex> hold(g_wake.lock);
+    std::swap(catch_up, g_wake.catch_up);
+  }
+  bool woken = false;
+  if (!catch_up && !far_behind && now <= base + period + LATE_SLACK_MS) {
     const double due = base + period;
-    while (now < due) {
+    const uint64_t seen = wake_count();
+    while (now < due && !woken) {
       double rest = due - now;
       if (platform::virtual_clock())
         platform::advance_clock_ms(rest);
+      else if (period > kWakeablePeriodMs)
+        woken = wait_for_wake(rest, seen);
       else
         platform::sleep_ms(std::max(1, static_cast<int>(rest)));
       now = platform::precise_ms();
     }
   }
+  if (woken) {
+    std::lock_guard<std::mutex> hold(g_wake.lock);
+    g_wake.catch_up = true;
+  }
   if (present) present_page();
   now = platform::precise_ms();
   update_fps(now);
-  if (now >= L + LATE_PERIODS * period || L > now)
+  if (catch_up || woken || now >= L + LATE_PERIODS * period || L > now)
     g.last_frame = now;
   else
     g.last_frame = L + period;
 }
 
 }  // namespace
+
+void wake_frame() {
+  {
+    std::lock_guard<std::mutex> hold(g_wake.lock);
+    ++g_wake.count;
+  }
+  g_wake.cv.notify_all();
+}
 
 void framepace(int fps) { pace(fps, true); }
 void framepace_unchanged(int fps) { pace(fps, false); }

@@ -1,6 +1,8 @@
 // The window side on the headless backend: initgraph's first and later calls, the mouse and
 // key queues with their filtering rules, keydown, close handling, frame pacing on the
 // virtual clock, the window facts, and the random numbers.
+#include <thread>
+
 #include "draw/keys.h"
 #include "draw_fixture.h"
 
@@ -295,6 +297,28 @@ TEST_F(InputTest, FramepaceSchedule) {
   EXPECT_EQ(platform::precise_ms(), late);
   framepace(60);
   EXPECT_NEAR(platform::precise_ms(), due + p, 0.01);
+}
+
+// At a slow rate the pace waits on the real clock until input arrives, and the frame after
+// it is presented at once: a key typed after a pause does not wait for the next slow tick.
+TEST_F(InputTest, ASlowPaceEndsWhenInputArrives) {
+  platform::use_virtual_clock(false);
+  framepace(1000);  // the schedule starts now: the next frame at 1 fps is due a second later
+  std::thread typist([] {
+    platform::sleep_ms(30);
+    inject_char(u'a');
+  });
+  const double started = platform::precise_ms();
+  framepace_unchanged(1);
+  const double woke = platform::precise_ms();
+  typist.join();
+  EXPECT_LT(woke - started, 900) << "the wait ended with the key, not the slow tick";
+  const long presented = presentcount();
+  framepace(60);  // the frame that shows the key
+  EXPECT_EQ(presentcount(), presented + 1);
+  EXPECT_LT(platform::precise_ms() - woke, 900) << "presented at once";
+  EXPECT_EQ(nextkey(), 'a');
+  platform::use_virtual_clock(true);
 }
 
 TEST_F(InputTest, FramepacePresentsThePageAndMeasuresFps) {

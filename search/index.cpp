@@ -139,40 +139,55 @@ size_t Index::memory_bytes() const {
 std::vector<Hit> Index::search(const Query& query) const {
   std::vector<Hit> hits;
   if (query.empty()) return hits;
-  Span first;
-  for (size_t i = 0; i < entries_.size(); ++i) {
+  std::vector<Span> spans(query.words.size());
+  const std::string& first_word = query.words[0];
+  // One pass of the first word over the whole buffer finds the entries that may match; each
+  // is then matched whole (every word, on whole characters) and skipped past.
+  const size_t size = buffer_.size();
+  size_t at = 0, i = 0;
+  while (at < size && i < entries_.size()) {
+    const void* found = ::memmem(buffer_.data() + at, size - at, first_word.data(),
+                                 first_word.size());
+    if (found == nullptr) break;
+    const size_t p = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
+    while (i < entries_.size() && entries_[i].end <= p) ++i;
+    if (i == entries_.size()) break;
     const Entry& e = entries_[i];
-    std::string_view all(buffer_.data() + e.begin, e.end - e.begin);
-    if (!match_all(all, query, nullptr)) continue;
+    at = e.end;
+    const std::string_view all(buffer_.data() + e.begin, e.end - e.begin);
+    if (!match_all(all, query, spans.data())) {
+      ++i;
+      continue;
+    }
     // The first word's first place names the field the row shows.
-    const int at = find_word(all, query.words[0]);
-    first = Span{at, at + static_cast<int>(query.words[0].size())};
     Hit h;
     h.entry = static_cast<int>(i);
-    h.length = first.to - first.from;
-    const uint32_t p = e.begin + static_cast<uint32_t>(first.from);
+    h.length = spans[0].to - spans[0].from;
+    const uint32_t q = e.begin + static_cast<uint32_t>(spans[0].from);
     if (e.kase < 0) {
       h.field = Field::BoardName;
-      h.offset = first.from;
-    } else if (p < e.text_at) {
+      h.offset = spans[0].from;
+    } else if (q < e.text_at) {
       h.field = Field::Title;
-      h.offset = first.from;
-    } else if (p < e.items_at) {
+      h.offset = spans[0].from;
+    } else if (q < e.items_at) {
       h.field = Field::Text;
-      h.offset = static_cast<int>(p - e.text_at);
+      h.offset = static_cast<int>(q - e.text_at);
     } else {
+      // The named item it lies in (turned into its slot by describe()), and the place in it.
       h.field = Field::ItemName;
-      h.offset = 0;
-      // Which named item: count the separators before p.
+      uint32_t line_start = e.items_at;
       int line = 0;
-      for (uint32_t q = e.items_at; q < p; ++q)
-        if (buffer_[q] == kSeparator) ++line;
-      h.item = line;  // the line-th named item; turned into its slot by describe()
-      uint32_t start = p;
-      while (start > e.items_at && buffer_[start - 1] != kSeparator) --start;
-      h.offset = static_cast<int>(p - start);
+      for (uint32_t b = e.items_at; b < q; ++b)
+        if (buffer_[b] == kSeparator) {
+          ++line;
+          line_start = b + 1;
+        }
+      h.item = line;
+      h.offset = static_cast<int>(q - line_start);
     }
     hits.push_back(h);
+    ++i;
   }
   // Whiteboards first, cases after, each in store order.
   std::stable_partition(hits.begin(), hits.end(), [this](const Hit& h) {

@@ -1,6 +1,7 @@
 // The GBK-aware matching (see match.h).
 #include "search/match.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace wf::search {
@@ -77,6 +78,11 @@ int find_word(std::string_view text, std::string_view word, size_t from) {
     const void* hit = ::memmem(text.data() + at, text.size() - at, word.data(), word.size());
     if (hit == nullptr) return -1;
     const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    // A byte below 0x40 is never part of a two-byte character, so the byte after the last
+    // one before p starts a character: walk from there rather than from `start`.
+    size_t anchor = p;
+    while (anchor > start && static_cast<unsigned char>(text[anchor - 1]) >= 0x40) --anchor;
+    start = std::max(start, anchor);
     while (start < p) start += static_cast<size_t>(char_bytes(text, start));
     if (start == p) return static_cast<int>(p);
     at = start;  // the hit began inside a character: look on from the next one

@@ -107,7 +107,6 @@ TEST_F(SearchTest, EnterGoesToTheCaseOnAnotherWhiteboardWithTheMatchSelected) {
   two_boards();
   open_and_type("BUDGET ", u"预算");
   ASSERT_EQ(1u, box().hits.size());
-  shoot("search_results_one");
   desk().key(kKeyEnter);
   EXPECT_FALSE(box().is_open());
   finish_switch();
@@ -179,7 +178,13 @@ TEST_F(SearchTest, ACaseChangedAMomentAgoIsFound) {
 TEST_F(SearchTest, TheTopMenuExportsTheShownWhiteboardAtTwiceTheScale) {
   open_desk();
   two_boards();
-  shoot("search_results_many_before");
+  for (int slot : {0, 1}) {
+    cases::CaseWidget* w = desk::current_board().widgets[slot];
+    ASSERT_NE(w, nullptr);
+    store::copy_text(w->record()->text, store::kTextField,
+                     slot == 0 ? "09:00 项目会议\n给供应商打电话" : "milk, eggs\n西红柿 and rice");
+    w->layout(cases::kLayoutFull);
+  }
   const std::string folder = h.folder + "/out dir";
   desk::run_menu_entry(6);
   ASSERT_EQ(kDialogExport, desk::DESK_DIALOG.load());
@@ -205,6 +210,59 @@ TEST_F(SearchTest, TheTopMenuExportsTheShownWhiteboardAtTwiceTheScale) {
   // A folder that cannot be made: the notice says so and nothing else happens.
   EXPECT_NE(0, run_export(kExportMarkdown, "/proc/no/such"));
   EXPECT_NE(std::string::npos, desk::notice_text().find("/proc/no/such"));
+}
+
+// A sample desk for the screenshots: posts with text on three whiteboards, the box open with
+// results from all of them. Checks that every row shows its marked match.
+TEST_F(SearchTest, ResultsFromEveryWhiteboard) {
+  open_desk();
+  struct Note {
+    const char* board;
+    const char* title;
+    const char* text;
+  } notes[] = {
+      {nullptr, "周一计划", "09:00 项目会议\n给供应商打电话\n整理下周的出差计划"},
+      {nullptr, "Groceries", "milk, eggs\n西红柿 and rice\nPlan meals for the week"},
+      {"项目计划", "预算", "第一季度预算\n项目 Budget 2027\n计划评审：周五"},
+      {"项目计划", "Ideas", "A search box for every board\nexport plans as Markdown"},
+      {"读书笔记", "第三章", "记忆与学习\n间隔重复的计划表\nNotes on planning"},
+  };
+  int x = 260;
+  for (const Note& n : notes) {
+    int frame = 0;
+    if (n.board) {
+      frame = -1;
+      for (int f = 0; f < store::frame_count(0); ++f)
+        if (std::string(store::frame_record(0, f)->name) == n.board) frame = f;
+      if (frame < 0) frame = store::new_frame(0, n.board).frame;
+    }
+    ASSERT_GE(frame, 0);
+    if (frame == 0) {
+      cases::CaseWidget* w = desk::testing::add_post_at(x, 260, n.title, x / 130);
+      ASSERT_NE(w, nullptr);
+      x += 360;
+      store::copy_text(w->record()->text, store::kTextField, n.text);
+      w->layout(cases::kLayoutFull);
+    } else {
+      const store::Position c = store::new_case(0, frame, n.title, store::new_stamp(store::kKindCase));
+      ASSERT_GE(c.kase, 0);
+      store::copy_text(store::case_record(0, frame, c.kase)->text, store::kTextField, n.text);
+    }
+  }
+  h.frames(2);
+  open_and_type("plan ", u"");
+  // "Plan meals", "plans", "planning": three cases on three whiteboards.
+  ASSERT_EQ(3u, box().hits.size());
+  for (size_t i = 0; i < box().hits.size(); ++i) {
+    search::ResultLine row;
+    ASSERT_TRUE(box().index.describe(box().hits[i], search::parse_query("plan"), &row));
+    ASSERT_EQ(1u, row.marks.size()) << row.line;
+    EXPECT_EQ("plan", search::folded(row.line.substr(size_t(row.marks[0].from), 4))) << row.line;
+  }
+  desk().key(kKeyCtrlA);
+  type(u"计划");
+  ASSERT_GE(box().hits.size(), 4u);
+  shoot("search_results");
 }
 
 }  // namespace

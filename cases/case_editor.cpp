@@ -613,7 +613,7 @@ void CaseWidget::select_range(int from, int to) {
   const int n = static_cast<int>(im->lines.size());
   int line = 0;
   while (line + 1 < n && from >= im->lines[static_cast<size_t>(line)].start +
-                                      im->lines[static_cast<size_t>(line)].bytes)
+                                     im->lines[static_cast<size_t>(line)].bytes)
     ++line;
   const ContentLine& l = im->lines[static_cast<size_t>(line)];
   if (l.kind != kLineText || from < l.start || to > l.start + l.bytes) return;

@@ -94,8 +94,7 @@ int run_export(int kind, const std::string& folder_gbk) {
     name = platform::gbk_to_utf8(
         std::string_view(fr->name, store::field_length(fr->name, sizeof fr->name)));
   const int scale = kind == kExportPng2x ? 2 : 1;
-  const std::string file_name =
-      exporter::safe_file_name(name) + (scale == 2 ? "@2x.png" : ".png");
+  const std::string file_name = exporter::safe_file_name(name) + (scale == 2 ? "@2x.png" : ".png");
   const std::string file = folder + "/" + file_name;
   int width = 0, height = 0, rc = 0;
   {
@@ -120,7 +119,8 @@ void DialogHost::open_export() {
 
 void DialogHost::update_export(const ui::Pointer& p) {
   const Point& at = entry_pos[0];
-  const ui::Box field{box.left + 14, at.y - kFieldPad, box.right - 14, at.y - kFieldPad + kFieldHeight};
+  const ui::Box field{box.left + 14, at.y - kFieldPad, box.right - 14,
+                      at.y - kFieldPad + kFieldHeight};
   if (p.released && field.contains(p.x, p.y)) {
     ui::TextEntry& e = entries[0];
     const int fits = (field.right - field.left - 2 * kFieldPad) / std::max(1, a_width);
@@ -144,7 +144,8 @@ void DialogHost::draw_export() {
   draw::linecolor(kTitleText);
   draw::drawtext(box.left + 24, box.top + 34, kTitles[kind]);
   const Point& at = entry_pos[0];
-  const ui::Box field{box.left + 14, at.y - kFieldPad, box.right - 14, at.y - kFieldPad + kFieldHeight};
+  const ui::Box field{box.left + 14, at.y - kFieldPad, box.right - 14,
+                      at.y - kFieldPad + kFieldHeight};
   draw::fillcolor(kFieldFill);
   draw::fillrect(field.left, field.top, field.right, field.bottom);
   ui::TextEntry& e = entries[0];

@@ -108,8 +108,8 @@ ui::EntryRules DialogHost::rules() const {
   ui::EntryRules r;
   r.editable = editable != 0 && entry_count > 0;
   r.copy = !one_of(number, {kDialogSetPassword, kDialogResetPassword, kDialogUnlock});
-  r.paste = one_of(number, {kDialogNewBoard, kDialogNewCase, kDialogFeedback, kDialogWindowSize,
-                            kDialogExport});
+  r.paste = one_of(
+      number, {kDialogNewBoard, kDialogNewCase, kDialogFeedback, kDialogWindowSize, kDialogExport});
   r.digits_only = number == kDialogWindowSize;
   return r;
 }

@@ -34,9 +34,9 @@ constexpr int kEntryFontHeight = 14;
 constexpr char kRowFont[] = "微软雅黑";
 constexpr int kRowFontHeight = -13;
 constexpr int kInset = 12;
-constexpr int kBoxTopGap = 6;        // under the top bar
-constexpr int kWindowMargin = 24;    // a case brought into the window keeps this much room
-constexpr int kLineContext = 24;     // bytes shown before the match of a long line
+constexpr int kBoxTopGap = 6;      // under the top bar
+constexpr int kWindowMargin = 24;  // a case brought into the window keeps this much room
+constexpr int kLineContext = 24;   // bytes shown before the match of a long line
 constexpr int kNoticeMs = 4000;
 
 constexpr char kPrompt[] = "搜索所有白板（多个词用空格隔开）";
@@ -49,8 +49,7 @@ constexpr char kUntitled[] = "（无标题）";
 std::string fit_line(const search::ResultLine& row, int room, std::vector<search::Span>* marks) {
   const std::string& s = row.line;
   int start = 0;
-  if (!row.marks.empty() && row.marks[0].from > kLineContext &&
-      static_cast<int>(s.size()) > room) {
+  if (!row.marks.empty() && row.marks[0].from > kLineContext && static_cast<int>(s.size()) > room) {
     // The last character start at or before mark - context.
     const int want = row.marks[0].from - kLineContext;
     for (int at = 0; at <= want;) {
@@ -279,8 +278,8 @@ void SearchBox::finish_jump() {
   if (p.hit.field != search::Field::Text) return;
   // The match as the text stands now (the index may be a moment older than the case).
   const store::CaseRecord* r = w->record();
-  const std::string text = search::folded(
-      std::string_view(r->text, static_cast<size_t>(cases::content_length(r))));
+  const std::string text =
+      search::folded(std::string_view(r->text, static_cast<size_t>(cases::content_length(r))));
   int at = p.hit.offset;
   if (text.compare(static_cast<size_t>(std::min<int>(at, int(text.size()))), p.word.size(),
                    p.word) != 0)

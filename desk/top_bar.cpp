@@ -232,8 +232,8 @@ void TopMenu::draw() {
   if (!open) return;
   static const char* const kImages[kEntries] = {"OPTION", "UPDATE", "QUICK", "TOME",
                                                 "ABOUT",  "PNG",    "PNG2",  "MD"};
-  static const char* const kLabels[kEntries] = {"选项",   "更新",        "Wrenfield百科",
-                                                "吐槽我", "关于",        "导出图片 1×",
+  static const char* const kLabels[kEntries] = {"选项",        "更新",        "Wrenfield百科",
+                                                "吐槽我",      "关于",        "导出图片 1×",
                                                 "导出图片 2×", "导出Markdown"};
   Rect menu = menu_rect();
   draw::choosefont(16, 7, "Consolas");

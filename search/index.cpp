@@ -146,8 +146,8 @@ std::vector<Hit> Index::search(const Query& query) const {
   const size_t size = buffer_.size();
   size_t at = 0, i = 0;
   while (at < size && i < entries_.size()) {
-    const void* found = ::memmem(buffer_.data() + at, size - at, first_word.data(),
-                                 first_word.size());
+    const void* found =
+        ::memmem(buffer_.data() + at, size - at, first_word.data(), first_word.size());
     if (found == nullptr) break;
     const size_t p = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data());
     while (i < entries_.size() && entries_[i].end <= p) ++i;

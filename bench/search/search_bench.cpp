@@ -54,10 +54,10 @@ void report(benchmark::State& state, double measured, double goal, double floor)
 // A note's text: a few lines of Chinese and English, different for each case.
 std::string note_text(int board, int k) {
   static const char* const kLines[] = {
-      "周一 项目会议：预算和进度",          "Call the supplier about the invoice",
-      "读书笔记：第三章 记忆与学习",        "Groceries: milk, eggs, 西红柿, rice",
-      "下周出差 上海 — 订酒店和火车票",     "Ideas for the garden: tomatoes, basil",
-      "客户反馈整理，优先处理登录问题",     "Meeting notes with Anna and 李明",
+      "周一 项目会议：预算和进度",      "Call the supplier about the invoice",
+      "读书笔记：第三章 记忆与学习",    "Groceries: milk, eggs, 西红柿, rice",
+      "下周出差 上海 — 订酒店和火车票", "Ideas for the garden: tomatoes, basil",
+      "客户反馈整理，优先处理登录问题", "Meeting notes with Anna and 李明",
   };
   std::string t;
   for (int line = 0; line < 6; ++line) {
@@ -128,7 +128,8 @@ const char* const kTyped[] = {"p", "pr", "pro", "项", "项目", "项目 预算"
 void rows(const search::Index& index, const std::vector<search::Hit>& hits,
           const search::Query& q) {
   search::ResultLine row;
-  for (size_t i = 0; i < hits.size() && i < 8; ++i) benchmark::DoNotOptimize(index.describe(hits[i], q, &row));
+  for (size_t i = 0; i < hits.size() && i < 8; ++i)
+    benchmark::DoNotOptimize(index.describe(hits[i], q, &row));
 }
 
 void BM_Keystroke10000Cases(benchmark::State& state) {

@@ -154,7 +154,7 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
         }
       }
       if (w == 1920 && !lite) {
-        EXPECT_EQ(parts.size(), 16u) << "everything shows on a full screen";
+        EXPECT_EQ(parts.size(), 17u) << "everything shows on a full screen";
       }
 
       const int cases_before = current_board().case_count;

@@ -14,8 +14,8 @@
 #include "desk/search_box.h"
 #include "export/board_png.h"
 #include "export/markdown.h"
-#include "platform/gbk.h"
 #include "platform/clock.h"
+#include "platform/gbk.h"
 #include "state/globals.h"
 #include "store/datastore.h"
 #include "tests/dialogs/dialogs_fixture.h"
@@ -193,9 +193,9 @@ TEST_F(SearchTest, TheTopMenuExportsTheShownWhiteboardAtTwiceTheScale) {
   type(folder.c_str());
   desk().key(kKeyEnter);
   EXPECT_FALSE(host().is_open());
-  const std::string file = folder + "/" + exporter::safe_file_name(
-                                              platform::gbk_to_utf8(std::string("我的白板"))) +
-                           "@2x.png";
+  const std::string file =
+      folder + "/" + exporter::safe_file_name(platform::gbk_to_utf8(std::string("我的白板"))) +
+      "@2x.png";
   ASSERT_TRUE(std::filesystem::exists(file)) << desk::notice_text();
   EXPECT_NE(std::string::npos, desk::notice_text().find("@2x.png")) << desk::notice_text();
   draw::PIMAGE picture = draw::newimage();
@@ -244,7 +244,8 @@ TEST_F(SearchTest, ResultsFromEveryWhiteboard) {
       store::copy_text(w->record()->text, store::kTextField, n.text);
       w->layout(cases::kLayoutFull);
     } else {
-      const store::Position c = store::new_case(0, frame, n.title, store::new_stamp(store::kKindCase));
+      const store::Position c =
+          store::new_case(0, frame, n.title, store::new_stamp(store::kKindCase));
       ASSERT_GE(c.kase, 0);
       store::copy_text(store::case_record(0, frame, c.kase)->text, store::kTextField, n.text);
     }

@@ -69,7 +69,8 @@ std::string read_back(const std::string& md) {
     if (md.compare(i, 5, "&#32;") == 0) {
       out += ' ';
       i += 4;
-    } else if (md[i] == '\\' && i + 1 < md.size() && std::ispunct(static_cast<unsigned char>(md[i + 1]))) {
+    } else if (md[i] == '\\' && i + 1 < md.size() &&
+               std::ispunct(static_cast<unsigned char>(md[i + 1]))) {
       out += md[++i];
     } else {
       out += md[i];

@@ -83,8 +83,8 @@ TEST_F(SearchIndexTest, WordsMayLieInDifferentFieldsOfOneCase) {
   EXPECT_EQ(plan_.dir, t.dir);
   EXPECT_EQ(plan_.frame, t.frame);
   EXPECT_EQ(plan_.kase, t.kase);
-  EXPECT_EQ(0, std::memcmp(&case_record(plan_.dir, plan_.frame, plan_.kase)->own, &t.own,
-                           sizeof t.own));
+  EXPECT_EQ(
+      0, std::memcmp(&case_record(plan_.dir, plan_.frame, plan_.kase)->own, &t.own, sizeof t.own));
 }
 
 TEST_F(SearchIndexTest, MarkersAreNotText) {

@@ -208,9 +208,7 @@ void run_menu_entry(int entry) {
       break;
     case 3: open_dialog(kDialogFeedback); break;
     case 4: open_dialog(kDialogAbout); break;
-    case 5: open_dialog(kDialogExport, dialogs::kExportPng); break;
-    case 6: open_dialog(kDialogExport, dialogs::kExportPng2x); break;
-    case 7: open_dialog(kDialogExport, dialogs::kExportMarkdown); break;
+    case 5: open_dialog(kDialogExport, dialogs::last_export_kind()); break;
     default: break;
   }
 }

@@ -1,7 +1,8 @@
-// The export dialog (14): one folder entry in a plain box of the desk's colours, opened from
-// the top menu for the shown whiteboard as a picture (1x or 2x) or every note as Markdown.
-// OK or Enter writes the export there (export/board_png.h, export/markdown.h) and the notice
-// line says where it went or why it failed.
+// The export dialog (14), opened from the top menu: a plain box of the desk's colours with
+// three buttons that choose what is written (the shown whiteboard as a picture at 1x or 2x,
+// or every note as Markdown) and one folder entry. OK or Enter writes the export there
+// (export/board_png.h, export/markdown.h) and the notice line says where it went or why it
+// failed.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,15 +27,20 @@ constexpr draw::color_t kBoxEdge = 0x5B8DEF;
 constexpr draw::color_t kTitleText = 0xFCFCFC;
 constexpr draw::color_t kFieldFill = 0xF4F2F6;
 constexpr draw::color_t kMessageText = 0xFCFC54;
+constexpr draw::color_t kKindFill = 0x221F28, kKindHover = 0x2F3A52, kKindChosen = 0x5B8DEF;
+constexpr draw::color_t kKindText = 0xB9B5C2;
 constexpr int kFieldPad = 6, kFieldHeight = 26;
+constexpr int kKindTop = 44, kKindWidth = 150, kKindHeight = 30, kKindGap = 10;
 constexpr int kNoticeMs = 8000;
 
-constexpr const char* kTitles[] = {"导出当前白板为图片 (1×) 到文件夹：",
-                                   "导出当前白板为图片 (2×) 到文件夹：",
-                                   "导出全部笔记为 Markdown 到文件夹："};
+constexpr const char* kKindLabels[kExportKinds] = {"当前白板 · 图片 1×", "当前白板 · 图片 2×",
+                                                   "全部笔记 · Markdown"};
+constexpr char kTitle[] = "导出";
+constexpr char kFolderLabel[] = "到文件夹（不存在时新建）：";
 constexpr char kDefaultFolderName[] = "Wrenfield导出";
 
-std::string g_last_folder;  // GBK, the folder of the last export
+std::string g_last_folder;     // GBK, the folder of the last export
+int g_last_kind = kExportPng;  // what the last export wrote
 
 // The bytes of the entry that fit the field, ending at the caret or later: its first shown
 // byte (a character start).
@@ -54,6 +60,8 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
+int last_export_kind() { return g_last_kind; }
+
 std::string export_folder() {
   if (!g_last_folder.empty()) return g_last_folder;
   const char* home = std::getenv("HOME");
@@ -72,6 +80,7 @@ int run_export(int kind, const std::string& folder_gbk) {
     return -1;
   }
   g_last_folder = folder_gbk;
+  g_last_kind = kind;
   desk::autosave_cases();  // what the screen shows is what is exported
   if (kind == kExportMarkdown) {
     exporter::MarkdownReport report;
@@ -112,12 +121,25 @@ int run_export(int kind, const std::string& folder_gbk) {
   return rc == exporter::kBoardPngOk ? 0 : -1;
 }
 
+ui::Box DialogHost::export_kind_box(int i) const {
+  return ui::Box::at(box.left + 24 + i * (kKindWidth + kKindGap), box.top + kKindTop, kKindWidth,
+                     kKindHeight);
+}
+
 void DialogHost::open_export() {
+  if (argument < kExportPng || argument >= kExportKinds) argument = kExportPng;
+  export_hover = -1;
   entries[0].set_text(export_folder());
   entries[0].select = ui::kSelectAll;  // typing replaces the offered folder
 }
 
 void DialogHost::update_export(const ui::Pointer& p) {
+  export_hover = -1;
+  for (int i = 0; i < kExportKinds; ++i) {
+    const ui::ButtonResult b = ui::button(export_kind_box(i), p);
+    if (b.clicked) argument = i;
+    if (b.state != ui::kNormal) export_hover = i;
+  }
   const Point& at = entry_pos[0];
   const ui::Box field{box.left + 14, at.y - kFieldPad, box.right - 14,
                       at.y - kFieldPad + kFieldHeight};
@@ -139,10 +161,20 @@ void DialogHost::draw_export_box() {
 
 void DialogHost::draw_export() {
   draw_common();
-  const int kind = argument >= kExportPng && argument <= kExportMarkdown ? argument : 0;
   draw::choosefont(-14, 0, "微软雅黑");
   draw::linecolor(kTitleText);
-  draw::drawtext(box.left + 24, box.top + 34, kTitles[kind]);
+  draw::drawtext(box.left + 24, box.top + 14, kTitle);
+  for (int i = 0; i < kExportKinds; ++i) {
+    const ui::Box b = export_kind_box(i);
+    const bool chosen = i == argument;
+    draw::fillcolor(chosen ? kKindChosen : (i == export_hover ? kKindHover : kKindFill));
+    draw::fillrect(b.left, b.top, b.right, b.bottom);
+    draw::linecolor(chosen ? kTitleText : kKindText);
+    const int tw = draw::textwidthof(kKindLabels[i]);
+    draw::drawtext(b.left + (kKindWidth - tw) / 2, b.top + 7, kKindLabels[i]);
+  }
+  draw::linecolor(kTitleText);
+  draw::drawtext(box.left + 24, box.top + 88, kFolderLabel);
   const Point& at = entry_pos[0];
   const ui::Box field{box.left + 14, at.y - kFieldPad, box.right - 14,
                       at.y - kFieldPad + kFieldHeight};

@@ -200,9 +200,9 @@ void DialogHost::layout(int w, int h) {
       entry_count = 0, maximum = 1;
       break;
     case kDialogExport:
-      place(w / 2 - 260, h / 2 - 70, 520, 140);
+      place(w / 2 - 260, h / 2 - 90, 520, 180);
       entry_count = 1, maximum = ui::kEntryCapacity;
-      entry_at(0, box.left + 24, box.top + 70);
+      entry_at(0, box.left + 24, box.top + 118);
       break;
     default:
       editable = 0;

@@ -35,9 +35,11 @@ inline constexpr int kDialogWindowSize = 12;
 inline constexpr int kDialogStatistics = 13;
 inline constexpr int kDialogExport = 14;
 
-// What the export dialog (its argument) writes into the folder typed: the shown whiteboard
-// as a PNG picture at 1x or 2x, or every note as Markdown.
-enum ExportKind { kExportPng = 0, kExportPng2x = 1, kExportMarkdown = 2 };
+// What the export dialog (its argument, chosen with its three buttons) writes into the
+// folder typed: the shown whiteboard as a PNG picture at 1x or 2x, or every note as Markdown.
+enum ExportKind { kExportPng = 0, kExportPng2x = 1, kExportMarkdown = 2, kExportKinds = 3 };
+// The kind the last export wrote (the dialog opens on it).
+int last_export_kind();
 // Writes that export into a folder (GBK, created when missing) and says on the notice line
 // where it went or why it failed. 0 written, negative failed.
 int run_export(int kind, const std::string& folder);
@@ -117,6 +119,9 @@ class DialogHost {
   ui::Box box{};
   Point points[kPoints] = {};
   int ok_hover = 0, close_hover = 0;
+  int export_hover = -1;  // the export dialog's kind button under the pointer
+  // The export dialog's button of kind i.
+  ui::Box export_kind_box(int i) const;
   ui::TextEntry entries[kMaxEntries];
   Point entry_pos[kMaxEntries] = {};
   int entry_count = 0;

@@ -105,7 +105,7 @@ class TopMenu {
   int hovered = -1;
   int badge_alpha = 10;  // the new-version badge's blend, 10..255
   int badge_step = 1;    // +1 rising, -1 falling
-  static constexpr int kEntries = 8, kEntryWidth = 207, kEntryHeight = 48;
+  static constexpr int kEntries = 6, kEntryWidth = 207, kEntryHeight = 48;
 };
 
 // Context menu commands; each has the pictures RMENU_<name>_0 / _1 / _2.

@@ -186,8 +186,11 @@ TEST_F(SearchTest, TheTopMenuExportsTheShownWhiteboardAtTwiceTheScale) {
     w->layout(cases::kLayoutFull);
   }
   const std::string folder = h.folder + "/out dir";
-  desk::run_menu_entry(6);
+  desk::run_menu_entry(5);
   ASSERT_EQ(kDialogExport, desk::DESK_DIALOG.load());
+  EXPECT_EQ(kExportPng, host().argument);
+  const ui::Box twice = host().export_kind_box(kExportPng2x);
+  click((twice.left + twice.right) / 2, (twice.top + twice.bottom) / 2);
   ASSERT_EQ(kExportPng2x, host().argument);
   desk().key(kKeyCtrlA);
   type(folder.c_str());

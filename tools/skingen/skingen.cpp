@@ -270,8 +270,7 @@ void paint_top(Canvas& c) {
                 : entry == "UPDATE" ? Icon::Update
                 : entry == "QUICK"  ? Icon::Book
                 : entry == "TOME"   ? Icon::Chat
-                : entry == "PNG" || entry == "PNG2" ? Icon::Picture
-                : entry == "MD"     ? Icon::Export
+                : entry == "EXPORT" ? Icon::Export
                                     : Icon::Info;
     begin(c, false, kPanel);
     if (state == 1) {

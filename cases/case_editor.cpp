@@ -607,6 +607,29 @@ void CaseWidget::select_all() {
   impl_->content_dirty = true;
 }
 
+void CaseWidget::select_range(int from, int to) {
+  if (record_ == nullptr || !text_kind(kind_) || impl_->lines.empty() || from >= to) return;
+  Impl* im = impl_;
+  const int n = static_cast<int>(im->lines.size());
+  int line = 0;
+  while (line + 1 < n && from >= im->lines[static_cast<size_t>(line)].start +
+                                     im->lines[static_cast<size_t>(line)].bytes)
+    ++line;
+  const ContentLine& l = im->lines[static_cast<size_t>(line)];
+  if (l.kind != kLineText || from < l.start || to > l.start + l.bytes) return;
+  im->caret = from;
+  im->caret_line = -1;
+  im->preferred = -1;
+  sync_caret(record_, metrics_, impl_);
+  im->anchor = from;
+  im->current = to;
+  im->sel_first = im->sel_last = line;
+  im->sel_first_column = from - l.start;
+  im->sel_last_column = to - l.start;
+  selection_state_ = 2;
+  im->content_dirty = true;
+}
+
 // Marks the lines between the anchor row and the current row.
 void CaseWidget::mark_selection() {
   Impl* im = impl_;

@@ -310,6 +310,9 @@ class CaseWidget {
   void place_caret(int px, int py);
   void select_all();
   void clear_selection();
+  // Selects the text bytes [from, to) of one line (a search match): the caret goes to from,
+  // the view scrolls to it. Nothing for a range outside the text lines.
+  void select_range(int from, int to);
   // Copies the selection to the clipboard as text (an empty selection copies "").
   void copy_selection();
   // Pastes the clipboard at the caret (text, a link, a picture or files).

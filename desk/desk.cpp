@@ -179,6 +179,9 @@ void run_tool(int button) {
     case kToolsSync: start_sync_run(); break;
     case kToolsWindowSize: open_dialog(kDialogWindowSize); break;
     case kToolsOrigin: reset_origin(); break;
+    case kToolsSearch:
+      if (g_live_desk) g_live_desk->search_box.open();
+      break;
     default: break;
   }
 }
@@ -205,6 +208,7 @@ void run_menu_entry(int entry) {
       break;
     case 3: open_dialog(kDialogFeedback); break;
     case 4: open_dialog(kDialogAbout); break;
+    case 5: open_dialog(kDialogExport, dialogs::last_export_kind()); break;
     default: break;
   }
 }
@@ -418,7 +422,8 @@ void Desk::unlock() {
 }
 
 bool Desk::modal_open() const {
-  return context_menu.is_open() || dialogs.is_open() || rename_box.is_open();
+  return context_menu.is_open() || dialogs.is_open() || rename_box.is_open() ||
+         search_box.is_open();
 }
 
 // ---- Hit test ----
@@ -498,7 +503,10 @@ int Desk::update() {
   expire_notice();
   route_pointer();
   press_unseen_ = false;
-  if (!locked) smooth_wheel();
+  if (!locked) {
+    smooth_wheel();
+    search_box.tick();
+  }
   return 0;
 }
 
@@ -519,6 +527,8 @@ void Desk::route_pointer() {
     dialogs.update(left_held, x, y, released);
   } else if (rename_box.is_open()) {
     rename_box.update(left_held, x, y);
+  } else if (search_box.is_open()) {
+    search_box.update(left_held, x, y, released);
   } else {
     if (!selector.holds_pointer()) selector.passive_update(x, y);
     if (selector.holds_pointer() || (hit != HIT_PANEL && !selector.item_drag)) {
@@ -634,7 +644,7 @@ void Desk::left_release(const draw::MOUSEREC& m, bool* stop) {
     b.focus = kFocusFront;
   }
   DESK_GESTURE = GESTURE_LUP;
-  if (context_menu.is_open()) return;
+  if (context_menu.is_open() || search_box.is_open()) return;
   if (dialogs.is_open()) {
     dialogs.release(m.x, m.y);
   } else if (rename_box.is_open()) {
@@ -717,7 +727,7 @@ void Desk::right_release(const draw::MOUSEREC& m) {
     DESK_GESTURE = GESTURE_RUP;
     return;
   }
-  if (!dialogs.is_open() && !rename_box.is_open()) {
+  if (!dialogs.is_open() && !rename_box.is_open() && !search_box.is_open()) {
     int target = hit_test(m.x, m.y);
     if (context_menu.is_open() && !context_menu.contains(m.x, m.y)) {
       context_menu.close();
@@ -767,6 +777,7 @@ void Desk::left_drag(const draw::MOUSEREC& m) {
     if (DESK_MOVEWIN == 0) move_window(m);
     return;
   }
+  if (search_box.is_open()) return;  // the box takes the pointer; nothing under it moves
   bool modes = modal_open() || DESK_LINK != LINK_NONE || DESK_SIGN != SIGN_NONE;
   if ((hit != HIT_EMPTY || modes || gesture == GESTURE_CASEDRAG) && !context_menu.is_open()) {
     BOARD_STATE& b = current_board();
@@ -803,13 +814,19 @@ void Desk::left_drag(const draw::MOUSEREC& m) {
 void Desk::right_drag(const draw::MOUSEREC& m) {
   if (context_menu.is_open()) return;
   DESK_GESTURE = GESTURE_PEEK;
-  if (!dialogs.is_open() && !rename_box.is_open()) pan_board(m.x - right_x, m.y - right_y);
+  if (!dialogs.is_open() && !rename_box.is_open() && !search_box.is_open())
+    pan_board(m.x - right_x, m.y - right_y);
   right_x = m.x;
   right_y = m.y;
 }
 
 void Desk::wheel(const draw::MOUSEREC& m, bool* stop) {
   DESK_GESTURE = GESTURE_WHEEL;
+  if (search_box.is_open()) {
+    search_box.wheel(m.wheel);
+    *stop = true;
+    return;
+  }
   int wheel_hit = hit_test(m.x, m.y);
   if (!(m.flags & draw::MOUSE_CTRL)) {
     if (wheel_hit == HIT_PANEL) {
@@ -846,6 +863,7 @@ void Desk::key(int code) {
   if (context_menu.is_open()) return context_menu.key(code);
   if (dialogs.is_open()) return dialogs.key(code);
   if (rename_box.is_open()) return rename_box.key(code);
+  if (search_box.is_open()) return search_box.key(code);
   BOARD_STATE& b = current_board();
   cases::CaseWidget* front = front_widget();
   switch (code) {
@@ -871,6 +889,7 @@ void Desk::key(int code) {
       return;
     case kKeyCtrlB: paste_case(pointer_x, pointer_y); return;
     case kKeyCtrlL: lock(); return;
+    case kKeyCtrlF: search_box.open(); return;
     default:
       if (b.focus != kFocusNone && front) front->key(code);
       return;
@@ -1020,6 +1039,8 @@ int Desk::draw() {
     dialogs.draw();
   else if (rename_box.is_open())
     rename_box.draw();
+  else if (search_box.is_open())
+    search_box.draw();
   if (released_on_close(last_event, top_bar)) {
     draw::drawtarget(nullptr);
     return -1;

@@ -14,6 +14,7 @@
 #include "desk/board.h"
 #include "desk/loop_desk.h"
 #include "desk/parts.h"
+#include "desk/search_box.h"
 #include "draw/graphics.h"
 #include "state/desk_state.h"
 #include "ui/skin_table.h"
@@ -92,6 +93,7 @@ class Desk : public LoopDesk {
   ContextMenu context_menu;
   RenameBox rename_box;
   DialogHost dialogs;
+  SearchBox search_box;
 
   // Pointer state of the mouse step (read by tests and the parts).
   draw::MOUSEREC last_event{};

@@ -36,7 +36,8 @@ constexpr const char* kPictureNames[DialogHost::kPictureCount] = {
 
 constexpr const char* kMessages[kMessageCount] = {
     "两次密码不同",   "没有新密码",     "原密码不正确",          "密码不正确",
-    "已有同名的白板", "请输入白板名称", "白板已满 (最多 20 个)", "密码未能保存"};
+    "已有同名的白板", "请输入白板名称", "白板已满 (最多 20 个)", "密码未能保存",
+    "请输入文件夹"};
 
 bool one_of(int n, std::initializer_list<int> list) {
   return std::find(list.begin(), list.end(), n) != list.end();
@@ -107,7 +108,8 @@ ui::EntryRules DialogHost::rules() const {
   ui::EntryRules r;
   r.editable = editable != 0 && entry_count > 0;
   r.copy = !one_of(number, {kDialogSetPassword, kDialogResetPassword, kDialogUnlock});
-  r.paste = one_of(number, {kDialogNewBoard, kDialogNewCase, kDialogFeedback, kDialogWindowSize});
+  r.paste = one_of(
+      number, {kDialogNewBoard, kDialogNewCase, kDialogFeedback, kDialogWindowSize, kDialogExport});
   r.digits_only = number == kDialogWindowSize;
   return r;
 }
@@ -196,6 +198,11 @@ void DialogHost::layout(int w, int h) {
       editable = 0;
       place(w - 362, desk::top_bar_height() + 3, 360, 165);
       entry_count = 0, maximum = 1;
+      break;
+    case kDialogExport:
+      place(w / 2 - 260, h / 2 - 90, 520, 180);
+      entry_count = 1, maximum = ui::kEntryCapacity;
+      entry_at(0, box.left + 24, box.top + 118);
       break;
     default:
       editable = 0;
@@ -413,6 +420,7 @@ void DialogHost::commit() {
     case kDialogSkin: return commit_skin();
     case kDialogFeedback: return commit_feedback();
     case kDialogWindowSize: return commit_window_size();
+    case kDialogExport: return commit_export();
     default: return close();  // options, about, notice, statistics
   }
 }
@@ -425,6 +433,7 @@ void DialogHost::open_dialog() {
     case kDialogWindowSize: return open_window_size();
     case kDialogNotice: return open_notice();
     case kDialogStatistics: return format_statistics();
+    case kDialogExport: return open_export();
     default: return;
   }
 }
@@ -440,6 +449,7 @@ void DialogHost::update_dialog(const ui::Pointer& p) {
     case kDialogWindowSize: return update_window_size(p);
     case kDialogFeedback: return update_feedback(p);
     case kDialogStatistics: return format_statistics();
+    case kDialogExport: return update_export(p);
     default: return;
   }
 }
@@ -463,6 +473,7 @@ void DialogHost::draw_dialog() {
     case kDialogNotice: return draw_notice();
     case kDialogWindowSize: return draw_window_size();
     case kDialogStatistics: return draw_statistics();
+    case kDialogExport: return draw_export();
     default: return;
   }
 }
@@ -483,6 +494,7 @@ void DialogHost::draw_common() {
     default: break;
   }
   if (pic >= 0) draw::putimage(box.left, box.top, pictures[pic]);
+  if (number == kDialogExport) draw_export_box();
   const Point ok = points[kPointOk], cl = points[kPointClose];
   if (!one_of(number, {kDialogUnlock, kDialogStatistics, kDialogFeedback}))
     draw::putimage_transparent(nullptr, pictures[ok_hover ? kYes1 : kYes0], ok.x, ok.y, 0);

@@ -7,9 +7,10 @@
 //
 // The dialogs: 1 new whiteboard, 2 new case, 3 set lock password, 4 change lock password,
 // 5 unlock, 6 case skin, 8 options panel, 9 about panel, 10 feedback, 11 start notice,
-// 12 window size, 13 statistics. Their layouts and commits live in one file per family:
-// dialog_boards.cpp (1, 2, 6), dialog_lock.cpp (3, 4, 5), dialog_settings.cpp (8, 12),
-// dialog_info.cpp (9, 10, 11, 13). Main thread only.
+// 12 window size, 13 statistics, 14 export folder. Their layouts and commits live in one
+// file per family: dialog_boards.cpp (1, 2, 6), dialog_lock.cpp (3, 4, 5),
+// dialog_settings.cpp (8, 12), dialog_info.cpp (9, 10, 11, 13), dialog_export.cpp (14).
+// Main thread only.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -32,7 +33,19 @@ inline constexpr int kDialogFeedback = 10;
 inline constexpr int kDialogNotice = 11;
 inline constexpr int kDialogWindowSize = 12;
 inline constexpr int kDialogStatistics = 13;
+inline constexpr int kDialogExport = 14;
 
+// What the export dialog (its argument, chosen with its three buttons) writes into the
+// folder typed: the shown whiteboard as a PNG picture at 1x or 2x, or every note as Markdown.
+enum ExportKind { kExportPng = 0, kExportPng2x = 1, kExportMarkdown = 2, kExportKinds = 3 };
+// The kind the last export wrote (the dialog opens on it).
+int last_export_kind();
+// Writes that export into a folder (GBK, created when missing) and says on the notice line
+// where it went or why it failed. 0 written, negative failed.
+int run_export(int kind, const std::string& folder);
+// The folder the export dialog offers: the last one used, else "Wrenfield导出" in the home
+// folder (GBK).
+std::string export_folder();
 inline constexpr int kPoints = 23;
 inline constexpr int kPointOk = 0, kPointClose = 1, kPointFirstCell = 3;
 inline constexpr int kSkinCells = 10;
@@ -53,7 +66,8 @@ inline constexpr int kMessageNameExists = 4;     // a whiteboard of that name ex
 inline constexpr int kMessageNameEmpty = 5;      // no name typed
 inline constexpr int kMessageBoardsFull = 6;     // the Dir holds 20 whiteboards
 inline constexpr int kMessageNotSaved = 7;       // the local lock password could not be written
-inline constexpr int kMessageCount = 8;
+inline constexpr int kMessageNoFolder = 8;       // the export dialog's folder is empty
+inline constexpr int kMessageCount = 9;
 
 // The set-password dialog's argument when locking asked for the password first: once it
 // is set, the desk locks.
@@ -105,6 +119,9 @@ class DialogHost {
   ui::Box box{};
   Point points[kPoints] = {};
   int ok_hover = 0, close_hover = 0;
+  int export_hover = -1;  // the export dialog's kind button under the pointer
+  // The export dialog's button of kind i.
+  ui::Box export_kind_box(int i) const;
   ui::TextEntry entries[kMaxEntries];
   Point entry_pos[kMaxEntries] = {};
   int entry_count = 0;
@@ -182,6 +199,12 @@ class DialogHost {
   void draw_notice();
   void format_statistics();
   void draw_statistics();
+  // Export folder (dialog_export.cpp).
+  void open_export();
+  void update_export(const ui::Pointer& p);
+  void draw_export_box();
+  void draw_export();
+  void commit_export();
 
   int width_ = 0, height_ = 0;
   draw::PIMAGE backdrop_ = nullptr;

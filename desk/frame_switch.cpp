@@ -6,11 +6,12 @@
 
 namespace wf::desk {
 
-void switch_frame(LoopDesk& desk, int frame) {
+void switch_frame(LoopDesk& desk, int frame, int to_dir) {
   desk.busy = 1;
   shell::set_progress(5.0f);
   desk.store_layout();
   shell::set_progress(25.0f);
+  if (to_dir >= 0) store::g_store.cur_dir = to_dir;
   const int dir = store::g_store.cur_dir;
   desk.load_cases(dir, frame);
   const int n = store::case_count(dir, frame);
@@ -24,12 +25,12 @@ void switch_frame(LoopDesk& desk, int frame) {
   desk.busy = 0;
 }
 
-void start_frame_switch(LoopDesk& desk, int frame) {
+void start_frame_switch(LoopDesk& desk, int frame, int dir) {
   std::lock_guard<std::mutex> hold(g_frame_switch.lock);
   if (g_frame_switch.worker.joinable()) g_frame_switch.worker.join();
   g_frame_switch.running = true;
-  g_frame_switch.worker = std::thread([&desk, frame] {
-    switch_frame(desk, frame);
+  g_frame_switch.worker = std::thread([&desk, frame, dir] {
+    switch_frame(desk, frame, dir);
     g_frame_switch.running = false;
   });
 }

@@ -22,9 +22,10 @@ struct FrameSwitcher {
 };
 inline FrameSwitcher g_frame_switch;
 
-// The thread's body (tests call it directly).
-void switch_frame(LoopDesk& desk, int frame);
-// Starts the switch thread to the Frame `frame` of the current Dir.
-void start_frame_switch(LoopDesk& desk, int frame);
+// The thread's body (tests call it directly). dir >= 0: the Frame of that Dir, which becomes
+// the current one once the shown layout is stored (a search result in another Dir).
+void switch_frame(LoopDesk& desk, int frame, int dir = -1);
+// Starts the switch thread to the Frame `frame` of the current Dir (or of `dir`).
+void start_frame_switch(LoopDesk& desk, int frame, int dir = -1);
 
 }  // namespace wf::desk

@@ -23,9 +23,9 @@ class CaseWidget;
 namespace wf::desk {
 
 // Tools bar geometry.
-inline constexpr int kToolsButtons = 7;
+inline constexpr int kToolsButtons = 8;
 inline constexpr int kToolsNew = 0, kToolsCapture = 1, kToolsUndo = 2, kToolsRedo = 3,
-                     kToolsSync = 4, kToolsWindowSize = 5, kToolsOrigin = 6;
+                     kToolsSync = 4, kToolsWindowSize = 5, kToolsOrigin = 6, kToolsSearch = 7;
 
 struct Rect {
   int left, top, right, bottom;
@@ -39,7 +39,7 @@ class ToolsBar {
   int button_x(int i) const;  // -1 for a button the mode lacks
   int button_y() const;
   int button_size() const;
-  int button_count() const;  // 5 normal, 7 lite
+  int button_count() const;  // the buttons the mode has: 6 normal, 8 lite
   // Whether button i is drawn and answers: it lies whole between the logo and the window
   // controls (a bar button that does not fit is hidden, never stacked over another).
   bool shown(int i) const;
@@ -105,7 +105,7 @@ class TopMenu {
   int hovered = -1;
   int badge_alpha = 10;  // the new-version badge's blend, 10..255
   int badge_step = 1;    // +1 rising, -1 falling
-  static constexpr int kEntries = 5, kEntryWidth = 207, kEntryHeight = 48;
+  static constexpr int kEntries = 6, kEntryWidth = 207, kEntryHeight = 48;
 };
 
 // Context menu commands; each has the pictures RMENU_<name>_0 / _1 / _2.
@@ -224,6 +224,7 @@ void unlock_desk();
 using dialogs::BoardSelector;
 using dialogs::DialogHost;
 using dialogs::kDialogAbout;
+using dialogs::kDialogExport;
 using dialogs::kDialogFeedback;
 using dialogs::kDialogNewBoard;
 using dialogs::kDialogNewCase;

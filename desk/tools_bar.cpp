@@ -1,5 +1,5 @@
-// The tools bar: new case, screenshot, undo, redo, sync, and in lite mode window size and
-// origin reset. Its states come from the front-most case's undo history, the sync service
+// The tools bar: new case, screenshot, undo, redo, sync, search, and in lite mode window
+// size and origin reset. Its states come from the front-most case's undo history, the sync service
 // (busy, maintenance window) and the account; the hovered button shows its tooltip.
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +23,8 @@ constexpr int kMaintenanceMinutes = 5;
 bool lite() { return g_desk_options.lite != 0; }
 
 // Picture stem of each button: TOOLS_<stem>_n, TOOLS_<stem>_LITE_n, TOOLS_<stem>_REM.
-constexpr const char* kStem[kToolsButtons] = {"NEW",  "CUT",    "CEL",  "CER",
-                                              "SYNC", "RESIZE", "POINT"};
+constexpr const char* kStem[kToolsButtons] = {"NEW",  "CUT",    "CEL",   "CER",
+                                              "SYNC", "RESIZE", "POINT", "SEARCH"};
 
 int front_history() {
   if (!g_desk_services.case_history) return 0;
@@ -43,35 +43,40 @@ bool maintenance_window() {
   return now.tm_hour == 0 && now.tm_min < kMaintenanceMinutes;
 }
 
-Rect ToolsBar::rect() const { return lite() ? Rect{259, 0, 479, 30} : Rect{760, 8, 1166, 83}; }
+Rect ToolsBar::rect() const { return lite() ? Rect{259, 0, 509, 30} : Rect{760, 8, 1166, 83}; }
 
-int ToolsBar::button_count() const { return lite() ? 7 : 5; }
+int ToolsBar::button_count() const { return lite() ? 8 : 6; }
 int ToolsBar::button_size() const { return lite() ? 30 : 48; }
 int ToolsBar::button_y() const { return lite() ? 0 : 8; }
 
 int ToolsBar::button_x(int i) const {
-  static constexpr int kNormal[kToolsButtons] = {760, 818, 876, 934, 992, -1, -1};
-  static constexpr int kLite[kToolsButtons] = {259, 289, 319, 349, 379, 419, 449};
+  static constexpr int kNormal[kToolsButtons] = {760, 818, 876, 934, 992, -1, -1, 1050};
+  static constexpr int kLite[kToolsButtons] = {259, 289, 319, 349, 379, 419, 449, 479};
   if (i < 0 || i >= kToolsButtons) return -1;
   return lite() ? kLite[i] : kNormal[i];
 }
 
 bool ToolsBar::shown(int i) const {
   const int x = button_x(i);
-  if (i >= button_count() || x < 0) return false;
+  if (x < 0) return false;
   const int controls_left = DESK_WIDTH - TopBar::kControlsWidth;
   return x >= TopMenu::logo_rect().right && x + button_size() <= controls_left;
 }
 
 int ToolsBar::shown_right() const {
   int right = 0;
-  for (int i = 0; i < button_count(); ++i)
-    if (shown(i)) right = button_x(i) + button_size();
+  for (int i = 0; i < kToolsButtons; ++i)
+    if (shown(i)) right = std::max(right, button_x(i) + button_size());
   return right;
 }
 
 int ToolsBar::first_left() const { return button_x(0); }
-int ToolsBar::last_right() const { return button_x(button_count() - 1) + button_size(); }
+int ToolsBar::last_right() const {
+  int right = 0;
+  for (int i = 0; i < kToolsButtons; ++i)
+    if (button_x(i) >= 0) right = std::max(right, button_x(i) + button_size());
+  return right;
+}
 
 void ToolsBar::base_states() {
   for (int& s : state) s = 0;
@@ -88,7 +93,7 @@ void ToolsBar::update(int x, int y, bool released) {
   base_states();
   int size = button_size();
   ui::Pointer p{x, y, false, released};
-  for (int i = 0; i < button_count(); ++i) {
+  for (int i = 0; i < kToolsButtons; ++i) {
     if (!shown(i)) continue;
     bool busy_sync = i == kToolsSync && sync_busy();
     ui::ButtonResult r = ui::button(ui::Box::at(button_x(i), button_y(), size, size), p);
@@ -119,7 +124,7 @@ void ToolsBar::refresh_hover(int x, int y) {
 void ToolsBar::draw() {
   updated_ = false;
   char name[40];
-  for (int i = 0; i < button_count(); ++i) {
+  for (int i = 0; i < kToolsButtons; ++i) {
     if (!shown(i)) continue;
     std::snprintf(name, sizeof name, "TOOLS_%s%s_%d", kStem[i], lite() ? "_LITE" : "",
                   std::clamp(state[i], 0, 3));

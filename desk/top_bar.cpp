@@ -1,7 +1,7 @@
 // The top bar at the window's right edge (five theme slots, lock, user statistics,
 // minimise, maximise / restore through the real window, close arming) and the logo at the
-// left edge with the top menu it opens (options, update, wiki, feedback, about) and the
-// new-version badge.
+// left edge with the top menu it opens (options, update, wiki, feedback, about, export) and
+// the new-version badge.
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -239,8 +239,10 @@ void TopMenu::draw() {
     draw::putimage_transparent(target, skin_picture("TOP_LOGO_LITE_NEW"), logo.left, logo.top, 0);
   }
   if (!open) return;
-  static const char* const kImages[kEntries] = {"OPTION", "UPDATE", "QUICK", "TOME", "ABOUT"};
-  static const char* const kLabels[kEntries] = {"选项", "更新", "Wrenfield百科", "吐槽我", "关于"};
+  static const char* const kImages[kEntries] = {"OPTION", "UPDATE", "QUICK",
+                                                "TOME",   "ABOUT",  "EXPORT"};
+  static const char* const kLabels[kEntries] = {"选项",   "更新", "Wrenfield百科",
+                                                "吐槽我", "关于", "导出..."};
   Rect menu = menu_rect();
   draw::choosefont(16, 7, "Consolas");
   draw::linecolor(kMenuText);

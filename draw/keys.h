@@ -9,6 +9,7 @@ namespace wf {
 inline constexpr int kKeyCtrlA = 1;
 inline constexpr int kKeyCtrlB = 2;
 inline constexpr int kKeyCtrlC = 3;
+inline constexpr int kKeyCtrlF = 6;
 inline constexpr int kKeyBackspace = 8;
 inline constexpr int kKeyTab = 9;
 inline constexpr int kKeyCtrlL = 12;

@@ -28,6 +28,26 @@ std::string utf8_field(const char* field, size_t cap) {
   return platform::gbk_to_utf8(std::string_view(field, store::field_length(field, cap)));
 }
 
+// Characters that mean something anywhere in a line of Markdown.
+bool inline_special(char c) {
+  switch (c) {
+    case '\\':
+    case '`':
+    case '*':
+    case '_':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '#':
+    case '&':
+    case '~':
+    case '|':
+    case '!': return true;
+    default: return false;
+  }
+}
+
 // "name", then "name (2)", "name (3)", ... before the extension, whichever is free.
 std::string take_name(const std::string& wanted, std::set<std::string>* taken) {
   const size_t dot = wanted.rfind('.');
@@ -122,7 +142,7 @@ std::string text_markdown(const store::CaseRecord& rec, ItemFolder* folder) {
     while (end < len && text[end] != '\n') ++end;
     std::string line = platform::gbk_to_utf8(std::string_view(text + at, size_t(end - at)));
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    lines.push_back(escape_text(line));
     at = end + 1;
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -162,7 +182,8 @@ int write_board(const std::string& dir, const std::string& file, int d, int f,
   const std::string stem = file.substr(0, file.size() - 3);  // without ".md"
   folder.name = stem + ".files";
   const std::string board_name = utf8_field(frame->name, sizeof frame->name);
-  std::string out = "# " + (board_name.empty() ? std::string(kUntitled) : board_name) + "\n";
+  std::string out =
+      "# " + (board_name.empty() ? std::string(kUntitled) : escape_text(board_name)) + "\n";
   const int n = store::case_count(d, f);
   for (int k = 0; k < n; ++k) {
     const store::CaseRecord* rec = store::case_record(d, f, k);
@@ -186,6 +207,38 @@ int write_board(const std::string& dir, const std::string& file, int d, int f,
 
 }  // namespace
 
+std::string escape_text(const std::string& line) {
+  std::string out;
+  out.reserve(line.size() + line.size() / 8 + 8);
+  size_t i = 0;
+  // Leading spaces would make an indented code block or be dropped: each becomes a space
+  // entity, which is text and indents nothing.
+  while (i < line.size() && line[i] == ' ') {
+    out += "&#32;";
+    ++i;
+  }
+  // What makes a line a list item, a rule or a heading underline at its start.
+  if (i < line.size() && (line[i] == '-' || line[i] == '+' || line[i] == '=')) {
+    out += '\\';
+    out += line[i++];
+  } else {
+    size_t d = i;
+    while (d < line.size() && line[d] >= '0' && line[d] <= '9') ++d;
+    const bool item_end = d + 1 >= line.size() || line[d + 1] == ' ' || line[d + 1] == '\t';
+    if (d > i && d < line.size() && (line[d] == '.' || line[d] == ')') && item_end) {
+      out.append(line, i, d - i);
+      out += '\\';
+      out += line[d];
+      i = d + 1;
+    }
+  }
+  for (; i < line.size(); ++i) {
+    if (inline_special(line[i])) out += '\\';
+    out += line[i];
+  }
+  return out;
+}
+
 std::string safe_file_name(const std::string& utf8) {
   std::string out;
   for (unsigned char c : utf8) {
@@ -202,7 +255,7 @@ std::string safe_file_name(const std::string& utf8) {
 
 std::string case_markdown(const store::CaseRecord& rec, ItemFolder* folder) {
   const std::string title = utf8_field(rec.title, sizeof rec.title);
-  std::string out = "## " + (title.empty() ? std::string(kUntitled) : title) + "\n\n";
+  std::string out = "## " + (title.empty() ? std::string(kUntitled) : escape_text(title)) + "\n\n";
   std::string body;
   if (rec.case_kind == store::kCasePhoto || rec.case_kind == store::kCaseMap)
     body = item_markdown(rec, static_cast<int>(rec.picture_item & 0xFF), folder) + "\n";

@@ -22,6 +22,11 @@ struct MarkdownReport {
   int missing = 0;  // pictures and files named by a case whose file could not be read
 };
 
+// One line of a note's text (UTF-8) as Markdown that reads back as the same text: the
+// characters that would start emphasis, code, links, HTML or entities are escaped with a
+// backslash, and so is what would make the line a heading, quote, list item, rule or code
+// block (a leading #, >, -, +, *, =, "1." or "1)", leading spaces).
+std::string escape_text(const std::string& utf8_line);
 // A whiteboard or file name as a safe UTF-8 file name: no path separators, control or
 // reserved characters, no leading dot, never empty.
 std::string safe_file_name(const std::string& utf8);

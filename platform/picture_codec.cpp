@@ -482,6 +482,11 @@ int encode_png(const uint32_t* px, int width, int height, std::vector<uint8_t>* 
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  // The pictures written are screens and whiteboards, mostly runs of one colour: the fastest
+  // deflate level with the "up" filter keeps them small and writes a 25-megapixel whiteboard
+  // in a fraction of the default's time.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
   for (int y = 0; y < height; ++y) {
     const uint32_t* s = px + static_cast<size_t>(y) * width;

@@ -119,7 +119,7 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
       const Rect header{kFoldX, 0, kFoldX + kHeaderWidth, kHeaderHeight};
       const ToolsBar& tools = h.desk->tools_bar;
       const int size = tools.button_size();
-      for (int i = 0; i < tools.button_count(); ++i)
+      for (int i = 0; i < kToolsButtons; ++i)
         if (tools.shown(i))
           parts.push_back({"tool " + std::to_string(i),
                            {tools.button_x(i), tools.button_y(), tools.button_x(i) + size,
@@ -154,7 +154,7 @@ TEST_F(BarsTest, BarsNeverOverlapAtAnyWindowSize) {
         }
       }
       if (w == 1920 && !lite) {
-        EXPECT_EQ(parts.size(), 16u) << "everything shows on a full screen";
+        EXPECT_EQ(parts.size(), 17u) << "everything shows on a full screen";
       }
 
       // Both menus, opened as near the bottom right corner as a pointer gets: every row lies
@@ -232,7 +232,7 @@ TEST_F(BarsTest, SyncButtonIsUnavailableInTheMaintenanceWindowAndForTheLocalAcco
 
 TEST_F(BarsTest, ScreenshotAndLiteButtonsAct) {
   ToolsBar& bar = h.desk->tools_bar;
-  ASSERT_EQ(bar.button_count(), 7) << "the settings choose the compact bar";
+  ASSERT_EQ(bar.button_count(), 8) << "the settings choose the compact bar";
   int y = bar.button_y() + 15;
   click(bar.button_x(kToolsCapture) + 15, y);
   EXPECT_EQ(shell::g_shell.run_state, shell::RUN_CAPTURE);

@@ -59,6 +59,7 @@ TEST_F(ScreenshotTest, EveryDialogOverAWhiteboard) {
       {kDialogFeedback, "dialog10_feedback", "me@home"},
       {kDialogWindowSize, "dialog12_window_size", "1280"},
       {kDialogStatistics, "dialog13_statistics", ""},
+      {kDialogExport, "dialog14_export", ""},
   };
   for (const Shot& s : shots) {
     open(s.number, 0);

@@ -98,6 +98,43 @@ TEST_F(BoardPngTest, EveryCaseIsInThePictureAsItsOwnDrawing) {
   draw::closegraph();
 }
 
+// At 2x the picture is twice as wide and high and every pixel of the 1x picture is a 2 x 2
+// block of it.
+TEST_F(BoardPngTest, TwiceTheScaleDoublesEveryPixel) {
+  make_board();
+  std::string why;
+  ASSERT_EQ(kAccountFound, open_account("", &why)) << why;
+  int dir = -1, frame = -1;
+  ASSERT_TRUE(find_board(reinterpret_cast<const char*>(u8"远景"), &dir, &frame));
+  const std::string one = folder_ + "/one.png", two = folder_ + "/two.png";
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  ASSERT_EQ(kBoardPngOk, export_board_png(dir, frame, one, &w1, &h1, 1));
+  ASSERT_EQ(kBoardPngOk, export_board_png(dir, frame, two, &w2, &h2, 2));
+  EXPECT_EQ(2 * w1, w2);
+  EXPECT_EQ(2 * h1, h2);
+  draw::usebackend(draw::BACKEND_HEADLESS);
+  draw::initgraph(16, 16);
+  draw::PIMAGE a = draw::newimage(), b = draw::newimage();
+  ASSERT_EQ(draw::PICTURE_OK, draw::getimage_png(a, one.c_str()));
+  ASSERT_EQ(draw::PICTURE_OK, draw::getimage_png(b, two.c_str()));
+  ASSERT_EQ(w2, draw::imagewidth(b));
+  ASSERT_EQ(h2, draw::imageheight(b));
+  const uint32_t* pa = draw::imagebuffer(a);
+  const uint32_t* pb = draw::imagebuffer(b);
+  long differ = 0, painted = 0;
+  for (int y = 0; y < h2; ++y)
+    for (int x = 0; x < w2; ++x) {
+      const uint32_t want = pa[size_t(y / 2) * size_t(w1) + size_t(x / 2)] & 0xFFFFFF;
+      differ += (pb[size_t(y) * size_t(w2) + size_t(x)] & 0xFFFFFF) != want;
+      painted += want != desk::kThemeBackground[0];
+    }
+  EXPECT_EQ(0, differ);
+  EXPECT_GT(painted, 4L * 3 * 300 * 220 / 2);  // the three cases are there, four times over
+  draw::dropimage(a);
+  draw::dropimage(b);
+  draw::closegraph();
+}
+
 TEST_F(BoardPngTest, CommandLineWithoutDisplay) {
   make_board();
   const auto before = tree(folder_ + "/account");

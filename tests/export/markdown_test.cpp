@@ -3,6 +3,7 @@
 // byte for byte as it was; and the same through the program's command line without a display.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "export/account.h"
@@ -21,7 +22,7 @@ std::map<std::string, std::string> expected_export() {
   return {
       {U(u8"我的白板.md"), U(u8"# 我的白板\n"
                              u8"\n## 会议记录\n\n"
-                             u8"第一行 [1]  \nSecond line\n\n"
+                             u8"第一行 \\[1\\]  \nSecond line\n\n"
                              u8"[例子 网页](<https://example.com/a b>)  \n"
                              u8"![屏幕截图](<我的白板.files/屏幕截图.jpg>)  \n"
                              u8"[plan v2.txt](<我的白板.files/plan v2.txt>)\n"
@@ -59,6 +60,49 @@ TEST_F(ExportTest, AMissingPictureIsCountedAndTheRestExported) {
   EXPECT_EQ(1, report.copied);
   EXPECT_EQ(1, report.missing);
   EXPECT_EQ(3, report.boards);
+}
+
+// Backslash escapes and space entities undone, as a Markdown reader takes them in text.
+std::string read_back(const std::string& md) {
+  std::string out;
+  for (size_t i = 0; i < md.size(); ++i) {
+    if (md.compare(i, 5, "&#32;") == 0) {
+      out += ' ';
+      i += 4;
+    } else if (md[i] == '\\' && i + 1 < md.size() &&
+               std::ispunct(static_cast<unsigned char>(md[i + 1]))) {
+      out += md[++i];
+    } else {
+      out += md[i];
+    }
+  }
+  return out;
+}
+
+// Every character that Markdown would take as markup in a note's line is escaped, and the
+// line reads back as it was; plain text (Chinese included) stays as it is.
+TEST(MarkdownEscape, SpecialCharactersReadBackAsTyped) {
+  struct Row {
+    std::string line, markdown;
+  } rows[] = {
+      {"# not a heading", "\\# not a heading"},
+      {"a *b* _c_ `d`", "a \\*b\\* \\_c\\_ \\`d\\`"},
+      {"[x](y) <b> &amp;", "\\[x\\](y) \\<b\\> \\&amp;"},
+      {"- item", "\\- item"},
+      {"+ item", "\\+ item"},
+      {"12. twelve", "12\\. twelve"},
+      {"3) three", "3\\) three"},
+      {"> quote", "\\> quote"},
+      {"===", "\\==="},
+      {"    code?", "&#32;&#32;&#32;&#32;code?"},
+      {"back\\slash ~~s~~", "back\\\\slash \\~\\~s\\~\\~"},
+      {"1.5 kg - 2", "1.5 kg - 2"},
+      {U(u8"会议 v2 第3版"), U(u8"会议 v2 第3版")},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.markdown, escape_text(r.line)) << r.line;
+    EXPECT_EQ(r.line, read_back(escape_text(r.line))) << r.line;
+  }
 }
 
 TEST_F(ExportTest, SafeFileNames) {

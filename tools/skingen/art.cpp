@@ -402,6 +402,18 @@ void draw_icon(cairo_t* cr, Icon icon, double cx, double cy, double size, uint32
       p.seg(10.5, 7.5, 10.5, 13.5);
       p.stroke();
       break;
+    case Icon::Search: magnifier(p); break;
+    case Icon::Export:  // a tray with an arrow rising out of it
+      p.move(4, 14);
+      p.line(4, 20);
+      p.line(20, 20);
+      p.line(20, 14);
+      p.stroke();
+      p.seg(12, 16, 12, 4);
+      p.stroke();
+      arrow_head(p, 12, 4, 0, -1, 5);
+      p.stroke();
+      break;
     case Icon::ZoomOut:
       magnifier(p);
       p.seg(7.5, 10.5, 13.5, 10.5);

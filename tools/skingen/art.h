@@ -119,6 +119,8 @@ enum class Icon {
   Rename,
   Compact,
   Normal,
+  Search,
+  Export,
 };
 void draw_icon(cairo_t* cr, Icon icon, double cx, double cy, double size, uint32_t rgb);
 

@@ -149,6 +149,7 @@ Icon tool_icon(const std::string& b) {
   if (b == "CER") return Icon::Redo;
   if (b == "SYNC") return Icon::Sync;
   if (b == "RESIZE") return Icon::Resize;
+  if (b == "SEARCH") return Icon::Search;
   return Icon::Origin;
 }
 
@@ -162,6 +163,7 @@ void paint_tools(Canvas& c) {
                         : b == "CER"    ? U(u8"重做 (Ctrl+Y)")
                         : b == "SYNC"   ? U(u8"同步 (Ctrl+U)")
                         : b == "RESIZE" ? U(u8"重设窗口大小")
+                        : b == "SEARCH" ? U(u8"搜索 (Ctrl+F)")
                                         : U(u8"恢复白板坐标位置（Ctrl+R）");
     tooltip(c, label, 13);
     return;
@@ -268,6 +270,7 @@ void paint_top(Canvas& c) {
                 : entry == "UPDATE" ? Icon::Update
                 : entry == "QUICK"  ? Icon::Book
                 : entry == "TOME"   ? Icon::Chat
+                : entry == "EXPORT" ? Icon::Export
                                     : Icon::Info;
     begin(c, false, kPanel);
     if (state == 1) {

@@ -1,5 +1,6 @@
 // The program entry's flow: process preparation, the local account, the window, the desk,
 // the tickers, the outer loop over the RunState and the exit path.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "desk/frame_switch.h"
 #include "desk/sync_hooks.h"
 #include "draw/graphics.h"
+#include "draw/keys.h"
 #include "platform/clock.h"
 #include "platform/names.h"
 #include "shell/clipboard.h"
@@ -24,6 +26,7 @@
 #include "sync/client.h"
 #include "sync/frame.h"
 #include "sync/run.h"
+#include "ui/ui.h"
 #include "web/web.h"
 
 namespace wf::shell {
@@ -159,8 +162,64 @@ std::string start_notice() {
   return line;
 }
 
+// A copy of the program beyond the limit says so in a small window of its own (and on the
+// standard error), instead of ending without a word; it closes on its button, Enter, Esc, the
+// window's close, or by itself after a while.
+constexpr char kMsgTooManyCopies[] = "已有两个 Wrenfield 在运行，请使用已打开的窗口。";
+void tell_too_many_copies() {
+  std::fprintf(stderr, "Wrenfield: two copies are already running\n");
+  constexpr int kWidth = 420, kHeight = 130, kShownMs = 15000;
+  constexpr draw::color_t kBack = 0xF4F4F4, kText = 0x202020, kButton = 0x3C78D8,
+                          kButtonLit = 0x5A8FE6;
+  int work_w = 0, work_h = 0;
+  draw::desktop_workarea(&work_w, &work_h);
+  draw::graphmode(kWindowFlags, std::max(0, (work_w - kWidth) / 2),
+                  std::max(0, (work_h - kHeight) / 2));
+  draw::initgraph(kWidth, kHeight);
+  if (!draw::windowopen()) return;
+  draw::graphtitle(names::kMainProgram);
+  draw::textbackmode(draw::TEXT_TRANSPARENT);
+  const ui::Box ok = ui::Box::at(kWidth - 110, kHeight - 48, 90, 32);
+  const uint32_t until = platform::tick_ms() + kShownMs;
+  ui::Pointer p;
+  while (draw::windowopen() && static_cast<int32_t>(until - platform::tick_ms()) > 0) {
+    p.released = false;
+    while (draw::mousepending()) {
+      const draw::MOUSEREC m = draw::nextmouse();
+      p.x = m.x;
+      p.y = m.y;
+      if (m.kind == draw::MOUSE_DOWN && (m.flags & draw::MOUSE_LEFT)) p.held = true;
+      if (m.kind == draw::MOUSE_UP && (m.flags & draw::MOUSE_LEFT)) {
+        p.held = false;
+        p.released = true;
+      }
+    }
+    bool done = false;
+    while (draw::keypending()) {
+      const int key = draw::nextkey();
+      done = done || key == kKeyEnter || key == kKeyEscape;
+    }
+    const ui::ButtonResult r = ui::button(ok, p);
+    if (done || r.clicked) break;
+    draw::fillcolor(kBack);
+    draw::fillrect(0, 0, kWidth, kHeight);
+    draw::choosefont(-15, 0, "微软雅黑");
+    draw::linecolor(kText);
+    draw::drawtext(24, 32, kMsgTooManyCopies);
+    draw::fillcolor(r.state == ui::kNormal ? kButton : kButtonLit);
+    draw::fillrect(ok.left, ok.top, ok.right, ok.bottom);
+    draw::linecolor(0xFFFFFF);
+    draw::drawtext(ok.left + 30, ok.top + 7, "确定");
+    draw::framepace(30);
+  }
+  draw::closegraph();
+}
+
 int run_program() {
-  if (prepare_process() != 0) return 0;
+  if (prepare_process() != 0) {
+    tell_too_many_copies();
+    return 0;
+  }
   start_half_second_ticker();
   // The sign-in screen opens an e-mail account or the local one; closing it ends the program.
   if (!signin::run_signin_screen()) return 0;

@@ -63,6 +63,7 @@ void SyncTest::point_service(int lv1_port, int lv2_port) {
   std::snprintf(a.host, sizeof a.host, "127.0.0.1");
   a.lv1_port = lv1_port;
   a.lv2_port = lv2_port ? lv2_port : closed_port();
+  a.tls = false;  // the fake peers speak the bytes plainly
   set_service_address(a);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/tls_link.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -78,6 +79,51 @@ std::string fingerprint_of(X509* cert) {
   unsigned n = 0;
   if (!cert || X509_digest(cert, EVP_sha256(), md, &n) != 1) return {};
   return hex_of(md, n);
+}
+
+// The socket under the TLS: OpenSSL's own socket BIO writes without MSG_NOSIGNAL, and a peer
+// that left would raise SIGPIPE in the program. This one sends and receives like
+// platform::send_all and recv_exact do.
+int socket_of(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
+
+int bio_write(BIO* b, const char* data, int n) {
+  BIO_clear_retry_flags(b);
+  ssize_t r;
+  do {
+    r = ::send(socket_of(b), data, static_cast<size_t>(n), MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
+  return static_cast<int>(r);
+}
+
+int bio_read(BIO* b, char* into, int n) {
+  BIO_clear_retry_flags(b);
+  ssize_t r;
+  do {
+    r = ::recv(socket_of(b), into, static_cast<size_t>(n), 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
+  return static_cast<int>(r);
+}
+
+long bio_ctrl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bio_create(BIO* b) {
+  BIO_set_init(b, 1);
+  return 1;
+}
+
+BIO_METHOD* socket_method() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m =
+        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "wf socket");
+    BIO_meth_set_write(m, bio_write);
+    BIO_meth_set_read(m, bio_read);
+    BIO_meth_set_ctrl(m, bio_ctrl);
+    BIO_meth_set_create(m, bio_create);
+    return m;
+  }();
+  return method;
 }
 
 // The result of a handshake OpenSSL ended, from the certificate check it made.
@@ -224,7 +270,10 @@ int tls_connect(int fd, const char* host, const TlsTrust& trust, int timeout_ms,
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // the pin decides, after the handshake
   }
   state->ssl = SSL_new(ctx);
-  if (!state->ssl || SSL_set_fd(state->ssl, fd) != 1) return kTlsHandshakeFailed;
+  BIO* bio = state->ssl ? BIO_new(socket_method()) : nullptr;
+  if (!bio) return kTlsHandshakeFailed;
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(state->ssl, bio, bio);
   SSL* ssl = state->ssl;
   if (host && *host && !pinned) {
     // The certificate must name the host: an address as an IP entry, a name as a DNS one.

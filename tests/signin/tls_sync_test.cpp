@@ -9,6 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,6 +102,12 @@ class Stranger {
 
  private:
   void serve() {
+    // The clients under test leave in the middle: their peer's writes must not end the test
+    // program (the signal stays pending for this thread, never delivered).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stop_) {
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 5) != 1) continue;
@@ -301,7 +309,9 @@ TEST_F(TlsMachines, RefusalsSayWhyAndNoAccountByteLeaves) {
     EXPECT_EQ("", stranger->decrypted());
     const std::string wire = lv1.captured() + lv2.captured();
     EXPECT_EQ(std::string::npos, wire.find(kPassword));
-    if (c.client_tls) EXPECT_EQ(std::string::npos, wire.find(kEmail));
+    if (c.client_tls) {
+      EXPECT_EQ(std::string::npos, wire.find(kEmail));
+    }
   }
 
   // A TLS client against a plain server: the server takes the handshake for a broken request.

@@ -150,6 +150,53 @@ int check_pin(SSL* ssl, const std::string& pin) {
   return result;
 }
 
+// The client context of one trust: made once and kept while the trust stays the same (making
+// one costs more than a handshake: OpenSSL loads its providers and, for CAs, the store).
+std::mutex g_context_lock;
+SSL_CTX* g_context = nullptr;  // under the lock
+std::string g_context_trust;   // the trust it was made for: CA file, '\n', pin
+
+SSL_CTX* make_client_context(const TlsTrust& trust, int* result) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  *result = kTlsHandshakeFailed;
+  if (!ctx) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_max_cert_list(ctx, kMaxCertificateList);
+  if (trust.pin.empty()) {
+    if (!trust.ca_file.empty()) {
+      if (SSL_CTX_load_verify_locations(ctx, trust.ca_file.c_str(), nullptr) != 1) {
+        SSL_CTX_free(ctx);
+        *result = kTlsNoCaFile;
+        return nullptr;
+      }
+    } else {
+      SSL_CTX_set_default_verify_paths(ctx);
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  } else {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // the pin decides, after the handshake
+  }
+  *result = kTlsOk;
+  return ctx;
+}
+
+// A reference to the context of `trust` (the caller frees it), or null with *result.
+SSL_CTX* client_context(const TlsTrust& trust, int* result) {
+  const std::string key = trust.ca_file + '\n' + trust.pin;
+  std::lock_guard<std::mutex> hold(g_context_lock);
+  if (!g_context || g_context_trust != key) {
+    SSL_CTX* ctx = make_client_context(trust, result);
+    if (!ctx) return nullptr;
+    SSL_CTX_free(g_context);  // links made with it keep their own reference
+    g_context = ctx;
+    g_context_trust = key;
+  }
+  SSL_CTX_up_ref(g_context);
+  *result = kTlsOk;
+  return g_context;
+}
+
 }  // namespace
 
 const char* tls_refusal_text(int result) {
@@ -251,25 +298,11 @@ int tls_connect(int fd, const char* host, const TlsTrust& trust, int timeout_ms,
                 std::unique_ptr<TlsLink>* out) {
   auto state = std::make_unique<TlsLink::State>();
   ERR_clear_error();
-  state->ctx = SSL_CTX_new(TLS_client_method());
-  if (!state->ctx) return kTlsHandshakeFailed;
-  SSL_CTX* ctx = state->ctx;
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
-  SSL_CTX_set_max_cert_list(ctx, kMaxCertificateList);
+  int made = kTlsOk;
+  state->ctx = client_context(trust, &made);
+  if (!state->ctx) return made;
   const bool pinned = !trust.pin.empty();
-  if (!pinned) {
-    if (!trust.ca_file.empty()) {
-      if (SSL_CTX_load_verify_locations(ctx, trust.ca_file.c_str(), nullptr) != 1)
-        return kTlsNoCaFile;
-    } else {
-      SSL_CTX_set_default_verify_paths(ctx);
-    }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  } else {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);  // the pin decides, after the handshake
-  }
-  state->ssl = SSL_new(ctx);
+  state->ssl = SSL_new(state->ctx);
   BIO* bio = state->ssl ? BIO_new(socket_method()) : nullptr;
   if (!bio) return kTlsHandshakeFailed;
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));

@@ -23,6 +23,11 @@
 //
 // Buffers: callers own every buffer they pass; requests copy what they send and write
 // replies only into the caller's buffers within the room stated.
+//
+// Both tiers run through TLS unless server.cfg says "tls = off" (platform/tls_link.h): the
+// handshake and the certificate check come right after the TCP connect, and a refusal closes
+// the socket before the first byte of the protocol (kHelloRefused, kLv2Refused; the message
+// is tls_refusal_message()). The bytes inside are the same in both transports.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -120,21 +121,28 @@ TEST_F(TlsServer, HostilePeersCostBoundedTimeAndBufferAndNeverBlockOthers) {
   EXPECT_GE(srv_->server->load().unsigned_connections, hostile_count);
 
   // Garbage instead of a handshake, and a ClientHello that claims 16 MiB: the server closes
-  // them after a few bytes, long before the 4 MiB this side tries to send.
+  // them (a send fails with a reset or a broken pipe, not the time limit of a server that
+  // merely stopped reading) long before this side has sent 64 MiB.
   std::string huge = hello.substr(0, 5);
   huge[3] = 0x40;  // a full record ...
   huge[4] = 0x00;
   huge += std::string("\x01\xff\xff\xff", 4);  // ... of a ClientHello of 16 MiB
+  const std::string filler(1 << 20, '\x17');
   for (const std::string& opening : {std::string(64, '\x5a'), huge}) {
     const int fd = connect_loopback(srv_->lv2);
-    std::string flood = opening + std::string(4 << 20, '\x17');
+    ASSERT_EQ(static_cast<ssize_t>(opening.size()),
+              ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL));
     size_t sent = 0;
-    while (sent < flood.size()) {
-      const ssize_t n = ::send(fd, flood.data() + sent, flood.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
+    int error = 0;
+    while (sent < (64u << 20)) {
+      const ssize_t n = ::send(fd, filler.data(), filler.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        error = errno;
+        break;
+      }
       sent += static_cast<size_t>(n);
     }
-    EXPECT_LT(sent, flood.size());
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << sent << " bytes, errno " << error;
     ::close(fd);
   }
 

@@ -9,9 +9,17 @@
 // it, keep-alives neither), and its sign-in attempts pass the sign-in guard first. Past the
 // limit of connections per address, the address's oldest idle connection is closed (one not
 // signed in first), so that a flood of idle sockets never locks an address out.
+//
+// With a certificate, each connection first runs the TLS handshake (TLS 1.2 and later, no
+// renegotiation, no session tickets) under the same watchdog and sign-in deadline; the
+// request loop then reads and writes through the TLS stream. OpenSSL releases a connection's
+// record buffers while it is idle.
 #include "server/net.h"
 
+#include <openssl/ssl.h>
+
 #include <asio.hpp>
+#include <asio/ssl.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +28,8 @@
 #include <list>
 #include <map>
 #include <thread>
+
+#include "server/tls_identity.h"
 
 namespace wf::server {
 namespace {
@@ -36,6 +46,7 @@ constexpr auto kLingerAfterReply = std::chrono::seconds(5);
 struct Conn {
   explicit Conn(tcp::socket s) : sock(std::move(s)), timer(sock.get_executor()) {}
   tcp::socket sock;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;  // over sock, when the server has TLS
   asio::steady_timer timer;
   Clock::time_point deadline;
   Clock::time_point last_active;  // the accept, then each complete request
@@ -100,6 +111,52 @@ struct Server::Impl {
   std::atomic<int64_t> unsigned_bytes{0};
   std::atomic<int64_t> unsigned_peak{0};
   std::atomic<int64_t> evictions{0};
+  std::atomic<int64_t> tls_failures{0};
+  std::unique_ptr<asio::ssl::context> tls;  // null: plain TCP
+
+  // The TLS context of both tiers from the configured files. 0, or -1 with a message.
+  int load_tls(std::string* error) {
+    if (cfg.tls_cert.empty() && cfg.tls_key.empty()) return 0;
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* native = ctx->native_handle();
+    apply_server_tls_rules(native);
+    asio::error_code ec;
+    ctx->use_certificate_chain_file(cfg.tls_cert, ec);
+    if (!ec) ctx->use_private_key_file(cfg.tls_key, asio::ssl::context::pem, ec);
+    if (!ec && SSL_CTX_check_private_key(native) != 1) ec = asio::error::invalid_argument;
+    if (ec) {
+      *error = "cannot use the TLS certificate " + cfg.tls_cert + " with the key " + cfg.tls_key +
+               ": " + ec.message();
+      return -1;
+    }
+    tls = std::move(ctx);
+    return 0;
+  }
+
+  // Runs the server's side of the handshake when the server has TLS. false: it failed, or
+  // the watchdog closed the socket at the deadline.
+  awaitable<bool> handshake(Conn& c) {
+    if (!tls) co_return true;
+    c.tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(c.sock, *tls);
+    asio::error_code ec;
+    co_await c.tls->async_handshake(asio::ssl::stream_base::server,
+                                    asio::redirect_error(use_awaitable, ec));
+    if (ec) ++tls_failures;
+    co_return !ec;
+  }
+
+  // One read or one whole write on the connection, through its TLS when it has one.
+  static awaitable<size_t> read_some(Conn& c, asio::mutable_buffer into, asio::error_code& ec) {
+    if (c.tls)
+      co_return co_await c.tls->async_read_some(into, asio::redirect_error(use_awaitable, ec));
+    co_return co_await c.sock.async_read_some(into, asio::redirect_error(use_awaitable, ec));
+  }
+  static awaitable<void> write_all(Conn& c, asio::const_buffer bytes, asio::error_code& ec) {
+    if (c.tls)
+      co_await asio::async_write(*c.tls, bytes, asio::redirect_error(use_awaitable, ec));
+    else
+      co_await asio::async_write(c.sock, bytes, asio::redirect_error(use_awaitable, ec));
+  }
 
   // Runs *work on the store pool; the awaiting coroutine resumes on the event loop after it.
   // Only a pointer crosses into the coroutine machinery: GCC 12 copies objects that travel
@@ -226,8 +283,7 @@ struct Server::Impl {
       buf.resize(std::max(want, std::min(have + kReadChunk, want + kReadChunk)));
     count_buffer(c, buf);
     asio::error_code ec;
-    size_t n = co_await c.sock.async_read_some(asio::buffer(buf.data() + have, buf.size() - have),
-                                               asio::redirect_error(use_awaitable, ec));
+    size_t n = co_await read_some(c, asio::buffer(buf.data() + have, buf.size() - have), ec);
     if (ec) co_return false;
     have += n;
     if (c.signed_in) idle_deadline(c);
@@ -247,6 +303,10 @@ struct Server::Impl {
     if (!admit(*c, "lv2")) co_return;
     signin_deadline(*c);
     asio::co_spawn(io, watchdog(c), asio::detached);
+    if (!co_await handshake(*c)) {
+      end_unserved(*c, "lv2");
+      co_return;
+    }
     auto session = std::make_shared<Lv2Session>(service, c->address, c->peer);
     std::vector<uint8_t> buf(kInitialBuffer);
     count_buffer(*c, buf);
@@ -323,8 +383,7 @@ struct Server::Impl {
       else if (req.code != wire::cmd::sync_keepAlive)
         signin_deadline(*c);
       if (!reply.bytes.empty()) {
-        co_await asio::async_write(c->sock, asio::buffer(reply.bytes),
-                                   asio::redirect_error(use_awaitable, ec));
+        co_await write_all(*c, asio::buffer(reply.bytes), ec);
         if (ec) {
           why = "write failed";
           c->busy = false;
@@ -355,6 +414,10 @@ struct Server::Impl {
     if (!admit(*c, "lv1")) co_return;
     signin_deadline(*c);
     asio::co_spawn(io, watchdog(c), asio::detached);
+    if (!co_await handshake(*c)) {
+      end_unserved(*c, "lv1");
+      co_return;
+    }
     std::vector<uint8_t> buf(kInitialBuffer);
     count_buffer(*c, buf);
     size_t have = 0;
@@ -392,8 +455,7 @@ struct Server::Impl {
         why = "update hello answered";
       }
       asio::error_code ec;
-      co_await asio::async_write(c->sock, asio::buffer(reply),
-                                 asio::redirect_error(use_awaitable, ec));
+      co_await write_all(*c, asio::buffer(reply), ec);
       c->busy = false;
       if (ec) {
         why = "write failed";
@@ -415,6 +477,16 @@ struct Server::Impl {
     c->timer.cancel();
     service.log_limited("lv1 %s: %s", c->peer.c_str(), why);
     release(*c);
+  }
+
+  // Closes a connection whose handshake failed (or ran out of time) and forgets it.
+  void end_unserved(Conn& c, const char* tier) {
+    asio::error_code ec;
+    c.sock.close(ec);
+    c.timer.cancel();
+    service.log_limited("%s %s: %s", tier, c.peer.c_str(),
+                        c.timed_out ? "TLS handshake timeout" : "TLS handshake failed");
+    release(c);
   }
 
   awaitable<void> accept_loop(tcp::acceptor& acceptor, bool second_tier) {
@@ -460,6 +532,7 @@ Server::Server(Service& service, ListenConfig config)
 Server::~Server() { stop(); }
 
 int Server::listen(std::string* error) {
+  if (impl_->load_tls(error) != 0) return -1;
   if (impl_->bind(impl_->lv1, impl_->cfg.lv1_port, error) != 0) return -1;
   if (impl_->bind(impl_->lv2, impl_->cfg.lv2_port, error) != 0) return -1;
   asio::co_spawn(impl_->io, impl_->accept_loop(impl_->lv1, false), asio::detached);
@@ -497,6 +570,7 @@ Server::Load Server::load() const {
   l.unsigned_buffer_bytes = impl_->unsigned_bytes.load();
   l.unsigned_buffer_peak = impl_->unsigned_peak.load();
   l.evictions = impl_->evictions.load();
+  l.tls_failures = impl_->tls_failures.load();
   return l;
 }
 

@@ -1,7 +1,8 @@
 // The server's networking: both tiers on one Asio event loop with C++20 coroutines, one
 // coroutine per connection (an idle connection costs a socket, a small buffer and a timer),
 // and a small thread pool for the store's blocking work, so a commit's disk flush never
-// stalls the other connections.
+// stalls the other connections. Both tiers speak TLS when a certificate is given (the bytes
+// inside are the same), plain TCP otherwise.
 #pragma once
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ struct ListenConfig {
   int lv1_port = wire::kLv1Port;  // 0: an ephemeral port (read it back with lv1_port())
   int lv2_port = wire::kLv2Port;
   int store_threads = 4;
+  // PEM files of the certificate (with its chain) and its key; both empty: plain TCP. The
+  // handshake falls under the sign-in time limit of a channel not signed in.
+  std::string tls_cert;
+  std::string tls_key;
 };
 
 class Server {
@@ -24,7 +29,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds both ports. 0, or -1 with a message.
+  // Loads the TLS identity when there is one, and binds both ports. 0, or -1 with a message.
   int listen(std::string* error);
   int lv1_port() const;
   int lv2_port() const;
@@ -44,6 +49,7 @@ class Server {
     int64_t unsigned_buffer_bytes = 0;  // read buffers of those, in all
     int64_t unsigned_buffer_peak = 0;   // the largest one such buffer has ever been
     int64_t evictions = 0;              // idle connections closed to make room for newer ones
+    int64_t tls_failures = 0;           // TLS handshakes that failed or timed out
   };
   Load load() const;
 

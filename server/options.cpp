@@ -14,6 +14,7 @@
 
 #include "server/admin.h"
 #include "server/object_endpoint.h"
+#include "server/tls_identity.h"
 
 namespace wf::server {
 namespace {
@@ -128,6 +129,12 @@ int parse_options(int argc, char** argv, Options* o, std::string* error) {
     } else if (a == "--object-port") {
       if (!number(0, 65535, &n)) return -1;
       o->object_port = static_cast<int>(n);
+    } else if (a == "--tls-cert") {
+      if (!value(&o->listen.tls_cert)) return -1;
+    } else if (a == "--tls-key") {
+      if (!value(&o->listen.tls_key)) return -1;
+    } else if (a == "--plain") {
+      o->plain = true;
     } else if (a == "--port-file") {
       if (!value(&o->port_file)) return -1;
     } else if (a == "--fast-hash") {
@@ -150,6 +157,19 @@ int parse_options(int argc, char** argv, Options* o, std::string* error) {
     *error = "give --data DIR (SQLite) or --pg CONNINFO (PostgreSQL)";
     return -1;
   }
+  if (o->listen.tls_cert.empty() != o->listen.tls_key.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return -1;
+  }
+  if (o->plain && !o->listen.tls_cert.empty()) {
+    *error = "--plain serves without TLS: leave out --tls-cert and --tls-key";
+    return -1;
+  }
+  if (!o->help && !o->plain && o->listen.tls_cert.empty() && o->data_dir.empty() &&
+      o->admin.empty()) {
+    *error = "with --pg, give --tls-cert FILE and --tls-key FILE (or --plain)";
+    return -1;
+  }
   if (!o->help && !o->objects.empty() && o->oss_config.empty() && o->admin.empty()) {
     *error = "--objects needs --oss-config FILE (the access key the requests are signed with)";
     return -1;
@@ -170,6 +190,11 @@ void print_help(const char* program) {
       "  --lv2-port N            second tier port (default 9911; 0 = any free port)\n"
       "  --lv2-list A,B,...      second-tier IPv4 addresses handed out by e-mail hash\n"
       "                          (default: the local address the client reached)\n"
+      "  --tls-cert FILE         PEM certificate (and chain) both tiers serve TLS with\n"
+      "  --tls-key FILE          its PEM key; without both, the server makes a self-signed\n"
+      "                          certificate in DIR/%s on first start and prints its\n"
+      "                          SHA-256 fingerprint (kept in DIR/%s) for server.cfg's tls_pin\n"
+      "  --plain                 plain TCP instead of TLS (only for clients with tls = off)\n"
       "  --port-file FILE        write the bound ports (\"lv1 N\", \"lv2 M\" and \"objects K\" "
       "lines)\n"
       "  --oss-config FILE       the update program's oss.cfg (access key, endpoints, buckets)\n"
@@ -187,7 +212,7 @@ void print_help(const char* program) {
       "  --fast-hash             cheapest password hashing (tests and benchmarks only)\n"
       "  --quiet                 no log lines\n"
       "\n",
-      program, program, kDatabaseFile);
+      program, program, kDatabaseFile, kTlsCertFile, kTlsFingerprintFile);
   print_admin_help(stdout);
 }
 
@@ -234,6 +259,26 @@ int server_main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
+  if (!o.plain && o.listen.tls_cert.empty() &&
+      data_folder_identity(o.data_dir, &o.listen.tls_cert, &o.listen.tls_key, &error) != 0) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (!o.plain) {
+    // The fingerprint clients pin: printed, and kept beside the data for scripts.
+    const std::string fingerprint = certificate_file_fingerprint(o.listen.tls_cert);
+    if (fingerprint.empty()) {
+      std::fprintf(stderr, "cannot read the TLS certificate %s\n", o.listen.tls_cert.c_str());
+      return 1;
+    }
+    std::printf("TLS certificate SHA-256 fingerprint: %s\n", fingerprint.c_str());
+    std::fflush(stdout);
+    if (!o.data_dir.empty()) {
+      const std::string file = (std::filesystem::path(o.data_dir) / kTlsFingerprintFile).string();
+      std::ofstream(file + ".tmp") << fingerprint << "\n";
+      std::rename((file + ".tmp").c_str(), file.c_str());
+    }
+  }
   Service service(*store, o.server);
   Server server(service, o.listen);
   if (server.listen(&error) != 0) {
@@ -270,8 +315,9 @@ int server_main(int argc, char** argv) {
     }
     std::rename(tmp.c_str(), o.port_file.c_str());
   }
-  service.log("serving: lv1 on %s:%d, lv2 on %s:%d, store %s", o.listen.bind.c_str(),
-              server.lv1_port(), o.listen.bind.c_str(), server.lv2_port(), store->name());
+  service.log("serving: lv1 on %s:%d, lv2 on %s:%d, store %s, %s", o.listen.bind.c_str(),
+              server.lv1_port(), o.listen.bind.c_str(), server.lv2_port(), store->name(),
+              o.plain ? "plain TCP" : "TLS");
   // SIGINT and SIGTERM stop the loop; the sessions then end and the store closes.
   asio::io_context signals_io;
   asio::signal_set signals(signals_io, SIGINT, SIGTERM);

@@ -1,5 +1,6 @@
 // The server program's command line: where the data lives (SQLite in --data, or PostgreSQL),
-// where it listens, the limits, and the admin commands. server_main() is the whole program.
+// where it listens, its TLS identity, the limits, and the admin commands. server_main() is the
+// whole program.
 #pragma once
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct Options {
   ListenConfig listen;
   ServerConfig server;
   std::string port_file;   // written once both ports are bound: "lv1 N\nlv2 M\n"
+  bool plain = false;      // plain TCP (old clients); else TLS with listen.tls_cert/tls_key,
+                           // or the data folder's own certificate
   std::string oss_config;  // the "oss.cfg" shared with the update program
   std::string objects;     // release objects; the object endpoint serves them when given
   int object_port = 9920;

@@ -21,13 +21,13 @@ namespace {
 
 // lv1_hello, connect and the account request. 0 with the reply in *block, or the message.
 int server_exchange(uint8_t kind, bool reg, wire::AccountBlock* block, const char** failure) {
-  if (sync::lv1_hello(kind) < 0) {
-    *failure = kMsgNoNetwork;
+  if (const int r = sync::lv1_hello(kind); r < 0) {
+    *failure = r == sync::kHelloRefused ? sync::tls_refusal_message() : kMsgNoNetwork;
     return -1;
   }
   sync::Channel ch;
-  if (sync::lv2_connect(ch) != 0) {
-    *failure = kMsgServerFailed;
+  if (const int r = sync::lv2_connect(ch); r != 0) {
+    *failure = r == sync::kLv2Refused ? sync::tls_refusal_message() : kMsgServerFailed;
     return -1;
   }
   const int rc = reg ? sync::acc_register(ch, block) : sync::acc_login(ch, block);

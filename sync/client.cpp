@@ -23,6 +23,7 @@
 #include "store/compress.h"
 #include "store/records.h"
 #include "store/stamp.h"
+#include "sync/frame.h"
 #include "sync/net.h"
 #include "web/web.h"
 
@@ -99,11 +100,38 @@ bool compress_body(const uint8_t* data, size_t n, size_t limit, std::vector<uint
   return true;
 }
 
+// ---- Connections ----
+
+std::atomic<int> g_tls_refusal{platform::kTlsOk};
+
+// Sends on a connection, through its TLS when it has one, in pieces of kPieceSize.
+int send_on(int fd, platform::TlsLink* tls, const void* data, size_t n) {
+  return tls ? tls->send_all(data, n, wire::kPieceSize)
+             : platform::send_all(fd, data, n, wire::kPieceSize);
+}
+
+int read_tls(void* context, void* into, size_t n) {
+  return static_cast<platform::TlsLink*>(context)->recv_exact(into, n);
+}
+ByteSource tls_source(platform::TlsLink* tls) { return ByteSource{read_tls, tls}; }
+
+// Puts TLS on a connected socket when the service address asks for it (with the address's
+// trust, for its host name). 0, or the refusal (remembered for the message).
+int secure(int fd, std::unique_ptr<platform::TlsLink>* tls) {
+  const ServiceAddress where = service_address();
+  if (!where.tls) return 0;
+  const int r =
+      platform::tls_connect(fd, where.host, tls_trust(where), sync_timing().receive_ms, tls);
+  if (r != platform::kTlsOk) g_tls_refusal = r;
+  return r;
+}
+
 // ---- Channel internals ----
 
 // Closes the socket of a channel whose lock is held.
 void close_locked(Channel& ch) {
   const int fd = ch.fd.exchange(-1);
+  ch.tls.reset();
   close_socket(fd);
   ch.open_ = false;
   ch.closed.notify_all();
@@ -135,8 +163,8 @@ int send_request(Channel& ch, uint16_t code, std::initializer_list<Part> parts) 
     close_locked(ch);  // a socket its keep-alive shut down is closed here, by its owner
     return kFailSend;
   }
-  int r = platform::send_all(ch.fd, head.data(), head.size(), wire::kPieceSize);
-  if (r == 0 && body.n) r = platform::send_all(ch.fd, body.bytes, body.n, wire::kPieceSize);
+  int r = send_on(ch.fd, ch.tls.get(), head.data(), head.size());
+  if (r == 0 && body.n) r = send_on(ch.fd, ch.tls.get(), body.bytes, body.n);
   if (r != 0) {
     close_locked(ch);
     return kFailSend;
@@ -145,7 +173,9 @@ int send_request(Channel& ch, uint16_t code, std::initializer_list<Part> parts) 
 }
 
 // The source that reads the channel's replies (the owner thread only).
-ByteSource reply_source(Channel& ch) { return socket_source(ch.fd.load()); }
+ByteSource reply_source(Channel& ch) {
+  return ch.tls ? tls_source(ch.tls.get()) : socket_source(ch.fd.load());
+}
 
 // A reply result: failures close the channel.
 template <class T>
@@ -171,7 +201,7 @@ void keepalive_thread(Channel* ch, uint64_t generation) {
   auto gone = [&] { return ch->generation != generation || !ch->open_; };
   while (!gone()) {
     const uint16_t code = wire::cmd::sync_keepAlive;
-    if (platform::send_all(ch->fd, &code, sizeof code, wire::kPieceSize) != 0) {
+    if (send_on(ch->fd, ch->tls.get(), &code, sizeof code) != 0) {
       // Ends this connection; the owner closes the socket (it may be reading from it).
       ::shutdown(ch->fd, SHUT_RDWR);
       ch->open_ = false;
@@ -306,18 +336,25 @@ int exchange_at(uint32_t address, int port, const wire::ClientInfo& info, HelloR
                 std::mutex* send_lock) {
   const int fd = connect_ipv4(address, port);
   if (fd < 0) return kHelloNoConnection;
+  std::unique_ptr<platform::TlsLink> tls;
+  if (secure(fd, &tls) != 0) {
+    close_socket(fd);
+    return kHelloRefused;
+  }
   uint8_t request[wire::kCodeSize + wire::kClientInfoSize];
   wire::store_at(request, wire::cmd::lv1_hello);
   std::memcpy(request + wire::kCodeSize, &info, sizeof info);
   int sent;
   if (send_lock) {
     std::lock_guard<std::mutex> hold(*send_lock);
-    sent = platform::send_all(fd, request, sizeof request, wire::kPieceSize);
+    sent = send_on(fd, tls.get(), request, sizeof request);
   } else {
-    sent = platform::send_all(fd, request, sizeof request, wire::kPieceSize);
+    sent = send_on(fd, tls.get(), request, sizeof request);
   }
   int result = kHelloFailed;
-  if (sent == 0) result = read_hello_reply(socket_source(fd), reply) == 0 ? 0 : kHelloFailed;
+  const ByteSource source = tls ? tls_source(tls.get()) : socket_source(fd);
+  if (sent == 0) result = read_hello_reply(source, reply) == 0 ? 0 : kHelloFailed;
+  tls.reset();
   close_socket(fd);
   return result;
 }
@@ -400,11 +437,25 @@ int lv2_connect_to(Channel& ch, const char* ipv4, int port) {
   const int fd = connect_ipv4(address, port);
   if (fd == kConnectNoSocket) return kLv2NoSocket;
   if (fd < 0) return kLv2Unreachable;
+  std::unique_ptr<platform::TlsLink> tls;
+  if (secure(fd, &tls) != 0) {
+    close_socket(fd);
+    return kLv2Refused;
+  }
   std::lock_guard<std::mutex> hold(ch.lock);
+  ch.tls = std::move(tls);
   ch.fd = fd;
   ch.open_ = true;
   ++ch.generation;
   return 0;
+}
+
+int last_tls_refusal() { return g_tls_refusal.load(); }
+
+const char* tls_refusal_message() { return platform::tls_refusal_text(g_tls_refusal.load()); }
+
+const char* lv2_failure_message(int lv2_connect_result) {
+  return lv2_connect_result == kLv2Refused ? tls_refusal_message() : kMsgLv2ConnectFailed;
 }
 
 void lv2_close(Channel& ch) {

@@ -23,11 +23,17 @@
 //
 // Buffers: callers own every buffer they pass; requests copy what they send and write
 // replies only into the caller's buffers within the room stated.
+//
+// Both tiers run through TLS unless server.cfg says "tls = off" (platform/tls_link.h): the
+// handshake and the certificate check come right after the TCP connect, and a refusal closes
+// the socket before the first byte of the protocol (kHelloRefused, kLv2Refused; the message
+// is tls_refusal_message()). The bytes inside are the same in both transports.
 #pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,10 +102,12 @@ wire::ClientInfo client_info();
 inline constexpr int kHelloBusy = 1;           // another lv1_hello is in progress; nothing sent
 inline constexpr int kHelloNoConnection = -1;  // name lookup, socket or connect failed
 inline constexpr int kHelloFailed = -2;        // the request or the server block failed
+inline constexpr int kHelloRefused = -4;       // TLS: the certificate did not verify, or no TLS
+                                               // answer; nothing of the hello was sent
 
 // One hello exchange on a fresh connection to host:port with the given block (no shared
 // state touched): connect, send 0x2005 and the block, read the reply, close. 0,
-// kHelloNoConnection or kHelloFailed. For the server's tests and for lv1_hello.
+// kHelloNoConnection, kHelloRefused or kHelloFailed. For the server's tests and for lv1_hello.
 int lv1_exchange(const char* host, int port, const wire::ClientInfo& info, HelloReply* reply);
 
 // The program's hello with request kind k (wire::kKind...): returns kHelloBusy at once when
@@ -108,7 +116,8 @@ int lv1_exchange(const char* host, int port, const wire::ClientInfo& info, Hello
 // resolved in this run), stores the server block and lv2 address when this run has none yet
 // (a block whose lv2 address is not dotted IPv4 text fails the hello), and sets the notice:
 // id -1 unless the whole notice was read, text "提醒：%s". 0, kHelloNoConnection,
-// kHelloFailed or kHelloBusy. Callers treat kHelloBusy as success without a fresh block.
+// kHelloRefused, kHelloFailed or kHelloBusy. Callers treat kHelloBusy as success without a fresh
+// block.
 int lv1_hello(uint8_t request_kind);
 // True while a lv1_hello runs.
 bool lv1_busy();
@@ -134,6 +143,7 @@ class Channel {
   std::mutex lock;
   std::condition_variable closed;  // wakes keep-alives when the channel closes
   std::atomic<int> fd{-1};
+  std::unique_ptr<platform::TlsLink> tls;  // the TLS of the socket, unless "tls = off"
   std::atomic<bool> open_{false};
   uint64_t generation = 0;  // under lock
   int keepalives = 0;       // under lock
@@ -145,13 +155,21 @@ Channel& lv2();
 inline constexpr int kLv2NoLibrary = -1;  // kept for callers; the socket layer always starts
 inline constexpr int kLv2NoSocket = -2;
 inline constexpr int kLv2Unreachable = -3;  // no address, refused, unreachable or timed out
+inline constexpr int kLv2Refused = -4;      // TLS: the certificate did not verify, or no TLS
+                                            // answer; nothing was sent
 
 // Connects to the sign-in record's lv2 address on the service address's lv2_port (dotted
 // text, no name lookup) and takes the user id and key from the sign-in record. A channel that
-// is still open is closed first. 0, kLv2NoSocket or kLv2Unreachable.
+// is still open is closed first. 0, kLv2NoSocket, kLv2Unreachable or kLv2Refused.
 int lv2_connect(Channel& ch);
 // The same to any dotted IPv4 address and port, with the channel's current credentials.
 int lv2_connect_to(Channel& ch, const char* ipv4, int port);
+// Why the last connection of this process (either tier) was refused over TLS
+// (platform::TlsResult), and the text that tells the user.
+int last_tls_refusal();
+const char* tls_refusal_message();
+// The status line for a failed lv2_connect: the TLS refusal, or the network error.
+const char* lv2_failure_message(int lv2_connect_result);
 // Closes the channel and marks it closed (nothing when it is closed already).
 void lv2_close(Channel& ch);
 

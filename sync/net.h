@@ -1,7 +1,8 @@
 // The byte-stream layer of the sync client: plain TCP sockets over IPv4 with the send-all
 // and receive-exactly loops that move at most 4096 bytes per call, bounded waits for connect
 // and receive (a timeout is a failure like any other), and TCP_NODELAY on every connection
-// (requests are small and answered at once).
+// (requests are small and answered at once). TLS goes on top of these sockets (client.cpp,
+// platform/tls_link.h).
 //
 // A byte source abstracts "receive exactly n bytes" so that the reply readers (replies.h)
 // run on a socket in the program and on plain memory in the fuzz target.

@@ -62,8 +62,8 @@ std::string account_file(const char* name) { return store::store_root() + name; 
 
 // Opens the channel again and starts its keep-alive: 0 or kRunFailed (line written).
 int reconnect(Channel& ch) {
-  if (lv2_connect(ch) != 0) {
-    status(kMsgLv2ConnectFailed);
+  if (const int r = lv2_connect(ch); r != 0) {
+    status(lv2_failure_message(r));
     return kRunFailed;
   }
   start_keepalive(ch);
@@ -150,8 +150,8 @@ bool confirm_reached_the_cloud(Channel& ch, const wire::Stamp& t) {
 int sync_run_work(Channel& ch, const wire::Stamp& start) {
   wire::Stamp t = start;
   status(kMsgOpeningChannel);
-  if (lv2_connect(ch) != 0) {
-    status(kMsgLv2ConnectFailed);
+  if (const int r = lv2_connect(ch); r != 0) {
+    status(lv2_failure_message(r));
     return kRunFailed;
   }
   start_keepalive(ch);
@@ -222,8 +222,8 @@ int run_password_change(Channel& ch, const std::string& password) {
     rec.content_size = static_cast<uint32_t>(
         store::copy_text(reinterpret_cast<char*>(rec.data), sizeof rec.data, password.c_str()));
     status(kMsgOpeningChannel);
-    if (lv2_connect(c) != 0) {
-      status(kMsgLv2ConnectFailed);
+    if (const int r = lv2_connect(c); r != 0) {
+      status(lv2_failure_message(r));
       return kRunFailed;
     }
     // The server changes a password only on a channel that signed in with the current one,

@@ -33,6 +33,7 @@ ServiceAddress default_service_address() {
   std::strncpy(a.host, kDefaultServiceHost, sizeof a.host - 1);
   a.lv1_port = kDefaultLv1Port;
   a.lv2_port = kDefaultLv2Port;
+  a.tls = true;
   return a;
 }
 
@@ -53,6 +54,19 @@ static int take_service_address(const std::vector<platform::KeyValue>& pairs,
       if (port < 0) continue;
       (key == "lv1_port" ? base->lv1_port : base->lv2_port) = port;
       ++taken;
+    } else if (key == "tls") {
+      if (value != "on" && value != "off") continue;
+      base->tls = value == "on";
+      ++taken;
+    } else if (key == "tls_ca") {
+      if (value.empty()) continue;
+      base->tls_ca = value[0] == '/' ? value : platform::native_path(".\\" + value);
+      ++taken;
+    } else if (key == "tls_pin") {
+      std::string pin;
+      if (platform::normalize_tls_pin(value, &pin) != 0) continue;
+      base->tls_pin = pin;
+      ++taken;
     }
   }
   return taken;
@@ -66,6 +80,13 @@ int read_service_address(const std::string& native_file, ServiceAddress* base) {
   std::vector<platform::KeyValue> pairs;
   if (platform::read_key_values(native_file, &pairs) != platform::kKeyValuesOk) return -1;
   return take_service_address(pairs, base);
+}
+
+platform::TlsTrust tls_trust(const ServiceAddress& a) {
+  platform::TlsTrust t;
+  t.ca_file = a.tls_ca;
+  t.pin = a.tls_pin;
+  return t;
 }
 
 ServiceAddress service_address() {

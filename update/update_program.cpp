@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "platform/io.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/tls_link.h"
 #include "sync/service_address.h"
 #include "sync/wire.h"
 #include "update/update_config.h"
@@ -32,9 +34,14 @@
 namespace wf::update {
 namespace {
 
-// The sign-in connection and the lock that serialises sends (and the close) on it.
+// The sign-in connection (its TLS unless "tls = off") and the lock that serialises sends
+// (and the close) on it. The receiver reads through the link outside the lock: the link
+// keeps its own.
 std::mutex g_send_lock;
 int g_socket = -1;
+std::unique_ptr<platform::TlsLink> g_tls;
+// How long one TLS handshake, send or receive may wait for the server.
+constexpr int kTlsWaitMs = 20000;
 
 draw::PIMAGE g_back = nullptr;
 draw::PIMAGE g_bar = nullptr;
@@ -43,6 +50,7 @@ void put_i32(uint8_t* p, int32_t v) { memcpy(p, &v, 4); }
 
 bool send_locked(const uint8_t* data, size_t n) {
   std::lock_guard<std::mutex> hold(g_send_lock);
+  if (g_tls) return g_tls->send_all(data, n) == platform::kIoOk;
   return platform::send_all(g_socket, data, n) == platform::kIoOk;
 }
 
@@ -51,8 +59,9 @@ void close_connection() {
   if (g_socket >= 0) shutdown(g_socket, SHUT_RDWR);
 }
 
-void receive_thread(Session* s, int fd) {
-  ReadExact read = [fd](void* dest, size_t n) {
+void receive_thread(Session* s, int fd, platform::TlsLink* tls) {
+  ReadExact read = [fd, tls](void* dest, size_t n) {
+    if (tls) return tls->recv_exact(dest, n) == 0;
     auto* p = static_cast<uint8_t*>(dest);
     while (n > 0) {
       ssize_t r = recv(fd, p, n, 0);
@@ -66,8 +75,8 @@ void receive_thread(Session* s, int fd) {
   close_connection();  // the conversation is over; the hello thread's next send fails
 }
 
-void hello_thread(Session* s, int fd) {
-  std::thread receiver(receive_thread, s, fd);
+void hello_thread(Session* s, int fd, platform::TlsLink* tls) {
+  std::thread receiver(receive_thread, s, fd, tls);
   uint8_t hello[2 + kClientInfoSize];
   hello_message(*s, hello);
   if (send_locked(hello, sizeof hello)) {
@@ -81,12 +90,13 @@ void hello_thread(Session* s, int fd) {
   close_connection();
   receiver.join();
   std::lock_guard<std::mutex> hold(g_send_lock);
+  g_tls.reset();
   close(g_socket);
   g_socket = -1;
 }
 
 void connect_thread(Session* s) {
-  const sync::ServiceAddress& address = sync::service_address();
+  const sync::ServiceAddress address = sync::service_address();
   in_addr ip{};
   for (;;) {
     addrinfo hints{};
@@ -108,11 +118,26 @@ void connect_thread(Session* s) {
     to.sin_port = htons(static_cast<uint16_t>(address.lv1_port));
     to.sin_addr = ip;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+      std::unique_ptr<platform::TlsLink> tls;
+      const int secured =
+          address.tls
+              ? platform::tls_connect(fd, address.host, sync::tls_trust(address), kTlsWaitMs, &tls)
+              : platform::kTlsOk;
+      if (secured != platform::kTlsOk) {
+        // Refused before the hello: nothing about this machine went out.
+        close(fd);
+        int32_t waiting = kStateWaiting;
+        if (s->state.compare_exchange_strong(waiting, kStateRefused))
+          s->set_message(platform::tls_refusal_text(secured));
+        return;
+      }
+      platform::TlsLink* link = tls.get();
       {
         std::lock_guard<std::mutex> hold(g_send_lock);
         g_socket = fd;
+        g_tls = std::move(tls);
       }
-      std::thread(hello_thread, s, fd).detach();
+      std::thread(hello_thread, s, fd, link).detach();
       return;
     }
     if (fd >= 0) close(fd);

@@ -8,7 +8,9 @@
 // more, and an auditor checks that each machine holds every other machine's committed changes
 // of its account, never its own back, and nothing of another account.
 // Then the whole-store transfers: a full upload of 2,000 cases and a first download of them.
-// Against the server program (SQLite in a temp folder, and PostgreSQL in a throwaway cluster).
+// Against the server program (SQLite in a temp folder, and PostgreSQL in a throwaway cluster),
+// in plain TCP and through TLS (a certificate made for the run, the client pinned to it); the
+// figures of both transports are printed side by side at the end, with their ratio.
 //
 // Goals: 0 lost or foreign records; p99 under 50 ms for requests other than whole-store
 // transfers; a 2,000-case full upload and a 2,000-case first download each under 3 s.
@@ -19,6 +21,7 @@
 //                    [--part load|hostile|all] [--hostile N]   (the hostile part: N connections
 //                    of each kind that never sign in; goal: 1,000 hold under 64 MB)
 //                    [--server PATH]   (another build of the server program, to compare)
+//                    [--transport plain|tls|both]
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,7 +43,9 @@
 #include <vector>
 
 #include "platform/io.h"
+#include "platform/tls_link.h"
 #include "server/pg_cluster.h"
+#include "server/tls_identity.h"
 #include "store/records.h"
 #include "sync/client.h"
 #include "sync/frame.h"
@@ -310,7 +315,15 @@ double percentile(std::vector<double>& v, double p) {
 // ---- Whole-store transfers
 // ------------------------------------------------------------------------
 
-void transfers(Shared& s, const AccountInfo& a, int cases) {
+// The figures of one run, for the side-by-side table of the transports.
+struct Summary {
+  bool ran = false;
+  double wall_s = 0, requests_per_s = 0, commits_per_s = 0, p50 = 0, p99 = 0, cpu_percent = 0;
+  double upload_ms = 0, download_ms = 0;
+  long rss_peak_kib = 0, lost = 0, foreign = 0, failures = 0;
+};
+
+void transfers(Shared& s, const AccountInfo& a, int cases, Summary* out) {
   sync::Channel up;
   up.user_id = a.id;
   up.user_key = a.key;
@@ -346,6 +359,9 @@ void transfers(Shared& s, const AccountInfo& a, int cases) {
   std::printf("  full upload of %d cases:    %7.0f ms (goal < 3000 ms)\n", cases, upload_ms);
   std::printf("  first download of %d cases: %7.0f ms (goal < 3000 ms)\n", cases, download_ms);
   std::printf("  transfer failures: %d\n", failed);
+  out->upload_ms = upload_ms;
+  out->download_ms = download_ms;
+  out->failures += failed;
 }
 
 // ---- Idle connections
@@ -487,7 +503,19 @@ void hostile_connections(const ServerProcess& server, int lv2, int n) {
 // ---- One backend
 // ----------------------------------------------------------------------------------
 
-void run_backend(const char* name, int machines, int accounts, int rounds, int cases) {
+// Points the client at the server: plain, or TLS pinned to the certificate.
+void point_client(int lv1, int lv2, bool tls, const std::string& pin) {
+  sync::ServiceAddress a{};
+  std::snprintf(a.host, sizeof a.host, "127.0.0.1");
+  a.lv1_port = lv1;
+  a.lv2_port = lv2;
+  a.tls = tls;
+  a.tls_pin = pin;
+  sync::set_service_address(a);
+}
+
+Summary run_backend(const char* name, bool tls, int machines, int accounts, int rounds, int cases) {
+  Summary out;
   char tmpl[] = "/tmp/wfload.XXXXXX";
   std::string dir = mkdtemp(tmpl);
   std::unique_ptr<server::PgCluster> cluster;
@@ -503,11 +531,25 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
                                    "--fast-hash",
                                    "--max-connections-per-address",
                                    "100000"};
+  std::string pin;
+  if (tls) {
+    std::string cert, key, error;
+    if (server::make_certificate(server::CertificateRequest{}, &cert, &key, &error) != 0) {
+      std::printf("%s: %s\n", name, error.c_str());
+      return out;
+    }
+    std::ofstream(dir + "/cert.pem") << cert;
+    std::ofstream(dir + "/key.pem") << key;
+    pin = platform::certificate_fingerprint_pem(cert);
+    args.insert(args.end(), {"--tls-cert", dir + "/cert.pem", "--tls-key", dir + "/key.pem"});
+  } else {
+    args.push_back("--plain");
+  }
   if (std::strcmp(name, "postgresql") == 0) {
     cluster = std::make_unique<server::PgCluster>(/*durable=*/true);
     if (!cluster->ok()) {
       std::printf("%s: the throwaway cluster did not start; skipped\n", name);
-      return;
+      return out;
     }
     args.insert(args.end(), {"--pg", cluster->new_database(), "--pg-pool", "16"});
   } else {
@@ -517,19 +559,20 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
     ServerProcess server(args, dir + "/ports");
     if (server.lv2 == 0) {
       std::printf("%s: the server did not start\n", name);
-      return;
+      return out;
     }
+    point_client(server.lv1, server.lv2, tls, pin);
     Shared s;
     s.lv1 = server.lv1;
     s.lv2 = server.lv2;
     for (int a = 0; a < accounts + 1; ++a) {
       sync::Channel ch;
-      if (sync::lv2_connect_to(ch, "127.0.0.1", s.lv2) != 0) return;
+      if (sync::lv2_connect_to(ch, "127.0.0.1", s.lv2) != 0) return out;
       wire::AccountBlock b{};
       b.user_id = -1;
       std::snprintf(b.email, sizeof b.email, "load%d@bench.cn", a);
       std::strcpy(b.password, "secret");
-      if (sync::acc_register(ch, &b) != 0 || b.result != wire::kAccOk) return;
+      if (sync::acc_register(ch, &b) != 0 || b.result != wire::kAccOk) return out;
       s.accounts.push_back({b.user_id, b.user_key, b.email});
     }
     std::vector<Machine> ms(static_cast<size_t>(machines));
@@ -572,8 +615,8 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
       refused += m.refused;
       failures += m.failures;
     }
-    std::printf("%s: %d machines over %d accounts, %d rounds each (mean pause %d ms), %.1f s\n",
-                name, machines, accounts, rounds, g_think_ms, wall);
+    std::printf("%s, %s: %d machines over %d accounts, %d rounds each (mean pause %d ms), %.1f s\n",
+                name, tls ? "TLS" : "plain TCP", machines, accounts, rounds, g_think_ms, wall);
     std::printf("  requests: %zu (%.0f/s), commits: %ld (%.1f/s), records committed: %ld\n",
                 all.size(), static_cast<double>(all.size()) / wall, commits,
                 static_cast<double>(commits) / wall, committed);
@@ -594,13 +637,48 @@ void run_backend(const char* name, int machines, int accounts, int rounds, int c
         lost, foreign, own_back);
     std::printf("  server: RSS %ld KiB (peak %ld KiB), CPU %.1f s = %.0f%% of one core\n",
                 server.status_kib("VmRSS:"), server.status_kib("VmHWM:"), cpu, 100.0 * cpu / wall);
-    transfers(s, s.accounts.back(), cases);
+    out.ran = true;
+    out.wall_s = wall;
+    out.requests_per_s = static_cast<double>(all.size()) / wall;
+    out.commits_per_s = static_cast<double>(commits) / wall;
+    out.p50 = p50;
+    out.p99 = p99;
+    out.cpu_percent = 100.0 * cpu / wall;
+    out.lost = lost;
+    out.foreign = foreign;
+    out.failures = failures;
+    transfers(s, s.accounts.back(), cases, &out);
+    out.rss_peak_kib = server.status_kib("VmHWM:");
     std::printf("  server after transfers: RSS %ld KiB (peak %ld KiB)\n",
                 server.status_kib("VmRSS:"), server.status_kib("VmHWM:"));
-    idle_connections(s, server, g_idle);
+    // The idle part speaks the keep-alive bytes itself: plain TCP only.
+    if (!tls) idle_connections(s, server, g_idle);
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+  return out;
+}
+
+// The figures of both transports side by side, with TLS over plain.
+void print_side_by_side(const char* name, const Summary& plain, const Summary& tls) {
+  if (!plain.ran || !tls.ran) return;
+  std::printf("%s: plain TCP and TLS side by side\n", name);
+  std::printf("  %-30s %12s %12s %8s\n", "", "plain", "TLS", "TLS/plain");
+  auto row = [](const char* what, double p, double t, const char* unit) {
+    std::printf("  %-30s %9.2f %-2s %9.2f %-2s %8.2f\n", what, p, unit, t, unit,
+                p > 0 ? t / p : 0.0);
+  };
+  row("requests per second", plain.requests_per_s, tls.requests_per_s, "");
+  row("commits per second", plain.commits_per_s, tls.commits_per_s, "");
+  row("latency p50", plain.p50, tls.p50, "ms");
+  row("latency p99 (goal < 50 ms)", plain.p99, tls.p99, "ms");
+  row("server CPU, % of one core", plain.cpu_percent, tls.cpu_percent, "");
+  row("full upload (goal < 3000 ms)", plain.upload_ms, tls.upload_ms, "ms");
+  row("first download (goal < 3000 ms)", plain.download_ms, tls.download_ms, "ms");
+  row("server peak RSS, MiB", static_cast<double>(plain.rss_peak_kib) / 1024.0,
+      static_cast<double>(tls.rss_peak_kib) / 1024.0, "");
+  std::printf("  %-30s %12ld %12ld\n", "lost / foreign / failures",
+              plain.lost + plain.foreign + plain.failures, tls.lost + tls.foreign + tls.failures);
 }
 
 // The hostile part alone, against a server with its default limits but for the connections
@@ -610,7 +688,7 @@ void run_hostile(int n) {
   std::string dir = mkdtemp(tmpl);
   {
     ServerProcess server({"--bind", "127.0.0.1", "--lv1-port", "0", "--lv2-port", "0",
-                          "--port-file", dir + "/ports", "--quiet", "--fast-hash",
+                          "--port-file", dir + "/ports", "--quiet", "--fast-hash", "--plain",
                           "--max-connections-per-address", "100000", "--data", dir + "/data"},
                          dir + "/ports");
     if (server.lv2 == 0) {
@@ -629,7 +707,8 @@ void run_hostile(int n) {
 int main(int argc, char** argv) {
   std::string backend = "both";
   int machines = 200, accounts = 50, rounds = 10, cases = 2000;
-  std::string part = "all";  // load, hostile or all
+  std::string part = "all";        // load, hostile or all
+  std::string transport = "both";  // plain, tls or both
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--backend") backend = argv[i + 1];
@@ -642,6 +721,7 @@ int main(int argc, char** argv) {
     if (a == "--hostile") g_hostile = std::atoi(argv[i + 1]);
     if (a == "--part") part = argv[i + 1];
     if (a == "--server") g_server_bin = argv[i + 1];
+    if (a == "--transport") transport = argv[i + 1];
   }
   if (machines > 336 || accounts < 1) {
     std::fprintf(stderr, "at most 336 machines, at least one account\n");
@@ -658,10 +738,14 @@ int main(int argc, char** argv) {
   sync::set_sync_timing(timing);
   sync::fill_client_info(false);
   if (part != "hostile") {
-    if (backend == "sqlite" || backend == "both")
-      run_backend("sqlite", machines, accounts, rounds, cases);
-    if ((backend == "pg" || backend == "both") && server::PgCluster::installed())
-      run_backend("postgresql", machines, accounts, rounds, cases);
+    auto run = [&](const char* name) {
+      Summary plain, tls;
+      if (transport != "tls") plain = run_backend(name, false, machines, accounts, rounds, cases);
+      if (transport != "plain") tls = run_backend(name, true, machines, accounts, rounds, cases);
+      print_side_by_side(name, plain, tls);
+    };
+    if (backend == "sqlite" || backend == "both") run("sqlite");
+    if ((backend == "pg" || backend == "both") && server::PgCluster::installed()) run("postgresql");
   }
   if (part != "load") run_hostile(g_hostile);
   return 0;

@@ -34,7 +34,7 @@ struct ServerProcess {
     if (pid == 0) {
       execl(WF_SERVER_BIN, WF_SERVER_BIN, "--data", data.c_str(), "--bind", "127.0.0.1",
             "--lv1-port", "0", "--lv2-port", "0", "--port-file", ports.c_str(), "--quiet",
-            "--fast-hash", static_cast<char*>(nullptr));
+            "--fast-hash", "--plain", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 1000 && lv2 == 0; ++i) {

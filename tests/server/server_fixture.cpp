@@ -88,6 +88,14 @@ TestServer::TestServer(Backend backend, ServerConfig config) {
   serve(config);
 }
 
+TestServer::TestServer(Backend backend, ServerConfig config, const std::string& tls_cert,
+                       const std::string& tls_key)
+    : tls_cert_(tls_cert), tls_key_(tls_key) {
+  store = fresh_store(backend, dir, &where);
+  if (!store) return;
+  serve(config);
+}
+
 TestServer::TestServer(const TestServer& first, ServerConfig config) {
   std::string error;
   where = first.where;
@@ -104,6 +112,8 @@ void TestServer::serve(ServerConfig config) {
   listen.lv1_port = 0;
   listen.lv2_port = 0;
   listen.store_threads = 2;
+  listen.tls_cert = tls_cert_;
+  listen.tls_key = tls_key_;
   server = std::make_unique<Server>(*service, listen);
   std::string error;
   EXPECT_EQ(server->listen(&error), 0) << error;

@@ -35,6 +35,9 @@ std::unique_ptr<Store> fresh_store(Backend backend, TempDir& dir, std::string* w
 // A server in this process on ephemeral loopback ports.
 struct TestServer {
   explicit TestServer(Backend backend, ServerConfig config = quiet_config());
+  // The same serving both tiers through TLS with the PEM certificate and key files.
+  TestServer(Backend backend, ServerConfig config, const std::string& tls_cert,
+             const std::string& tls_key);
   // A second server process's stand-in on the same PostgreSQL database as `first`.
   TestServer(const TestServer& first, ServerConfig config);
   ~TestServer();
@@ -49,6 +52,7 @@ struct TestServer {
   std::string where;  // the SQLite file or the PostgreSQL connection string
 
  private:
+  std::string tls_cert_, tls_key_;
   void serve(ServerConfig config);
 };
 

@@ -2,7 +2,7 @@
 // account at the server given (as another machine would), opens it with the quick new case
 // setting on, and uploads the store, so that the program under test can sign in to an
 // account that has cloud data.
-//   signin_journey_helper FOLDER LV1_PORT LV2_PORT EMAIL PASSWORD
+//   signin_journey_helper FOLDER LV1_PORT LV2_PORT EMAIL PASSWORD TLS_PIN
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,12 +18,14 @@
 
 int main(int argc, char** argv) {
   using namespace wf;
-  if (argc != 6) return 2;
+  if (argc != 7) return 2;
   platform::set_program_folder(argv[1]);
   sync::ServiceAddress a{};
   std::snprintf(a.host, sizeof a.host, "127.0.0.1");
   a.lv1_port = std::atoi(argv[2]);
   a.lv2_port = std::atoi(argv[3]);
+  a.tls = true;  // pinned to the server's certificate, as the other machine's server.cfg
+  a.tls_pin = argv[6];
   sync::set_service_address(a);
   sync::SyncTiming t = sync::sync_timing();
   t.status_ms = 0;

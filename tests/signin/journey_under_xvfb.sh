@@ -1,5 +1,6 @@
 #!/bin/sh
-# The real program on a virtual X server against the real server on loopback: a helper
+# The real program on a virtual X server against the real server on loopback, through TLS
+# pinned to the certificate the server made for itself: a helper
 # registers the account and uploads a store; the program starts on the sign-in screen, the
 # e-mail and password are typed with xdotool, Enter signs in (first download), Ctrl+N makes a
 # case and Ctrl+U syncs it; the server must then hold a commit of the account.
@@ -17,9 +18,11 @@ cp "$1" "$work/b/Wrenfield" || exit 1
 has_ports() { [ -s "$work/ports" ]; }
 wait_until 10 has_ports
 lv1=$(awk '$1=="lv1"{print $2}' "$work/ports"); lv2=$(awk '$1=="lv2"{print $2}' "$work/ports")
-printf 'host = 127.0.0.1\nlv1_port = %s\nlv2_port = %s\n' "$lv1" "$lv2" > "$work/b/server.cfg"
+# Through TLS, pinned to the certificate the server made in its data folder.
+printf 'host = 127.0.0.1\nlv1_port = %s\nlv2_port = %s\ntls = on\ntls_pin = %s\n' "$lv1" "$lv2" \
+    "$(cat "$work/server/tls-fingerprint")" > "$work/b/server.cfg"
 rc=0
-"$3" "$work/a" "$lv1" "$lv2" journey@wrenfield.net secret || rc=5
+"$3" "$work/a" "$lv1" "$lv2" journey@wrenfield.net secret "$(cat "$work/server/tls-fingerprint")" || rc=5
 if [ $rc -eq 0 ]; then
 WF_SCREEN=1280x800x24 "$support/own_display.sh" sh -c '
   work=$0; shots=$1; server_bin=$2

@@ -32,7 +32,8 @@ namespace wf::signin::testing {
 
 namespace fs = std::filesystem;
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer(std::string tls_cert, std::string tls_key)
+    : tls_cert_(std::move(tls_cert)), tls_key_(std::move(tls_key)) {
   std::string error;
   store_ = server::open_memory_store(&error);
   EXPECT_TRUE(store_) << error;
@@ -50,6 +51,8 @@ void LoopbackServer::start() {
   listen.lv1_port = lv1_;
   listen.lv2_port = lv2_;
   listen.store_threads = 1;
+  listen.tls_cert = tls_cert_;
+  listen.tls_key = tls_key_;
   server_ = std::make_unique<server::Server>(*service_, listen);
   std::string error;
   EXPECT_EQ(0, server_->listen(&error)) << error;
@@ -112,15 +115,28 @@ void CuttingRelay::relay(int client) {
     if (p[0].revents != 0) {
       const ssize_t n = ::read(client, buf, sizeof buf);
       if (n <= 0 || cut_.load()) break;
+      {
+        std::lock_guard<std::mutex> hold(capture_lock_);
+        capture_.append(buf, static_cast<size_t>(n));
+      }
       if (::send(server, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
     }
     if (p[1].revents != 0) {
       const ssize_t n = ::read(server, buf, sizeof buf);
+      if (n > 0) {
+        std::lock_guard<std::mutex> hold(capture_lock_);
+        capture_.append(buf, static_cast<size_t>(n));
+      }
       if (n <= 0 || ::send(client, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
     }
   }
   ::shutdown(client, SHUT_RDWR);
   ::close(server);
+}
+
+std::string CuttingRelay::captured() {
+  std::lock_guard<std::mutex> hold(capture_lock_);
+  return capture_;
 }
 
 void point_second_tier_at(int port) {

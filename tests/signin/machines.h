@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,8 @@ namespace wf::signin::testing {
 
 class LoopbackServer {
  public:
-  LoopbackServer();
+  // Plain TCP, or TLS with the given PEM certificate and key files.
+  explicit LoopbackServer(std::string tls_cert = "", std::string tls_key = "");
   ~LoopbackServer();
   void stop();
   void start();
@@ -33,18 +35,22 @@ class LoopbackServer {
   std::unique_ptr<server::Store> store_;
   std::unique_ptr<server::Service> service_;
   std::unique_ptr<server::Server> server_;
+  std::string tls_cert_, tls_key_;
   int lv1_ = 0, lv2_ = 0;
 };
 
 // A relay on loopback in front of the server's second tier: it passes bytes both ways until
 // cut() is called; after that, whatever the client sends next is swallowed and the connection
-// ends on both sides, as a connection lost while a request was on its way.
+// ends on both sides, as a connection lost while a request was on its way. It keeps every
+// byte it passed (the loopback traffic as a capture would see it).
 class CuttingRelay {
  public:
   explicit CuttingRelay(int target_port);
   ~CuttingRelay();
   int port() const { return port_; }
   void cut() { cut_.store(true); }
+  // Every byte passed so far, both ways, in the order it arrived.
+  std::string captured();
 
  private:
   void serve();
@@ -52,6 +58,8 @@ class CuttingRelay {
   int listener_ = -1, port_ = 0, target_port_;
   std::atomic<bool> cut_{false}, stop_{false};
   std::thread thread_;
+  std::mutex capture_lock_;
+  std::string capture_;
 };
 
 // Points the client's second tier at a port of this machine (the first tier stays).

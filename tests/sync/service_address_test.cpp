@@ -31,6 +31,32 @@ TEST(ServiceAddress, ParsesKeysAndKeepsDefaultsForBadValues) {
   }
 }
 
+TEST(ServiceAddress, TlsKeysAndBadValuesKeepingTheDefaults) {
+  const std::string pin(64, 'a');
+  const std::string pin_written = "AA:" + std::string(62, 'a');  // upper case, pairs with ':'
+  struct Case {
+    std::string text;
+    bool tls;
+    std::string pin, ca;
+    int taken;
+  } cases[] = {
+      {"", true, "", "", 0},  // TLS is the default
+      {"tls = off\n", false, "", "", 1},
+      {"tls = maybe\n", true, "", "", 0},
+      {"tls_pin = " + pin_written + "\n", true, pin, "", 1},
+      {"tls_pin = " + pin + "0\n", true, "", "", 0},                   // 65 digits
+      {"tls_pin = " + std::string(63, 'a') + "g\n", true, "", "", 0},  // not hex
+      {"tls_ca = /etc/wf/ca.pem\ntls = on\n", true, "", "/etc/wf/ca.pem", 2},
+  };
+  for (const Case& c : cases) {
+    ServiceAddress a = default_service_address();
+    EXPECT_EQ(parse_service_address(c.text, &a), c.taken) << c.text;
+    EXPECT_EQ(a.tls, c.tls) << c.text;
+    EXPECT_EQ(a.tls_pin, c.pin) << c.text;
+    EXPECT_EQ(a.tls_ca, c.ca) << c.text;
+  }
+}
+
 TEST(ServiceAddress, TooLongHostIsRefused) {
   ServiceAddress a = default_service_address();
   const std::string text = "host = " + std::string(kServiceHostSize, 'x') + "\n";

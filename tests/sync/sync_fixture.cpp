@@ -45,6 +45,9 @@ void SyncTest::SetUp() {
   timing.status_ms = 10;
   timing.signin_check_ms = 0;
   set_sync_timing(timing);
+  ServiceAddress plain = default_service_address();
+  plain.tls = false;  // the fake peers speak the bytes plainly
+  set_service_address(plain);
   set_clock(12, 0, 0);
   ASSERT_TRUE(wait_sync_threads(3000));
 }
@@ -63,6 +66,7 @@ void SyncTest::point_service(int lv1_port, int lv2_port) {
   std::snprintf(a.host, sizeof a.host, "127.0.0.1");
   a.lv1_port = lv1_port;
   a.lv2_port = lv2_port ? lv2_port : closed_port();
+  a.tls = false;
   set_service_address(a);
 }
 

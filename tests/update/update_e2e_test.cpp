@@ -6,7 +6,9 @@
 // object endpoint. The main program (a stand-in build at 1.1.0) hands over to the update
 // program. A good release is installed and the old program kept as "prev"; a release signed
 // by a key that is not listed, a withdrawn release, a damaged image and a missing "oss.cfg"
-// each leave the old program in place and working, with their own message.
+// each leave the old program in place and working, with their own message. The update
+// program's hello runs through TLS pinned to the server's certificate; a server that is not
+// the pinned one is refused before the hello.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,11 +20,13 @@
 #include <memory>
 
 #include "platform/paths.h"
+#include "platform/tls_link.h"
 #include "server/admin.h"
 #include "server/net.h"
 #include "server/object_endpoint.h"
 #include "server/release.h"
 #include "server/service.h"
+#include "server/tls_identity.h"
 #include "store/sealed.h"
 #include "store/settings.h"
 #include "tests/update/update_fixture.h"
@@ -40,11 +44,17 @@ constexpr char kKeyId[] = "LTAI5tQ9wRf3Km2x";
 constexpr char kSecret[] = "Zq8vN2pL6tYc1mB4xK7dR9sF3hJ5gW";
 constexpr char kBucket[] = "vuzede-da-1";
 
-// The bundled server on loopback (memory store, ephemeral ports): the first tier answers the
-// update hello from its release list, the object endpoint serves the objects folder.
+// The bundled server on loopback (memory store, ephemeral ports, TLS with a certificate made
+// beside the objects folder): the first tier answers the update hello from its release list,
+// the object endpoint serves the objects folder.
 struct BundledServer {
   BundledServer(const std::string& oss_config, const std::string& objects) {
-    std::string error;
+    std::string error, cert, key;
+    EXPECT_EQ(server::make_certificate(server::CertificateRequest{}, &cert, &key, &error), 0);
+    const std::string identity = fs::path(objects).parent_path().string();
+    write_bytes(identity + "/tls-cert.pem", cert);
+    write_bytes(identity + "/tls-key.pem", key);
+    pin = platform::certificate_fingerprint_pem(cert);
     store = server::open_memory_store(&error);
     EXPECT_NE(store, nullptr) << error;
     EXPECT_EQ(server::run_admin(*store, "init", {}, stderr), 0);
@@ -56,6 +66,8 @@ struct BundledServer {
     listen.lv1_port = 0;
     listen.lv2_port = 0;
     listen.store_threads = 1;
+    listen.tls_cert = identity + "/tls-cert.pem";
+    listen.tls_key = identity + "/tls-key.pem";
     net = std::make_unique<server::Server>(*service, listen);
     EXPECT_EQ(net->listen(&error), 0) << error;
     net->start();
@@ -89,6 +101,7 @@ struct BundledServer {
   std::unique_ptr<server::Server> net;
   std::unique_ptr<server::ObjectEndpoint> endpoint;
   server::AdminEnv env;
+  std::string pin;  // the certificate's fingerprint
 };
 
 class UpdateEndToEnd : public testing::ProgramFolderTest {
@@ -107,8 +120,12 @@ class UpdateEndToEnd : public testing::ProgramFolderTest {
     write_bytes(at("oss.cfg"),
                 std::string("access_key_id = ") + kKeyId + "\naccess_key_secret = " + kSecret +
                     "\nendpoint = 127.0.0.1:" + std::to_string(server_->endpoint->port()) + "\n");
+    write_server_cfg(server_->pin);
+  }
+  void write_server_cfg(const std::string& pin) {
     write_bytes(at("server.cfg"),
-                "host = 127.0.0.1\nlv1_port = " + std::to_string(server_->net->lv1_port()) + "\n");
+                "host = 127.0.0.1\nlv1_port = " + std::to_string(server_->net->lv1_port()) +
+                    "\ntls = on\ntls_pin = " + pin + "\n");
   }
   void TearDown() override {
     server_.reset();
@@ -177,6 +194,15 @@ TEST_F(UpdateEndToEnd, AReleaseSignedWithAListedKeyIsInstalledAndTheOldProgramKe
   EXPECT_EQ(version_code(config_version()), 1020000);
   EXPECT_EQ(run_main(false), "Wrenfield 1.2.0\n");
   EXPECT_FALSE(fs::exists(at("Wrenfield.new")));
+}
+
+TEST_F(UpdateEndToEnd, AServerThatIsNotThePinnedOneIsRefusedBeforeTheHello) {
+  write_bytes(at("release_keys"), "# the operator's release key\n" + keygen("release.key") + "\n");
+  publish("release.key");
+  write_server_cfg(std::string(64, 'a'));
+  EXPECT_EQ(run_main(true), std::string("Wrenfield 1.1.0\n") +
+                                platform::tls_refusal_text(platform::kTlsPinMismatch) + "\n");
+  expect_old_program_kept();
 }
 
 TEST_F(UpdateEndToEnd, AKeyThatIsNotListedNeverInstalls) {

@@ -74,7 +74,10 @@ lv2=$(awk '$1 == "lv2" { print $2 }' "$work/ports")
 home=$work/home
 data=$home/.local/share/wrenfield
 mkdir -p "$data" || exit 1
-printf 'host = 127.0.0.1\nlv1_port = %s\nlv2_port = %s\n' "$lv1" "$lv2" >"$data/server.cfg"
+# The server's self-signed certificate, pinned as scripts/run does.
+wait_until 20 test -s "$srv/tls-fingerprint" || fail "the installed server wrote no fingerprint"
+printf 'host = 127.0.0.1\nlv1_port = %s\nlv2_port = %s\ntls = on\ntls_pin = %s\n' "$lv1" "$lv2" \
+  "$(cat "$srv/tls-fingerprint")" >"$data/server.cfg"
 said=$(env -u XDG_DATA_HOME HOME="$home" WF_HEADLESS=1 timeout 60 "$bin/wrenfield-update" 2>&1 |
   iconv -f GBK -t UTF-8)
 case $said in

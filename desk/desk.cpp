@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cases/case_widget.h"
+#include "desk/sync_hooks.h"
 #include "draw/keys.h"
 #include "platform/clock.h"
 #include "platform/open.h"
@@ -206,7 +207,15 @@ void run_menu_entry(int entry) {
       else
         platform::open_with_desktop(kWikiAddress);
       break;
-    case 3: open_dialog(kDialogFeedback); break;
+    case 3:
+      // Feedback is sent through the server: an account that cannot reach it says so before
+      // the user writes anything, instead of dropping the text at the send.
+      if (const int state = dialogs::sign_in_state(); state == dialogs::kSignedInOnline)
+        open_dialog(kDialogFeedback);
+      else
+        set_notice_for(state == dialogs::kSignedInLocal ? kMsgFeedbackLocal : kMsgFeedbackOffline,
+                       kFeedbackNoticeMs);
+      break;
     case 4: open_dialog(kDialogAbout); break;
     case 5: open_dialog(kDialogExport, dialogs::last_export_kind()); break;
     default: break;

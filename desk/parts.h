@@ -241,6 +241,11 @@ using dialogs::kDialogWindowSize;
 inline constexpr char kWikiAddress[] = "http://wiki.wrenfield.net/";
 // How long the top menu's "already the latest version" notice stays.
 inline constexpr int kLatestNoticeMs = 2000;
+// Why the top menu's feedback entry opens nothing: feedback travels through the sync server.
+inline constexpr char kMsgFeedbackLocal[] =
+    "单机账户不能发送反馈：反馈经同步服务器发送，请用邮箱账户登录后再写";
+inline constexpr char kMsgFeedbackOffline[] = "离线时不能发送反馈：请在连上服务器后再写";
+inline constexpr int kFeedbackNoticeMs = 4000;
 inline constexpr int kUpdateUnavailableNoticeMs = 5000;
 // How long a notice stays that says what a full post or whiteboard did not take.
 inline constexpr int kLimitNoticeMs = 6000;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cases/case_widget.h"
+#include "desk/sync_hooks.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "tests/desk/desk_harness.h"
@@ -306,6 +307,34 @@ TEST_F(BarsTest, MenuEntryActsOnlyOnAReleaseOverIt) {
   click_logo();
   click(r.left + 50, r.top + 20);
   EXPECT_EQ(DESK_DIALOG, kDialogOptions);
+}
+
+// Feedback goes through the server: an account that cannot reach it is told so before it
+// writes anything; a signed-in one gets the dialog.
+TEST_F(BarsTest, FeedbackEntrySaysWhyWhereItCannotSend) {
+  static int state = 0;
+  g_desk_services.sign_in_state = [] { return state; };
+  const struct {
+    int state;
+    const char* notice;  // nullptr: the dialog opens
+  } rows[] = {{dialogs::kSignedInLocal, kMsgFeedbackLocal},
+              {dialogs::kSignedInOffline, kMsgFeedbackOffline},
+              {dialogs::kSignedInOnline, nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.state);
+    state = row.state;
+    hide_notice();
+    click_logo();
+    const Rect r = h.desk->top_menu.menu_rect();
+    click(r.left + 50, r.top + 3 * TopMenu::kEntryHeight + 20);
+    if (row.notice) {
+      EXPECT_EQ(DESK_DIALOG, -1);
+      EXPECT_TRUE(notice_visible());
+      EXPECT_EQ(notice_text(), row.notice);
+    } else {
+      EXPECT_EQ(DESK_DIALOG, kDialogFeedback);
+    }
+  }
 }
 
 TEST_F(BarsTest, UpdateEntryNoticeHidesAfterTwoSecondsOrTheUpdateRuns) {

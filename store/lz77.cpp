@@ -15,7 +15,10 @@ constexpr int kShortChain = 24;
 
 // Prefix lengths of the search chains, longest first. The last level (3) only has to find the
 // newest candidate of length 3; below it the pair chain's head gives length 2.
-constexpr int kLevelLength[kLz77Levels] = {32, 8, 4, 3};
+constexpr int kLevelLength[kLz77Levels] = {32, 16, 8, 4, 3};
+// A level walk that has found this many candidates cut by their distance (each older one a
+// little longer: periodic data) scans the rest of its chain oldest first.
+constexpr int kCutByDistance = 3;
 
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -117,7 +120,7 @@ void put_length_code(BitWriter& w, int n) {
 
 }  // namespace
 
-Lz77Coder::Lz77Coder(bool full_walk) : full_walk_(full_walk) {}
+Lz77Coder::Lz77Coder() = default;
 Lz77Coder::~Lz77Coder() = default;
 
 // Enters the pairs that the next `count` bytes complete into their chains.
@@ -139,15 +142,25 @@ void Lz77Coder::insert(int count) {
     node.next = head;
     heads_[pair] = static_cast<uint16_t>(next_node_);
     if (pair_count_[pair] < 0xFFFF) ++pair_count_[pair];
-    if (!full_walk_) file_node(next_node_, c - 2);
     ++next_node_;
   }
 }
 
-// Files a new node into the search chain of each level whose prefix fits into the block.
+// Files the pair's nodes that are not yet in the search chains, oldest first, so that the
+// nodes of one prefix stay newest first in every chain.
+void Lz77Coder::file_pending(unsigned pair) {
+  uint16_t filed = pair_filed_[pair];
+  int count = 0;
+  for (uint16_t n = heads_[pair]; n != filed; n = nodes_[n].next) scratch_[count++] = n;
+  while (count > 0) file_node(scratch_[--count]);
+  pair_filed_[pair] = heads_[pair];
+}
+
+// Files a node into the search chain of each level whose prefix fits into the block.
 // The hash reads 8 bytes, so nodes within 8 bytes of the block end are filed only at levels
 // they cannot reach anyway (no match from there can be that long).
-void Lz77Coder::file_node(int node, int start) {
+void Lz77Coder::file_node(int node) {
+  int start = nodes_[node].start;
   for (int level = 0; level < kLz77Levels; ++level) {
     int k = kLevelLength[level];
     if (start + (k > 8 ? k : 8) > block_length_) continue;
@@ -160,12 +173,10 @@ void Lz77Coder::file_node(int node, int start) {
 
 // The longest match at pos (newest of equal length) by walking the whole pair chain; returns
 // its length (0 = none).
-int Lz77Coder::find_match_full_walk(int pos, int* start) const {
+int Lz77Coder::walk_pair_chain(int pos, int* start) const {
   const int length = block_length_;
-  if (pos >= length - 1) return 0;
   const uint8_t* b = window_;
   uint16_t n = heads_[b[pos] * 256u + b[pos + 1]];
-  if (n == 0) return 0;
   int best_start = nodes_[n].start;
   int best = 2;
   const int room = length - pos;  // no candidate can be longer than this
@@ -185,36 +196,94 @@ int Lz77Coder::find_match_full_walk(int pos, int* start) const {
   return best;
 }
 
+// The rest of a level's chain, from node `from` on, oldest first. Every node there is older
+// than the match of length level_best found so far, so one of them wins only by being
+// longer; among themselves the newer of two equally long ones wins. A candidate d is at
+// most pos - d long, so the scan ends at the first true candidate (same first k bytes: the
+// candidates of one prefix lie in the chain newest first) too close to pos to reach the
+// length it would need. Nodes of other prefixes (hash collisions) are shorter than k and
+// never win. Once a candidate reaches `longest`, no one is longer: the answer is then the
+// newest candidate of that length, found from the newest end. Returns the winner's length, or
+// 0 when none beats level_best.
+int Lz77Coder::scan_oldest_first(int pos, int level, uint16_t from, int level_best, int longest,
+                                 int* start) {
+  const uint16_t* next = level_next_.get() + level * kNodeCount;
+  int count = 0;
+  for (uint16_t n = from; n != 0; n = next[n]) scratch_[count++] = n;
+  const uint8_t* b = window_;
+  const int k = kLevelLength[level];
+  const int room = block_length_ - pos;
+  int best = 0, best_start = 0;
+  while (count > 0) {
+    int d = nodes_[scratch_[--count]].start;
+    int need = best > level_best ? best : level_best + 1;  // length d must reach
+    if (pos - d < need) {
+      if (agree_until(b + pos, b + d, 0, k) == k) break;
+      continue;
+    }
+    int m = pos - d < room ? pos - d : room;
+    if (m < need || b[d + need - 1] != b[pos + need - 1]) continue;
+    int len = agree_until(b + pos, b + d, 0, m);
+    if (len < need) continue;
+    best = len;
+    best_start = d;
+    if (best < longest) continue;
+    for (int i = 0; i < count; ++i) {  // the nodes newer than d, newest first
+      int e = nodes_[scratch_[i]].start;
+      if (pos - e < longest || b[e + longest - 1] != b[pos + longest - 1]) continue;
+      if (agree_until(b + pos, b + e, 0, longest) == longest) {
+        best_start = e;
+        break;
+      }
+    }
+    break;
+  }
+  *start = best_start;
+  return best;
+}
+
 // The same match through the search chains. At level k, every node start whose first k bytes
 // agree with pos is in the chain (with some others, by hash collision, which the comparison
 // drops). If the longest candidate there is k or longer, no candidate outside the chain can
 // equal it (they agree in fewer than k bytes), so it is the answer, newest first as in the full
 // walk. Otherwise every candidate is shorter than k and the next shorter level decides.
-int Lz77Coder::find_match(int pos, int* start) const {
+int Lz77Coder::find_match(int pos, int* start) {
   const int length = block_length_;
   if (pos >= length - 1) return 0;
   const uint8_t* b = window_;
-  uint16_t head = heads_[b[pos] * 256u + b[pos + 1]];
+  const unsigned pair = b[pos] * 256u + b[pos + 1];
+  uint16_t head = heads_[pair];
   if (head == 0) return 0;
-  if (pair_count_[b[pos] * 256u + b[pos + 1]] <= kShortChain)
-    return find_match_full_walk(pos, start);
+  // Short chains are simply walked; so are all chains near the block end, where the levels
+  // cannot read their 8 bytes (the few positions left make it short work).
+  if (pair_count_[pair] <= kShortChain || pos + 8 > length) return walk_pair_chain(pos, start);
+  file_pending(pair);
   const int room = length - pos;
   int longest = room;  // no candidate is longer than this
   for (int level = 0; level < kLz77Levels; ++level) {
     int k = kLevelLength[level];
-    if (room < k || pos + (k > 8 ? k : 8) > length) continue;
+    if (room < k) continue;
     const uint16_t* next = level_next_.get() + level * kNodeCount;
     int best = k - 1;
     int best_start = -1;
+    int cut_by_distance = 0;
     for (uint16_t n = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)];
          n != 0 && best < longest; n = next[n]) {
       int d = nodes_[n].start;
       int m = pos - d < room ? pos - d : room;
       if (m <= best || b[d + best] != b[pos + best]) continue;
       int len = agree_until(b + pos, b + d, 0, m);
-      if (len > best) {
-        best = len;
-        best_start = d;
+      if (len <= best) continue;
+      best = len;
+      best_start = d;
+      if (len == pos - d && len < longest && ++cut_by_distance == kCutByDistance) {
+        int older_start = 0;
+        int older = scan_oldest_first(pos, level, next[n], best, longest, &older_start);
+        if (older > best) {
+          best = older;
+          best_start = older_start;
+        }
+        break;
       }
     }
     if (best_start >= 0) {
@@ -223,9 +292,6 @@ int Lz77Coder::find_match(int pos, int* start) const {
     }
     longest = k - 1;  // this level found nothing of length k or more, so nothing exists
   }
-  // Near the block end the levels are skipped (they cannot read 8 bytes there): walk the pair
-  // chain, which is short work for the few positions left.
-  if (pos + 8 > length) return find_match_full_walk(pos, start);
   *start = nodes_[head].start;
   return 2;
 }
@@ -237,6 +303,8 @@ void Lz77Coder::allocate_tables() {
   heads_.reset(new uint16_t[kPairCount]());
   nodes_.reset(new Node[kNodeCount]);
   pair_count_.reset(new uint16_t[kPairCount]());
+  pair_filed_.reset(new uint16_t[kPairCount]());
+  scratch_.reset(new uint16_t[kNodeCount]);
   level_heads_.reset(new uint16_t[kLz77Levels * kLevelHeads]());
   level_next_.reset(new uint16_t[kLz77Levels * kNodeCount]);
 }
@@ -246,6 +314,7 @@ void Lz77Coder::clear_used_entries() {
   if (next_node_ > 4096) {
     std::memset(heads_.get(), 0, kPairCount * sizeof(uint16_t));
     std::memset(pair_count_.get(), 0, kPairCount * sizeof(uint16_t));
+    std::memset(pair_filed_.get(), 0, kPairCount * sizeof(uint16_t));
     std::memset(level_heads_.get(), 0, kLz77Levels * kLevelHeads * sizeof(uint16_t));
     next_node_ = 1;
     return;
@@ -256,6 +325,7 @@ void Lz77Coder::clear_used_entries() {
     unsigned pair = b[s] * 256u + b[s + 1];
     heads_[pair] = 0;
     pair_count_[pair] = 0;
+    pair_filed_[pair] = 0;
     for (int level = 0; level < kLz77Levels; ++level) {
       int k = kLevelLength[level];
       if (s + (k > 8 ? k : 8) > block_length_) continue;
@@ -283,7 +353,7 @@ int Lz77Coder::code_block(const uint8_t* block, int length, uint8_t* out) {
   while (pos < length) {
     if (w.byte_pos >= length) return 0;
     int start = 0;
-    int n = full_walk_ ? find_match_full_walk(pos, &start) : find_match(pos, &start);
+    int n = find_match(pos, &start);
     if (n >= 2) {
       w.put(1, 1);
       put_length_code(w, n);

@@ -9,7 +9,10 @@ namespace {
 
 constexpr int kPairCount = 65536;
 constexpr int kNodeCount = 65536;
-constexpr int kLevelHeads = 16384;
+constexpr int kLevelBits = 14;
+constexpr int kLevelHeads = 1 << kLevelBits;
+// The search chains link node starts (block positions); this ends a chain.
+constexpr uint16_t kNoStart = 0xFFFF;
 // Pair chains of at most this many nodes are simply walked.
 constexpr int kShortChain = 24;
 
@@ -37,7 +40,7 @@ inline unsigned prefix_hash(const uint8_t* p, int k) {
     v = load64(p) & ((1ull << (8 * k)) - 1);
   }
   v *= 0xD6E8FEB86659FD93ull;
-  return static_cast<unsigned>(v >> 50) & (kLevelHeads - 1);
+  return static_cast<unsigned>(v >> (64 - kLevelBits));
 }
 
 // The smallest w with 2^w >= pos: the width of a start position written at pos.
@@ -123,51 +126,57 @@ void put_length_code(BitWriter& w, int n) {
 Lz77Coder::Lz77Coder() = default;
 Lz77Coder::~Lz77Coder() = default;
 
-// Enters the pairs that the next `count` bytes complete into their chains.
+// Enters the pairs that the next `count` bytes complete into their chains. A run of one
+// byte extends its node's run end in one step.
 void Lz77Coder::insert(int count) {
   const uint8_t* b = window_;
-  for (int k = 0; k < count; ++k) {
-    int c = ++window_length_;
-    if (c < 2) continue;
+  const int end = window_length_ + count;
+  int c = window_length_;
+  if (c < 1) c = 1;  // the first byte completes no pair
+  while (++c <= end) {
     uint8_t first = b[c - 2], second = b[c - 1];
-    unsigned pair = first * 256u + second;
-    uint16_t head = heads_[pair];
-    if (first == second && head != 0 && nodes_[head].run_end + 3 == c) {
-      nodes_[head].run_end = static_cast<uint16_t>(c - 2);
+    Pair& pair = pairs_[first * 256u + second];
+    if (first == second && pair.head != 0 && nodes_[pair.head].run_end + 3 == c) {
+      while (c < end && b[c] == first) ++c;  // the run goes on to byte c - 1
+      nodes_[pair.head].run_end = static_cast<uint16_t>(c - 2);
       continue;
     }
     Node& node = nodes_[next_node_];
     node.start = static_cast<uint16_t>(c - 2);
     node.run_end = static_cast<uint16_t>(c - 2);
-    node.next = head;
-    heads_[pair] = static_cast<uint16_t>(next_node_);
-    if (pair_count_[pair] < 0xFFFF) ++pair_count_[pair];
+    node.next = pair.head;
+    pair.head = static_cast<uint16_t>(next_node_);
+    if (pair.count < 0xFFFF) ++pair.count;
     ++next_node_;
   }
+  window_length_ = end;
 }
 
-// Files the pair's nodes that are not yet in the search chains, oldest first, so that the
-// nodes of one prefix stay newest first in every chain.
-void Lz77Coder::file_pending(unsigned pair) {
-  uint16_t filed = pair_filed_[pair];
+// Files the pair's nodes that are not yet in the level's search chain, oldest first, so that
+// the nodes of one prefix stay newest first in the chain.
+void Lz77Coder::file_pending(unsigned pair, int level) {
+  Pair& p = pairs_[pair];
+  if (!p.filed) {
+    p.filed = 1;
+    filed_pairs_[filed_pair_count_++] = static_cast<uint16_t>(pair);
+  }
+  uint16_t& filed = level_filed_[pair * kLz77Levels + level];
+  if (filed == p.head) return;
   int count = 0;
-  for (uint16_t n = heads_[pair]; n != filed; n = nodes_[n].next) scratch_[count++] = n;
-  while (count > 0) file_node(scratch_[--count]);
-  pair_filed_[pair] = heads_[pair];
-}
-
-// Files a node into the search chain of each level whose prefix fits into the block.
-// The hash reads 8 bytes, so nodes within 8 bytes of the block end are filed only at levels
-// they cannot reach anyway (no match from there can be that long).
-void Lz77Coder::file_node(int node) {
-  int start = nodes_[node].start;
-  for (int level = 0; level < kLz77Levels; ++level) {
-    int k = kLevelLength[level];
-    if (start + (k > 8 ? k : 8) > block_length_) continue;
-    uint16_t* heads = level_heads_.get() + level * kLevelHeads;
+  for (uint16_t n = p.head; n != filed; n = nodes_[n].next) scratch_[count++] = n;
+  filed = p.head;
+  const int k = kLevelLength[level];
+  uint16_t* heads = level_heads_.get() + level * kLevelHeads;
+  uint16_t* next = level_next_.get() + level * kNodeCount;
+  // The hash reads 8 bytes, so nodes within 8 bytes of the block end are not filed (no match
+  // from there can be as long as k).
+  const int last = block_length_ - (k > 8 ? k : 8);
+  while (count > 0) {
+    int start = nodes_[scratch_[--count]].start;
+    if (start > last) continue;
     unsigned h = prefix_hash(window_ + start, k);
-    level_next_[level * kNodeCount + node] = heads[h];
-    heads[h] = static_cast<uint16_t>(node);
+    next[start] = heads[h];
+    heads[h] = static_cast<uint16_t>(start);
   }
 }
 
@@ -176,7 +185,7 @@ void Lz77Coder::file_node(int node) {
 int Lz77Coder::walk_pair_chain(int pos, int* start) const {
   const int length = block_length_;
   const uint8_t* b = window_;
-  uint16_t n = heads_[b[pos] * 256u + b[pos + 1]];
+  uint16_t n = pairs_[b[pos] * 256u + b[pos + 1]].head;
   int best_start = nodes_[n].start;
   int best = 2;
   const int room = length - pos;  // no candidate can be longer than this
@@ -209,13 +218,13 @@ int Lz77Coder::scan_oldest_first(int pos, int level, uint16_t from, int level_be
                                  int* start) {
   const uint16_t* next = level_next_.get() + level * kNodeCount;
   int count = 0;
-  for (uint16_t n = from; n != 0; n = next[n]) scratch_[count++] = n;
+  for (uint16_t d = from; d != kNoStart; d = next[d]) scratch_[count++] = d;
   const uint8_t* b = window_;
   const int k = kLevelLength[level];
   const int room = block_length_ - pos;
   int best = 0, best_start = 0;
   while (count > 0) {
-    int d = nodes_[scratch_[--count]].start;
+    int d = scratch_[--count];
     int need = best > level_best ? best : level_best + 1;  // length d must reach
     if (pos - d < need) {
       if (agree_until(b + pos, b + d, 0, k) == k) break;
@@ -229,7 +238,7 @@ int Lz77Coder::scan_oldest_first(int pos, int level, uint16_t from, int level_be
     best_start = d;
     if (best < longest) continue;
     for (int i = 0; i < count; ++i) {  // the nodes newer than d, newest first
-      int e = nodes_[scratch_[i]].start;
+      int e = scratch_[i];
       if (pos - e < longest || b[e + longest - 1] != b[pos + longest - 1]) continue;
       if (agree_until(b + pos, b + e, 0, longest) == longest) {
         best_start = e;
@@ -251,25 +260,25 @@ int Lz77Coder::find_match(int pos, int* start) {
   const int length = block_length_;
   if (pos >= length - 1) return 0;
   const uint8_t* b = window_;
-  const unsigned pair = b[pos] * 256u + b[pos + 1];
-  uint16_t head = heads_[pair];
+  const unsigned pair_index = b[pos] * 256u + b[pos + 1];
+  const Pair& pair = pairs_[pair_index];
+  const uint16_t head = pair.head;
   if (head == 0) return 0;
   // Short chains are simply walked; so are all chains near the block end, where the levels
   // cannot read their 8 bytes (the few positions left make it short work).
-  if (pair_count_[pair] <= kShortChain || pos + 8 > length) return walk_pair_chain(pos, start);
-  file_pending(pair);
+  if (pair.count <= kShortChain || pos + 8 > length) return walk_pair_chain(pos, start);
   const int room = length - pos;
   int longest = room;  // no candidate is longer than this
   for (int level = 0; level < kLz77Levels; ++level) {
     int k = kLevelLength[level];
     if (room < k) continue;
+    file_pending(pair_index, level);
     const uint16_t* next = level_next_.get() + level * kNodeCount;
     int best = k - 1;
     int best_start = -1;
     int cut_by_distance = 0;
-    for (uint16_t n = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)];
-         n != 0 && best < longest; n = next[n]) {
-      int d = nodes_[n].start;
+    for (uint16_t d = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)];
+         d != kNoStart && best < longest; d = next[d]) {
       int m = pos - d < room ? pos - d : room;
       if (m <= best || b[d + best] != b[pos + best]) continue;
       int len = agree_until(b + pos, b + d, 0, m);
@@ -278,7 +287,7 @@ int Lz77Coder::find_match(int pos, int* start) {
       best_start = d;
       if (len == pos - d && len < longest && ++cut_by_distance == kCutByDistance) {
         int older_start = 0;
-        int older = scan_oldest_first(pos, level, next[n], best, longest, &older_start);
+        int older = scan_oldest_first(pos, level, next[d], best, longest, &older_start);
         if (older > best) {
           best = older;
           best_start = older_start;
@@ -299,37 +308,42 @@ int Lz77Coder::find_match(int pos, int* start) {
 // The tables are allocated (and cleared) on the first compress; afterwards each compress
 // clears only the entries its nodes used, so a small block costs no more than its size.
 void Lz77Coder::allocate_tables() {
-  if (heads_) return;
-  heads_.reset(new uint16_t[kPairCount]());
+  if (pairs_) return;
+  pairs_.reset(new Pair[kPairCount]());
   nodes_.reset(new Node[kNodeCount]);
-  pair_count_.reset(new uint16_t[kPairCount]());
-  pair_filed_.reset(new uint16_t[kPairCount]());
   scratch_.reset(new uint16_t[kNodeCount]);
-  level_heads_.reset(new uint16_t[kLz77Levels * kLevelHeads]());
+  level_filed_.reset(new uint16_t[kPairCount * kLz77Levels]());
+  filed_pairs_.reset(new uint16_t[kPairCount]);
+  level_heads_.reset(new uint16_t[kLz77Levels * kLevelHeads]);
+  std::memset(level_heads_.get(), 0xFF, kLz77Levels * kLevelHeads * sizeof(uint16_t));
   level_next_.reset(new uint16_t[kLz77Levels * kNodeCount]);
 }
 
 void Lz77Coder::clear_used_entries() {
-  // Past a few thousand nodes, clearing the whole tables is the cheaper way.
-  if (next_node_ > 4096) {
-    std::memset(heads_.get(), 0, kPairCount * sizeof(uint16_t));
-    std::memset(pair_count_.get(), 0, kPairCount * sizeof(uint16_t));
-    std::memset(pair_filed_.get(), 0, kPairCount * sizeof(uint16_t));
-    std::memset(level_heads_.get(), 0, kLz77Levels * kLevelHeads * sizeof(uint16_t));
-    next_node_ = 1;
-    return;
-  }
   const uint8_t* b = window_;
-  for (int n = 1; n < next_node_; ++n) {
-    int s = nodes_[n].start;
-    unsigned pair = b[s] * 256u + b[s + 1];
-    heads_[pair] = 0;
-    pair_count_[pair] = 0;
-    pair_filed_[pair] = 0;
-    for (int level = 0; level < kLz77Levels; ++level) {
-      int k = kLevelLength[level];
-      if (s + (k > 8 ? k : 8) > block_length_) continue;
-      level_heads_[level * kLevelHeads + prefix_hash(b + s, k)] = 0;
+  // Past a few thousand nodes, clearing the whole tables is the cheaper way.
+  const bool all = next_node_ > 4096;
+  for (int i = 0; i < filed_pair_count_; ++i) {
+    unsigned pair = filed_pairs_[i];
+    std::memset(&level_filed_[pair * kLz77Levels], 0, kLz77Levels * sizeof(uint16_t));
+    if (all) continue;
+    for (uint16_t n = pairs_[pair].head; n != 0; n = nodes_[n].next) {
+      int s = nodes_[n].start;
+      for (int level = 0; level < kLz77Levels; ++level) {
+        int k = kLevelLength[level];
+        if (s + (k > 8 ? k : 8) > block_length_) continue;
+        level_heads_[level * kLevelHeads + prefix_hash(b + s, k)] = kNoStart;
+      }
+    }
+  }
+  filed_pair_count_ = 0;
+  if (all) {
+    std::memset(static_cast<void*>(pairs_.get()), 0, kPairCount * sizeof(Pair));
+    std::memset(level_heads_.get(), 0xFF, kLz77Levels * kLevelHeads * sizeof(uint16_t));
+  } else {
+    for (int n = 1; n < next_node_; ++n) {
+      int s = nodes_[n].start;
+      pairs_[b[s] * 256u + b[s + 1]] = Pair{};
     }
   }
   next_node_ = 1;

@@ -57,13 +57,17 @@ class Lz77Coder {
     uint16_t run_end;
     uint16_t next;
   };
+  struct Pair {     // one per ordered byte pair, kept together: an insert touches all three
+    uint16_t head;  // newest node of the chain, 0 = empty
+    uint16_t count;  // nodes in the chain (saturating)
+    uint16_t filed;  // 1 when listed in filed_pairs_
+  };
 
   void allocate_tables();
   void clear_used_entries();
   int code_block(const uint8_t* block, int length, uint8_t* out);
   void insert(int count);
-  void file_pending(unsigned pair);
-  void file_node(int node);
+  void file_pending(unsigned pair, int level);
   int find_match(int pos, int* start);
   int walk_pair_chain(int pos, int* start) const;
   int scan_oldest_first(int pos, int level, uint16_t from, int level_best, int longest,
@@ -72,13 +76,14 @@ class Lz77Coder {
   const uint8_t* window_ = nullptr;  // the block being coded
   int32_t window_length_ = 0;        // bytes of the block already entered into the chains
   int32_t block_length_ = 0;
-  std::unique_ptr<uint16_t[]> heads_;  // 65536 chain heads, 0 = empty
+  std::unique_ptr<Pair[]> pairs_;      // 65536 pair chains
   std::unique_ptr<Node[]> nodes_;      // 65536 nodes; node 0 means "none"
   int32_t next_node_ = 1;
-  // Search chains, per level: heads by prefix hash, and the next node of each node.
-  std::unique_ptr<uint16_t[]> pair_count_;   // nodes per pair chain (saturating)
-  std::unique_ptr<uint16_t[]> pair_filed_;   // newest node of each pair filed at the levels
-  std::unique_ptr<uint16_t[]> scratch_;      // 65536 nodes: a chain's nodes in reverse
+  // Search chains, per level: heads by prefix hash, and the next start after each start.
+  std::unique_ptr<uint16_t[]> scratch_;      // 65536 entries: a chain in reverse
+  std::unique_ptr<uint16_t[]> level_filed_;  // per pair and level: newest node filed, 0 = none
+  std::unique_ptr<uint16_t[]> filed_pairs_;  // the pairs with nodes filed at some level
+  int32_t filed_pair_count_ = 0;
   std::unique_ptr<uint16_t[]> level_heads_;  // kLz77Levels x kLevelHeads
   std::unique_ptr<uint16_t[]> level_next_;   // kLz77Levels x 65536
 };

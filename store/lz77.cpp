@@ -152,19 +152,9 @@ void Lz77Coder::insert(int count) {
   window_length_ = end;
 }
 
-// Files the pair's nodes that are not yet in the level's search chain, oldest first, so that
-// the nodes of one prefix stay newest first in the chain.
-void Lz77Coder::file_pending(unsigned pair, int level) {
-  Pair& p = pairs_[pair];
-  if (!p.filed) {
-    p.filed = 1;
-    filed_pairs_[filed_pair_count_++] = static_cast<uint16_t>(pair);
-  }
-  uint16_t& filed = level_filed_[pair * kLz77Levels + level];
-  if (filed == p.head) return;
-  int count = 0;
-  for (uint16_t n = p.head; n != filed; n = nodes_[n].next) scratch_[count++] = n;
-  filed = p.head;
+// Files the nodes pending_[0 .. count) (newest first) into the level's search chain, oldest
+// first, so that the nodes of one prefix stay newest first in the chain.
+void Lz77Coder::file_pending(int count, int level) {
   const int k = kLevelLength[level];
   uint16_t* heads = level_heads_.get() + level * kLevelHeads;
   uint16_t* next = level_next_.get() + level * kNodeCount;
@@ -172,7 +162,7 @@ void Lz77Coder::file_pending(unsigned pair, int level) {
   // from there can be as long as k).
   const int last = block_length_ - (k > 8 ? k : 8);
   while (count > 0) {
-    int start = nodes_[scratch_[--count]].start;
+    int start = nodes_[pending_[--count]].start;
     if (start > last) continue;
     unsigned h = prefix_hash(window_ + start, k);
     next[start] = heads[h];
@@ -269,10 +259,25 @@ int Lz77Coder::find_match(int pos, int* start) {
   if (pair.count <= kShortChain || pos + 8 > length) return walk_pair_chain(pos, start);
   const int room = length - pos;
   int longest = room;  // no candidate is longer than this
+  if (!pair.filed) {
+    pairs_[pair_index].filed = 1;
+    filed_pairs_[filed_pair_count_++] = static_cast<uint16_t>(pair_index);
+  }
+  // A search files the pair's new nodes at each level it reaches, so each level has filed the
+  // nodes down to a node no newer than the level before it: the pending nodes of a level are
+  // those of the level before and some older ones, collected by one walk down the pair chain.
+  uint16_t* filed = &level_filed_[pair_index * kLz77Levels];
+  uint16_t collected_to = head;
+  int pending = 0;
   for (int level = 0; level < kLz77Levels; ++level) {
+    while (collected_to != filed[level]) {
+      pending_[pending++] = collected_to;
+      collected_to = nodes_[collected_to].next;
+    }
+    file_pending(pending, level);
+    filed[level] = head;
     int k = kLevelLength[level];
     if (room < k) continue;
-    file_pending(pair_index, level);
     const uint16_t* next = level_next_.get() + level * kNodeCount;
     int best = k - 1;
     int best_start = -1;
@@ -312,6 +317,7 @@ void Lz77Coder::allocate_tables() {
   pairs_.reset(new Pair[kPairCount]());
   nodes_.reset(new Node[kNodeCount]);
   scratch_.reset(new uint16_t[kNodeCount]);
+  pending_.reset(new uint16_t[kNodeCount]);
   level_filed_.reset(new uint16_t[kPairCount * kLz77Levels]());
   filed_pairs_.reset(new uint16_t[kPairCount]);
   level_heads_.reset(new uint16_t[kLz77Levels * kLevelHeads]);

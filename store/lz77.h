@@ -67,7 +67,7 @@ class Lz77Coder {
   void clear_used_entries();
   int code_block(const uint8_t* block, int length, uint8_t* out);
   void insert(int count);
-  void file_pending(unsigned pair, int level);
+  void file_pending(int count, int level);
   int find_match(int pos, int* start);
   int walk_pair_chain(int pos, int* start) const;
   int scan_oldest_first(int pos, int level, uint16_t from, int level_best, int longest,
@@ -81,6 +81,7 @@ class Lz77Coder {
   int32_t next_node_ = 1;
   // Search chains, per level: heads by prefix hash, and the next start after each start.
   std::unique_ptr<uint16_t[]> scratch_;      // 65536 entries: a chain in reverse
+  std::unique_ptr<uint16_t[]> pending_;      // 65536 nodes waiting to be filed, newest first
   std::unique_ptr<uint16_t[]> level_filed_;  // per pair and level: newest node filed, 0 = none
   std::unique_ptr<uint16_t[]> filed_pairs_;  // the pairs with nodes filed at some level
   int32_t filed_pair_count_ = 0;

@@ -18,7 +18,8 @@ constexpr int kShortChain = 24;
 
 // Prefix lengths of the search chains, longest first. The last level (3) only has to find the
 // newest candidate of length 3; below it the pair chain's head gives length 2.
-constexpr int kLevelLength[kLz77Levels] = {32, 16, 8, 4, 3};
+constexpr int kLz77Levels = 6;
+constexpr int kLevelLength[kLz77Levels] = {32, 16, 12, 7, 4, 3};
 // A level walk that has found this many candidates cut by their distance (each older one a
 // little longer: periodic data) scans the rest of its chain oldest first.
 constexpr int kCutByDistance = 3;
@@ -330,17 +331,17 @@ void Lz77Coder::clear_used_entries() {
   // Past a few thousand nodes, clearing the whole tables is the cheaper way.
   const bool all = next_node_ > 4096;
   for (int i = 0; i < filed_pair_count_; ++i) {
-    unsigned pair = filed_pairs_[i];
-    std::memset(&level_filed_[pair * kLz77Levels], 0, kLz77Levels * sizeof(uint16_t));
-    if (all) continue;
-    for (uint16_t n = pairs_[pair].head; n != 0; n = nodes_[n].next) {
-      int s = nodes_[n].start;
-      for (int level = 0; level < kLz77Levels; ++level) {
-        int k = kLevelLength[level];
+    uint16_t* filed = &level_filed_[filed_pairs_[i] * kLz77Levels];
+    // Each level holds the pair's nodes from its newest filed node down the chain.
+    for (int level = 0; level < kLz77Levels && !all; ++level) {
+      int k = kLevelLength[level];
+      for (uint16_t n = filed[level]; n != 0; n = nodes_[n].next) {
+        int s = nodes_[n].start;
         if (s + (k > 8 ? k : 8) > block_length_) continue;
         level_heads_[level * kLevelHeads + prefix_hash(b + s, k)] = kNoStart;
       }
     }
+    std::memset(filed, 0, kLz77Levels * sizeof(uint16_t));
   }
   filed_pair_count_ = 0;
   if (all) {

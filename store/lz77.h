@@ -31,8 +31,6 @@ namespace wf::store {
 constexpr int kLz77MaxBlock = 65536;
 constexpr int kLz77OutputSlack = 16;  // Compress output room: length + 16
 
-constexpr int kLz77Levels = 5;  // prefix lengths of the search chains, see lz77.cpp
-
 class Lz77Coder {
  public:
   Lz77Coder();
@@ -85,8 +83,8 @@ class Lz77Coder {
   std::unique_ptr<uint16_t[]> level_filed_;  // per pair and level: newest node filed, 0 = none
   std::unique_ptr<uint16_t[]> filed_pairs_;  // the pairs with nodes filed at some level
   int32_t filed_pair_count_ = 0;
-  std::unique_ptr<uint16_t[]> level_heads_;  // kLz77Levels x kLevelHeads
-  std::unique_ptr<uint16_t[]> level_next_;   // kLz77Levels x 65536
+  std::unique_ptr<uint16_t[]> level_heads_;  // per level (see lz77.cpp): heads by hash
+  std::unique_ptr<uint16_t[]> level_next_;   // per level: 65536 next starts
 };
 
 }  // namespace wf::store

@@ -1,7 +1,8 @@
 // The PostgreSQL backend, for deployments that outgrow one machine: several server processes
 // on several machines share one database. Every process keeps a small pool of connections;
 // rows that commits change are locked with SELECT ... FOR UPDATE, so the account's one open
-// commit and its sequence stay consistent across processes.
+// commit and its sequence stay consistent across processes. Each connection prepares a
+// statement once (a name of its own on that connection) and runs it by name afterwards.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "server/storage.h"
 
@@ -35,13 +38,47 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS feedback(id BIGSERIAL PRIMARY KEY, account INTEGER NOT NULL,"
     " first BYTEA NOT NULL, second BYTEA NOT NULL);";
 
-const char kAccountColumns[] =
-    "id, email, pwhash, ukey, last_seq, last_time, last_stamp, commit_owner, commit_since,"
-    " bytes_up, bytes_down";
+#define WF_ACCOUNT_COLUMNS                                                                   \
+  "id, email, pwhash, ukey, last_seq, last_time, last_stamp, commit_owner, commit_since," \
+  " bytes_up, bytes_down"
+const char kAccountByEmail[] = "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts WHERE email = $1";
+const char kAccountById[] = "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts WHERE id = $1";
+const char kAccountByIdForUpdate[] =
+    "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts WHERE id = $1 FOR UPDATE";
+const char kAccountsById[] = "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts ORDER BY id";
+#undef WF_ACCOUNT_COLUMNS
+
+// One connection and the names of the statements prepared on it, by their SQL text (each text
+// is one constant of this file, so its address names it).
+struct Connection {
+  PGconn* c = nullptr;
+  std::unordered_map<const char*, std::string> prepared;
+
+  explicit Connection(PGconn* conn) : c(conn) {}
+  ~Connection() { PQfinish(c); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // The name of the statement of `sql` with n parameters, prepared on first use; nullptr when
+  // the server refuses it.
+  const char* statement(const char* sql, int n) {
+    auto found = prepared.find(sql);
+    if (found != prepared.end()) return found->second.c_str();
+    std::string name = "wf" + std::to_string(prepared.size());
+    PGresult* r = PQprepare(c, name.c_str(), sql, n, nullptr);
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!ok) return nullptr;
+    return prepared.emplace(sql, std::move(name)).first->second.c_str();
+  }
+};
 
 // Parameters of one statement: integers as text, byte strings in binary form.
 class Params {
  public:
+  Params() {
+    values_.reserve(kMaxParams);
+    binary_.reserve(kMaxParams);
+  }
   Params& i64(int64_t v) {
     values_.push_back(std::to_string(v));
     binary_.push_back(0);
@@ -57,16 +94,20 @@ class Params {
     binary_.push_back(0);
     return *this;
   }
-  PGresult* exec(PGconn* c, const char* sql) {
-    std::vector<const char*> p;
-    std::vector<int> len;
-    for (const std::string& v : values_) {
-      p.push_back(v.data());
-      len.push_back(static_cast<int>(v.size()));
+  PGresult* exec(Connection& c, const char* sql) {
+    int n = static_cast<int>(values_.size());
+    const char* name = c.statement(sql, n);
+    // A statement the server refused to prepare runs unprepared, to report the same error.
+    if (!name) return PQexecParams(c.c, sql, 0, nullptr, nullptr, nullptr, nullptr, 1);
+    const char* p[kMaxParams];
+    int len[kMaxParams];
+    for (int i = 0; i < n; ++i) {
+      p[i] = values_[i].data();
+      len[i] = static_cast<int>(values_[i].size());
     }
-    return PQexecParams(c, sql, static_cast<int>(values_.size()), nullptr, p.data(), len.data(),
-                        binary_.data(), 1);
+    return PQexecPrepared(c.c, name, n, p, len, binary_.data(), 1);
   }
+  static constexpr int kMaxParams = 10;  // the most any statement of this file takes
 
  private:
   std::vector<std::string> values_;
@@ -131,7 +172,7 @@ class PgStore;
 
 class PgTx : public StoreTx {
  public:
-  PgTx(PgStore* store, PGconn* c, Access access);
+  PgTx(PgStore* store, Connection* c, Access access);
   ~PgTx() override;
   bool opened() const { return open_; }
 
@@ -141,7 +182,7 @@ class PgTx : public StoreTx {
       open_ = false;
       return 0;
     }
-    Result r(PQexec(c_, "COMMIT"));
+    Result r(PQexec(c_.c, "COMMIT"));
     open_ = false;
     return r.command_ok() ? 0 : kStoreError;
   }
@@ -157,14 +198,12 @@ class PgTx : public StoreTx {
   }
 
   int account_by_email(const std::string& email, Account* out) override {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE email = $1";
-    return one_account(Params().bytes(email).exec(c_, sql.c_str()), out);
+    return one_account(Params().bytes(email).exec(c_, kAccountByEmail), out);
   }
 
   int account_by_id(int32_t id, Account* out, bool for_update) override {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = $1" +
-                      (for_update ? " FOR UPDATE" : "");
-    return one_account(Params().i64(id).exec(c_, sql.c_str()), out);
+    return one_account(Params().i64(id).exec(c_, for_update ? kAccountByIdForUpdate : kAccountById),
+                       out);
   }
 
   int update_account(const Account& a) override {
@@ -187,8 +226,7 @@ class PgTx : public StoreTx {
   }
 
   int list_accounts(std::vector<Account>* out) override {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY id";
-    Result r(Params().exec(c_, sql.c_str()));
+    Result r(Params().exec(c_, kAccountsById));
     if (!r.tuples_ok()) return kStoreError;
     for (int i = 0; i < r.rows(); ++i) {
       Account a;
@@ -199,7 +237,7 @@ class PgTx : public StoreTx {
   }
 
   int clear_commit_owners() override {
-    Result r(PQexec(c_, "UPDATE accounts SET commit_owner = 0 WHERE commit_owner <> 0"));
+    Result r(PQexec(c_.c, "UPDATE accounts SET commit_owner = 0 WHERE commit_owner <> 0"));
     return r.command_ok() ? 0 : kStoreError;
   }
 
@@ -373,7 +411,7 @@ class PgTx : public StoreTx {
   }
 
   PgStore* store_;
-  PGconn* c_;
+  Connection& c_;
   bool open_ = false;
   bool read_only_ = false;
 };
@@ -382,10 +420,10 @@ class PgStore : public Store {
  public:
   PgStore(std::string conninfo, int pool) : conninfo_(std::move(conninfo)), pool_size_(pool) {}
   ~PgStore() override {
-    for (PGconn* c : idle_) PQfinish(c);
+    for (Connection* c : idle_) delete c;
   }
 
-  PGconn* connect(std::string* error) {
+  Connection* connect(std::string* error) {
     PGconn* c = PQconnectdb(conninfo_.c_str());
     if (PQstatus(c) != CONNECTION_OK) {
       if (error) *error = PQerrorMessage(c);
@@ -395,25 +433,25 @@ class PgStore : public Store {
     // The schema's "already exists, skipping" notices are no news.
     PQsetNoticeProcessor(
         c, [](void*, const char*) {}, nullptr);
-    return c;
+    return new Connection(c);
   }
 
   int create_schema() override {
-    PGconn* c = take();
+    Connection* c = take();
     if (!c) return kStoreError;
     // One transaction, serialised between processes by the advisory lock.
     std::string sql = std::string("BEGIN;") + kSchema + "COMMIT;";
-    Result r(PQexec(c, sql.c_str()));
+    Result r(PQexec(c->c, sql.c_str()));
     bool ok = r.command_ok();
     if (!ok) {
-      Result rollback(PQexec(c, "ROLLBACK"));
+      Result rollback(PQexec(c->c, "ROLLBACK"));
     }
     give(c);
     return ok ? 0 : kStoreError;
   }
 
   std::unique_ptr<StoreTx> begin(Access access) override {
-    PGconn* c = take();
+    Connection* c = take();
     if (!c) return nullptr;
     auto tx = std::make_unique<PgTx>(this, c, access);
     if (!tx->opened()) return nullptr;
@@ -422,16 +460,19 @@ class PgStore : public Store {
 
   const char* name() const override { return "postgresql"; }
 
-  PGconn* take() {
+  Connection* take() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!idle_.empty()) {
-        PGconn* c = idle_.back();
+        Connection* c = idle_.back();
         idle_.pop_back();
         lock.unlock();
-        if (PQstatus(c) != CONNECTION_OK) PQreset(c);
-        if (PQstatus(c) == CONNECTION_OK) return c;
-        PQfinish(c);
+        if (PQstatus(c->c) != CONNECTION_OK) {
+          PQreset(c->c);  // a new session: the statements prepared before are gone
+          c->prepared.clear();
+        }
+        if (PQstatus(c->c) == CONNECTION_OK) return c;
+        delete c;
         lock.lock();
         --open_;
         continue;
@@ -439,7 +480,7 @@ class PgStore : public Store {
       if (open_ < pool_size_) {
         ++open_;
         lock.unlock();
-        PGconn* c = connect(nullptr);
+        Connection* c = connect(nullptr);
         if (c) return c;
         lock.lock();
         --open_;
@@ -450,7 +491,7 @@ class PgStore : public Store {
   }
 
   // A connection opened outside the pool joins it.
-  void adopt(PGconn* c) {
+  void adopt(Connection* c) {
     {
       std::lock_guard lock(mutex_);
       ++open_;
@@ -458,7 +499,7 @@ class PgStore : public Store {
     give(c);
   }
 
-  void give(PGconn* c) {
+  void give(Connection* c) {
     {
       std::lock_guard lock(mutex_);
       idle_.push_back(c);
@@ -472,10 +513,10 @@ class PgStore : public Store {
   int open_ = 0;
   std::mutex mutex_;
   std::condition_variable free_;
-  std::vector<PGconn*> idle_;
+  std::vector<Connection*> idle_;
 };
 
-PgTx::PgTx(PgStore* store, PGconn* c, Access access) : store_(store), c_(c) {
+PgTx::PgTx(PgStore* store, Connection* c, Access access) : store_(store), c_(*c) {
   // Reads run statement by statement, each on its own snapshot (one round trip each, no
   // BEGIN and ROLLBACK around them). kWrite commits do not wait for the disk (a crash of the
   // database machine may lose the newest of them, never corrupt anything).
@@ -485,13 +526,13 @@ PgTx::PgTx(PgStore* store, PGconn* c, Access access) : store_(store), c_(c) {
     return;
   }
   Result r(PQexec(
-      c_, access == Access::kWrite ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
+      c_.c, access == Access::kWrite ? "BEGIN; SET LOCAL synchronous_commit TO OFF" : "BEGIN"));
   open_ = r.command_ok();
 }
 
 PgTx::~PgTx() {
-  if (open_ && !read_only_) Result r(PQexec(c_, "ROLLBACK"));
-  store_->give(c_);
+  if (open_ && !read_only_) Result r(PQexec(c_.c, "ROLLBACK"));
+  store_->give(&c_);
 }
 
 }  // namespace
@@ -499,7 +540,7 @@ PgTx::~PgTx() {
 std::unique_ptr<Store> open_pg_store(const std::string& conninfo, int pool, std::string* error) {
   auto store = std::make_unique<PgStore>(conninfo, pool < 1 ? 1 : pool);
   // Check the connection once so that a wrong connection string fails at start.
-  PGconn* c = store->connect(error);
+  Connection* c = store->connect(error);
   if (!c) return nullptr;
   store->adopt(c);
   return store;

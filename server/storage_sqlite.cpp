@@ -3,6 +3,7 @@
 // the machine, flushed to the disk in groups).
 // One server process owns the file. Writers share one connection under a mutex; readers take
 // a connection of their own from a small pool, so downloads never wait for a commit's fsync.
+// Each connection prepares a statement once and keeps it for every later transaction.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "server/storage.h"
 
@@ -41,17 +43,46 @@ const char* const kSchema[] = {
     " account INTEGER NOT NULL, first BLOB NOT NULL, second BLOB NOT NULL)",
 };
 
-const char kAccountColumns[] =
-    "id, email, pwhash, ukey, last_seq, last_time, last_stamp, commit_owner, commit_since,"
-    " bytes_up, bytes_down";
+#define WF_ACCOUNT_COLUMNS                                                                   \
+  "id, email, pwhash, ukey, last_seq, last_time, last_stamp, commit_owner, commit_since," \
+  " bytes_up, bytes_down"
+const char kAccountByEmail[] = "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts WHERE email = ?1";
+const char kAccountById[] = "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts WHERE id = ?1";
+const char kAccountsById[] = "SELECT " WF_ACCOUNT_COLUMNS " FROM accounts ORDER BY id";
+#undef WF_ACCOUNT_COLUMNS
 
-// One prepared statement, reset when it goes out of scope.
+// One database connection and the statements prepared on it, by their SQL text (each text is
+// one constant of this file, so its address names it).
+struct Connection {
+  sqlite3* db = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements;
+
+  ~Connection() {
+    for (auto& entry : statements) sqlite3_finalize(entry.second);
+    sqlite3_close(db);
+  }
+  // The statement of `sql`, prepared on first use; nullptr when it cannot be prepared.
+  sqlite3_stmt* statement(const char* sql) {
+    auto found = statements.find(sql);
+    if (found != statements.end()) return found->second;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+      return nullptr;
+    statements.emplace(sql, st);
+    return st;
+  }
+};
+
+// One of a connection's statements in use; reset, its parameters cleared, when it goes out of
+// scope. Bound strings are not copied: they outlive the statement's use.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) st_ = nullptr;
+  Stmt(Connection& c, const char* sql) : st_(c.statement(sql)) {}
+  ~Stmt() {
+    if (!st_) return;
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
   }
-  ~Stmt() { sqlite3_finalize(st_); }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   bool ok() const { return st_ != nullptr; }
@@ -60,11 +91,11 @@ class Stmt {
     return *this;
   }
   Stmt& blob(int i, const std::string& v) {
-    if (st_) sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    if (st_) sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
   }
   Stmt& text(int i, const std::string& v) {
-    if (st_) sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    if (st_) sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     return *this;
   }
   int step() { return st_ ? sqlite3_step(st_) : SQLITE_ERROR; }
@@ -84,6 +115,17 @@ int exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : kStoreError;
 }
 
+// Runs one statement without parameters or rows (BEGIN, COMMIT, ...) kept on the connection.
+int run(Connection& c, const char* sql) {
+  Stmt s(c, sql);
+  return s.step() == SQLITE_DONE ? 0 : kStoreError;
+}
+
+const char kBegin[] = "BEGIN";
+const char kBeginImmediate[] = "BEGIN IMMEDIATE";
+const char kCommit[] = "COMMIT";
+const char kRollback[] = "ROLLBACK";
+
 void read_account(const Stmt& s, Account* a) {
   a->id = static_cast<int32_t>(s.i64(0));
   a->email = s.bytes(1);
@@ -100,19 +142,20 @@ void read_account(const Stmt& s, Account* a) {
 
 class SqliteTx : public StoreTx {
  public:
-  SqliteTx(sqlite3* db, std::unique_lock<std::mutex> lock, bool write, std::function<void()> done)
-      : db_(db), lock_(std::move(lock)), done_(std::move(done)) {
-    open_ = exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN") == 0;
+  SqliteTx(Connection& c, std::unique_lock<std::mutex> lock, bool write,
+           std::function<void()> done)
+      : c_(c), db_(c.db), lock_(std::move(lock)), done_(std::move(done)) {
+    open_ = run(c_, write ? kBeginImmediate : kBegin) == 0;
   }
   ~SqliteTx() override {
-    if (open_) exec(db_, "ROLLBACK");
+    if (open_) run(c_, kRollback);
     if (done_) done_();
   }
   bool opened() const { return open_; }
 
   int commit() override {
     if (!open_) return kStoreError;
-    int rc = exec(db_, "COMMIT");
+    int rc = run(c_, kCommit);
     if (rc == 0) open_ = false;
     if (rc == 0 && after_commit_.first) {
       // Durable: wait for the disk outside the write lock, so that commits of other
@@ -133,7 +176,7 @@ class SqliteTx : public StoreTx {
 
   int insert_account(const std::string& email, const std::string& pwhash, int32_t key,
                      int32_t* id) override {
-    Stmt s(db_, "INSERT INTO accounts(email, pwhash, ukey) VALUES(?1, ?2, ?3)");
+    Stmt s(c_, "INSERT INTO accounts(email, pwhash, ukey) VALUES(?1, ?2, ?3)");
     s.blob(1, email).text(2, pwhash).bind(3, key);
     int rc = s.step();
     if (rc == SQLITE_CONSTRAINT) return kStoreExists;
@@ -143,21 +186,19 @@ class SqliteTx : public StoreTx {
   }
 
   int account_by_email(const std::string& email, Account* out) override {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE email = ?1";
-    Stmt s(db_, sql.c_str());
+    Stmt s(c_, kAccountByEmail);
     s.blob(1, email);
     return one_account(s, out);
   }
 
   int account_by_id(int32_t id, Account* out, bool) override {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts WHERE id = ?1";
-    Stmt s(db_, sql.c_str());
+    Stmt s(c_, kAccountById);
     s.bind(1, id);
     return one_account(s, out);
   }
 
   int update_account(const Account& a) override {
-    Stmt s(db_,
+    Stmt s(c_,
            "UPDATE accounts SET pwhash = ?2, ukey = ?3, last_seq = ?4, last_time = ?5,"
            " last_stamp = ?6, commit_owner = ?7, commit_since = ?8, bytes_up = ?9,"
            " bytes_down = ?10 WHERE id = ?1");
@@ -168,8 +209,7 @@ class SqliteTx : public StoreTx {
   }
 
   int list_accounts(std::vector<Account>* out) override {
-    std::string sql = std::string("SELECT ") + kAccountColumns + " FROM accounts ORDER BY id";
-    Stmt s(db_, sql.c_str());
+    Stmt s(c_, kAccountsById);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW) {
       Account a;
@@ -184,7 +224,7 @@ class SqliteTx : public StoreTx {
   }
 
   int get_object(int32_t account, const std::string& key, Object* out) override {
-    Stmt s(db_, "SELECT kind, data FROM objects WHERE account = ?1 AND okey = ?2");
+    Stmt s(c_, "SELECT kind, data FROM objects WHERE account = ?1 AND okey = ?2");
     s.bind(1, account).blob(2, key);
     int rc = s.step();
     if (rc == SQLITE_DONE) return 1;
@@ -195,13 +235,13 @@ class SqliteTx : public StoreTx {
   }
 
   int put_object(int32_t account, const std::string& key, const Object& obj) override {
-    Stmt s(db_, "INSERT OR REPLACE INTO objects(account, okey, kind, data) VALUES(?1, ?2, ?3, ?4)");
+    Stmt s(c_, "INSERT OR REPLACE INTO objects(account, okey, kind, data) VALUES(?1, ?2, ?3, ?4)");
     s.bind(1, account).blob(2, key).bind(3, obj.kind).blob(4, obj.data);
     return s.step() == SQLITE_DONE ? 0 : kStoreError;
   }
 
   int count_objects(int32_t account, int64_t* out) override {
-    Stmt s(db_, "SELECT count(*) FROM objects WHERE account = ?1");
+    Stmt s(c_, "SELECT count(*) FROM objects WHERE account = ?1");
     s.bind(1, account);
     if (s.step() != SQLITE_ROW) return kStoreError;
     *out = s.i64(0);
@@ -209,7 +249,7 @@ class SqliteTx : public StoreTx {
   }
 
   int insert_commit(int32_t account, const CommitRow& row) override {
-    Stmt s(db_,
+    Stmt s(c_,
            "INSERT INTO commits(account, seq, time, stamp, records) VALUES(?1, ?2, ?3, ?4, ?5)");
     s.bind(1, account).bind(2, row.seq).bind(3, row.time).blob(4, row.stamp).blob(5, row.records);
     int rc = s.step();
@@ -218,7 +258,7 @@ class SqliteTx : public StoreTx {
   }
 
   int commit_after(int32_t account, int64_t after, CommitRow* out) override {
-    Stmt s(db_,
+    Stmt s(c_,
            "SELECT seq, time, stamp, records FROM commits WHERE account = ?1 AND time > ?2"
            " ORDER BY time LIMIT 1");
     s.bind(1, account).bind(2, after);
@@ -233,7 +273,7 @@ class SqliteTx : public StoreTx {
   }
 
   int count_commits(int32_t account, int64_t* out) override {
-    Stmt s(db_, "SELECT count(*) FROM commits WHERE account = ?1");
+    Stmt s(c_, "SELECT count(*) FROM commits WHERE account = ?1");
     s.bind(1, account);
     if (s.step() != SQLITE_ROW) return kStoreError;
     *out = s.i64(0);
@@ -241,7 +281,7 @@ class SqliteTx : public StoreTx {
   }
 
   int get_setting(const std::string& name, std::string* value) override {
-    Stmt s(db_, "SELECT value FROM settings WHERE name = ?1");
+    Stmt s(c_, "SELECT value FROM settings WHERE name = ?1");
     s.text(1, name);
     int rc = s.step();
     if (rc == SQLITE_DONE) return 1;
@@ -251,13 +291,13 @@ class SqliteTx : public StoreTx {
   }
 
   int put_setting(const std::string& name, const std::string& value) override {
-    Stmt s(db_, "INSERT OR REPLACE INTO settings(name, value) VALUES(?1, ?2)");
+    Stmt s(c_, "INSERT OR REPLACE INTO settings(name, value) VALUES(?1, ?2)");
     s.text(1, name).blob(2, value);
     return s.step() == SQLITE_DONE ? 0 : kStoreError;
   }
 
   int insert_release(const Release& r) override {
-    Stmt s(db_,
+    Stmt s(c_,
            "INSERT OR REPLACE INTO releases(major, minor, patch, object_key, size)"
            " VALUES(?1, ?2, ?3, ?4, ?5)");
     s.bind(1, r.major).bind(2, r.minor).bind(3, r.patch).text(4, r.object_key).bind(5, r.size);
@@ -265,7 +305,7 @@ class SqliteTx : public StoreTx {
   }
 
   int newest_release(Release* out) override {
-    Stmt s(db_,
+    Stmt s(c_,
            "SELECT major, minor, patch, object_key, size FROM releases"
            " ORDER BY major * 1000000 + minor * 10000 + patch DESC LIMIT 1");
     int rc = s.step();
@@ -281,20 +321,20 @@ class SqliteTx : public StoreTx {
 
   int insert_feedback(int32_t account, const std::string& first,
                       const std::string& second) override {
-    Stmt s(db_, "INSERT INTO feedback(account, first, second) VALUES(?1, ?2, ?3)");
+    Stmt s(c_, "INSERT INTO feedback(account, first, second) VALUES(?1, ?2, ?3)");
     s.bind(1, account).blob(2, first).blob(3, second);
     return s.step() == SQLITE_DONE ? 0 : kStoreError;
   }
 
   int schema_present(bool* out) override {
-    Stmt s(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'");
+    Stmt s(c_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'");
     if (s.step() != SQLITE_ROW) return kStoreError;
     *out = s.i64(0) > 0;
     return 0;
   }
 
   int list_releases(std::vector<Release>* out) override {
-    Stmt s(db_,
+    Stmt s(c_,
            "SELECT major, minor, patch, object_key, size FROM releases"
            " ORDER BY major * 1000000 + minor * 10000 + patch DESC");
     int rc;
@@ -311,7 +351,7 @@ class SqliteTx : public StoreTx {
   }
 
   int delete_release(int major, int minor, int patch) override {
-    Stmt s(db_, "DELETE FROM releases WHERE major = ?1 AND minor = ?2 AND patch = ?3");
+    Stmt s(c_, "DELETE FROM releases WHERE major = ?1 AND minor = ?2 AND patch = ?3");
     s.bind(1, major).bind(2, minor).bind(3, patch);
     if (s.step() != SQLITE_DONE) return kStoreError;
     return sqlite3_changes(db_) > 0 ? 0 : 1;
@@ -321,11 +361,11 @@ class SqliteTx : public StoreTx {
     for (const char* sql :
          {"DELETE FROM objects WHERE account = ?1", "DELETE FROM commits WHERE account = ?1",
           "DELETE FROM feedback WHERE account = ?1"}) {
-      Stmt s(db_, sql);
+      Stmt s(c_, sql);
       s.bind(1, id);
       if (s.step() != SQLITE_DONE) return kStoreError;
     }
-    Stmt s(db_, "DELETE FROM accounts WHERE id = ?1");
+    Stmt s(c_, "DELETE FROM accounts WHERE id = ?1");
     s.bind(1, id);
     if (s.step() != SQLITE_DONE) return kStoreError;
     return sqlite3_changes(db_) > 0 ? 0 : 1;
@@ -340,6 +380,7 @@ class SqliteTx : public StoreTx {
     return 0;
   }
 
+  Connection& c_;
   sqlite3* db_;
   std::unique_lock<std::mutex> lock_;
   std::function<void()> done_;
@@ -347,36 +388,33 @@ class SqliteTx : public StoreTx {
   bool open_ = false;
 };
 
-sqlite3* open_connection(const std::string& path, std::string* error) {
-  sqlite3* db = nullptr;
+std::unique_ptr<Connection> open_connection(const std::string& path, std::string* error) {
+  auto c = std::make_unique<Connection>();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    if (error) *error = db ? sqlite3_errmsg(db) : "cannot open the database";
-    sqlite3_close(db);
+  if (sqlite3_open_v2(path.c_str(), &c->db, flags, nullptr) != SQLITE_OK) {
+    if (error) *error = c->db ? sqlite3_errmsg(c->db) : "cannot open the database";
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 10000);
-  exec(db, "PRAGMA journal_mode=WAL");
-  exec(db, "PRAGMA synchronous=FULL");
-  exec(db, "PRAGMA foreign_keys=OFF");
-  return db;
+  sqlite3_busy_timeout(c->db, 10000);
+  exec(c->db, "PRAGMA journal_mode=WAL");
+  exec(c->db, "PRAGMA synchronous=FULL");
+  exec(c->db, "PRAGMA foreign_keys=OFF");
+  return c;
 }
 
 class SqliteStore : public Store {
  public:
-  SqliteStore(sqlite3* writer, std::string path, int readers)
-      : writer_(writer), path_(std::move(path)), reader_slots_(readers) {}
+  SqliteStore(std::unique_ptr<Connection> writer, std::string path, int readers)
+      : writer_(std::move(writer)), path_(std::move(path)), reader_slots_(readers) {}
   ~SqliteStore() override {
     if (wal_fd_ >= 0) ::close(wal_fd_);
-    for (sqlite3* r : readers_) sqlite3_close(r);
-    sqlite3_close(writer_);
   }
 
   int create_schema() override {
     std::unique_lock lock(write_mutex_);
     sync_mode_ = 0;
     for (const char* sql : kSchema)
-      if (exec(writer_, sql) != 0) return kStoreError;
+      if (exec(writer_->db, sql) != 0) return kStoreError;
     return 0;
   }
 
@@ -390,19 +428,19 @@ class SqliteStore : public Store {
       bool group = access == Access::kDurable && wal_available();
       int mode = access == Access::kDurable && !group ? 2 : 1;
       if (mode != sync_mode_) {
-        exec(writer_, mode == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+        exec(writer_->db, mode == 2 ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
         sync_mode_ = mode;
       }
-      auto tx = std::make_unique<SqliteTx>(writer_, std::move(lock), true, nullptr);
+      auto tx = std::make_unique<SqliteTx>(*writer_, std::move(lock), true, nullptr);
       if (!tx->opened()) return nullptr;
       if (group)
         tx->set_after_commit([this] { return ++committed_; }, [this](uint64_t n) { flush_log(n); });
       return tx;
     }
-    sqlite3* r = take_reader();
+    Connection* r = take_reader().release();
     if (!r) return nullptr;
-    auto tx = std::make_unique<SqliteTx>(r, std::unique_lock<std::mutex>(), false,
-                                         [this, r] { give_reader(r); });
+    auto tx = std::make_unique<SqliteTx>(*r, std::unique_lock<std::mutex>(), false,
+                                         [this, r] { give_reader(std::unique_ptr<Connection>(r)); });
     if (!tx->opened()) return nullptr;
     return tx;
   }
@@ -410,24 +448,20 @@ class SqliteStore : public Store {
   const char* name() const override { return "sqlite"; }
 
  private:
-  sqlite3* take_reader() {
+  std::unique_ptr<Connection> take_reader() {
     {
       std::lock_guard lock(reader_mutex_);
       if (!readers_.empty()) {
-        sqlite3* r = readers_.back();
+        std::unique_ptr<Connection> r = std::move(readers_.back());
         readers_.pop_back();
         return r;
       }
     }
     return open_connection(path_, nullptr);
   }
-  void give_reader(sqlite3* r) {
+  void give_reader(std::unique_ptr<Connection> r) {
     std::lock_guard lock(reader_mutex_);
-    if (static_cast<int>(readers_.size()) < reader_slots_) {
-      readers_.push_back(r);
-      return;
-    }
-    sqlite3_close(r);
+    if (static_cast<int>(readers_.size()) < reader_slots_) readers_.push_back(std::move(r));
   }
 
   // True when the log file can be flushed by this process (opened on first use).
@@ -458,7 +492,7 @@ class SqliteStore : public Store {
     }
   }
 
-  sqlite3* writer_;
+  std::unique_ptr<Connection> writer_;
   std::string path_;
   std::atomic<uint64_t> committed_{0};  // durable commits numbered under the write lock
   std::mutex flush_mutex_;
@@ -470,25 +504,24 @@ class SqliteStore : public Store {
   int sync_mode_ = 0;  // the writer's synchronous setting: 1 NORMAL, 2 FULL, 0 unknown
   std::mutex write_mutex_;
   std::mutex reader_mutex_;
-  std::vector<sqlite3*> readers_;
+  std::vector<std::unique_ptr<Connection>> readers_;
 };
 
 }  // namespace
 
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, std::string* error) {
-  sqlite3* db = open_connection(path, error);
-  if (!db) return nullptr;
-  return std::make_unique<SqliteStore>(db, path, 4);
+  std::unique_ptr<Connection> c = open_connection(path, error);
+  if (!c) return nullptr;
+  return std::make_unique<SqliteStore>(std::move(c), path, 4);
 }
 
 std::unique_ptr<Store> open_memory_store(std::string* error) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+  auto c = std::make_unique<Connection>();
+  if (sqlite3_open(":memory:", &c->db) != SQLITE_OK) {
     if (error) *error = "cannot open a database in memory";
-    sqlite3_close(db);
     return nullptr;
   }
-  auto store = std::make_unique<SqliteStore>(db, ":memory:", 0);
+  auto store = std::make_unique<SqliteStore>(std::move(c), ":memory:", 0);
   if (store->create_schema() != 0) return nullptr;
   return store;
 }

@@ -9,13 +9,20 @@ namespace {
 
 constexpr int kPairCount = 65536;
 constexpr int kNodeCount = 65536;
-constexpr int kLevelHeads = 16384;
+constexpr int kLevelBits = 14;
+constexpr int kLevelHeads = 1 << kLevelBits;
+// The search chains link node starts (block positions); this ends a chain.
+constexpr uint16_t kNoStart = 0xFFFF;
 // Pair chains of at most this many nodes are simply walked.
 constexpr int kShortChain = 24;
 
 // Prefix lengths of the search chains, longest first. The last level (3) only has to find the
 // newest candidate of length 3; below it the pair chain's head gives length 2.
-constexpr int kLevelLength[kLz77Levels] = {32, 8, 4, 3};
+constexpr int kLz77Levels = 6;
+constexpr int kLevelLength[kLz77Levels] = {32, 16, 12, 7, 4, 3};
+// A level walk that has found this many candidates cut by their distance (each older one a
+// little longer: periodic data) scans the rest of its chain oldest first.
+constexpr int kCutByDistance = 3;
 
 inline uint64_t load64(const uint8_t* p) {
   uint64_t v;
@@ -34,7 +41,7 @@ inline unsigned prefix_hash(const uint8_t* p, int k) {
     v = load64(p) & ((1ull << (8 * k)) - 1);
   }
   v *= 0xD6E8FEB86659FD93ull;
-  return static_cast<unsigned>(v >> 50) & (kLevelHeads - 1);
+  return static_cast<unsigned>(v >> (64 - kLevelBits));
 }
 
 // The smallest w with 2^w >= pos: the width of a start position written at pos.
@@ -117,55 +124,59 @@ void put_length_code(BitWriter& w, int n) {
 
 }  // namespace
 
-Lz77Coder::Lz77Coder(bool full_walk) : full_walk_(full_walk) {}
+Lz77Coder::Lz77Coder() = default;
 Lz77Coder::~Lz77Coder() = default;
 
-// Enters the pairs that the next `count` bytes complete into their chains.
+// Enters the pairs that the next `count` bytes complete into their chains. A run of one
+// byte extends its node's run end in one step.
 void Lz77Coder::insert(int count) {
   const uint8_t* b = window_;
-  for (int k = 0; k < count; ++k) {
-    int c = ++window_length_;
-    if (c < 2) continue;
+  const int end = window_length_ + count;
+  int c = window_length_;
+  if (c < 1) c = 1;  // the first byte completes no pair
+  while (++c <= end) {
     uint8_t first = b[c - 2], second = b[c - 1];
-    unsigned pair = first * 256u + second;
-    uint16_t head = heads_[pair];
-    if (first == second && head != 0 && nodes_[head].run_end + 3 == c) {
-      nodes_[head].run_end = static_cast<uint16_t>(c - 2);
+    Pair& pair = pairs_[first * 256u + second];
+    if (first == second && pair.head != 0 && nodes_[pair.head].run_end + 3 == c) {
+      while (c < end && b[c] == first) ++c;  // the run goes on to byte c - 1
+      nodes_[pair.head].run_end = static_cast<uint16_t>(c - 2);
       continue;
     }
     Node& node = nodes_[next_node_];
     node.start = static_cast<uint16_t>(c - 2);
     node.run_end = static_cast<uint16_t>(c - 2);
-    node.next = head;
-    heads_[pair] = static_cast<uint16_t>(next_node_);
-    if (pair_count_[pair] < 0xFFFF) ++pair_count_[pair];
-    if (!full_walk_) file_node(next_node_, c - 2);
+    node.next = pair.head;
+    pair.head = static_cast<uint16_t>(next_node_);
+    if (pair.count < 0xFFFF) ++pair.count;
     ++next_node_;
   }
+  window_length_ = end;
 }
 
-// Files a new node into the search chain of each level whose prefix fits into the block.
-// The hash reads 8 bytes, so nodes within 8 bytes of the block end are filed only at levels
-// they cannot reach anyway (no match from there can be that long).
-void Lz77Coder::file_node(int node, int start) {
-  for (int level = 0; level < kLz77Levels; ++level) {
-    int k = kLevelLength[level];
-    if (start + (k > 8 ? k : 8) > block_length_) continue;
-    uint16_t* heads = level_heads_.get() + level * kLevelHeads;
+// Files the nodes pending_[0 .. count) (newest first) into the level's search chain, oldest
+// first, so that the nodes of one prefix stay newest first in the chain.
+void Lz77Coder::file_pending(int count, int level) {
+  const int k = kLevelLength[level];
+  uint16_t* heads = level_heads_.get() + level * kLevelHeads;
+  uint16_t* next = level_next_.get() + level * kNodeCount;
+  // The hash reads 8 bytes, so nodes within 8 bytes of the block end are not filed (no match
+  // from there can be as long as k).
+  const int last = block_length_ - (k > 8 ? k : 8);
+  while (count > 0) {
+    int start = nodes_[pending_[--count]].start;
+    if (start > last) continue;
     unsigned h = prefix_hash(window_ + start, k);
-    level_next_[level * kNodeCount + node] = heads[h];
-    heads[h] = static_cast<uint16_t>(node);
+    next[start] = heads[h];
+    heads[h] = static_cast<uint16_t>(start);
   }
 }
 
 // The longest match at pos (newest of equal length) by walking the whole pair chain; returns
 // its length (0 = none).
-int Lz77Coder::find_match_full_walk(int pos, int* start) const {
+int Lz77Coder::walk_pair_chain(int pos, int* start) const {
   const int length = block_length_;
-  if (pos >= length - 1) return 0;
   const uint8_t* b = window_;
-  uint16_t n = heads_[b[pos] * 256u + b[pos + 1]];
-  if (n == 0) return 0;
+  uint16_t n = pairs_[b[pos] * 256u + b[pos + 1]].head;
   int best_start = nodes_[n].start;
   int best = 2;
   const int room = length - pos;  // no candidate can be longer than this
@@ -185,36 +196,109 @@ int Lz77Coder::find_match_full_walk(int pos, int* start) const {
   return best;
 }
 
+// The rest of a level's chain, from node `from` on, oldest first. Every node there is older
+// than the match of length level_best found so far, so one of them wins only by being
+// longer; among themselves the newer of two equally long ones wins. A candidate d is at
+// most pos - d long, so the scan ends at the first true candidate (same first k bytes: the
+// candidates of one prefix lie in the chain newest first) too close to pos to reach the
+// length it would need. Nodes of other prefixes (hash collisions) are shorter than k and
+// never win. Once a candidate reaches `longest`, no one is longer: the answer is then the
+// newest candidate of that length, found from the newest end. Returns the winner's length, or
+// 0 when none beats level_best.
+int Lz77Coder::scan_oldest_first(int pos, int level, uint16_t from, int level_best, int longest,
+                                 int* start) {
+  const uint16_t* next = level_next_.get() + level * kNodeCount;
+  int count = 0;
+  for (uint16_t d = from; d != kNoStart; d = next[d]) scratch_[count++] = d;
+  const uint8_t* b = window_;
+  const int k = kLevelLength[level];
+  const int room = block_length_ - pos;
+  int best = 0, best_start = 0;
+  while (count > 0) {
+    int d = scratch_[--count];
+    int need = best > level_best ? best : level_best + 1;  // length d must reach
+    if (pos - d < need) {
+      if (agree_until(b + pos, b + d, 0, k) == k) break;
+      continue;
+    }
+    int m = pos - d < room ? pos - d : room;
+    if (m < need || b[d + need - 1] != b[pos + need - 1]) continue;
+    int len = agree_until(b + pos, b + d, 0, m);
+    if (len < need) continue;
+    best = len;
+    best_start = d;
+    if (best < longest) continue;
+    for (int i = 0; i < count; ++i) {  // the nodes newer than d, newest first
+      int e = scratch_[i];
+      if (pos - e < longest || b[e + longest - 1] != b[pos + longest - 1]) continue;
+      if (agree_until(b + pos, b + e, 0, longest) == longest) {
+        best_start = e;
+        break;
+      }
+    }
+    break;
+  }
+  *start = best_start;
+  return best;
+}
+
 // The same match through the search chains. At level k, every node start whose first k bytes
 // agree with pos is in the chain (with some others, by hash collision, which the comparison
 // drops). If the longest candidate there is k or longer, no candidate outside the chain can
 // equal it (they agree in fewer than k bytes), so it is the answer, newest first as in the full
 // walk. Otherwise every candidate is shorter than k and the next shorter level decides.
-int Lz77Coder::find_match(int pos, int* start) const {
+int Lz77Coder::find_match(int pos, int* start) {
   const int length = block_length_;
   if (pos >= length - 1) return 0;
   const uint8_t* b = window_;
-  uint16_t head = heads_[b[pos] * 256u + b[pos + 1]];
+  const unsigned pair_index = b[pos] * 256u + b[pos + 1];
+  const Pair& pair = pairs_[pair_index];
+  const uint16_t head = pair.head;
   if (head == 0) return 0;
-  if (pair_count_[b[pos] * 256u + b[pos + 1]] <= kShortChain)
-    return find_match_full_walk(pos, start);
+  // Short chains are simply walked; so are all chains near the block end, where the levels
+  // cannot read their 8 bytes (the few positions left make it short work).
+  if (pair.count <= kShortChain || pos + 8 > length) return walk_pair_chain(pos, start);
   const int room = length - pos;
   int longest = room;  // no candidate is longer than this
+  if (!pair.filed) {
+    pairs_[pair_index].filed = 1;
+    filed_pairs_[filed_pair_count_++] = static_cast<uint16_t>(pair_index);
+  }
+  // A search files the pair's new nodes at each level it reaches, so each level has filed the
+  // nodes down to a node no newer than the level before it: the pending nodes of a level are
+  // those of the level before and some older ones, collected by one walk down the pair chain.
+  uint16_t* filed = &level_filed_[pair_index * kLz77Levels];
+  uint16_t collected_to = head;
+  int pending = 0;
   for (int level = 0; level < kLz77Levels; ++level) {
+    while (collected_to != filed[level]) {
+      pending_[pending++] = collected_to;
+      collected_to = nodes_[collected_to].next;
+    }
+    file_pending(pending, level);
+    filed[level] = head;
     int k = kLevelLength[level];
-    if (room < k || pos + (k > 8 ? k : 8) > length) continue;
+    if (room < k) continue;
     const uint16_t* next = level_next_.get() + level * kNodeCount;
     int best = k - 1;
     int best_start = -1;
-    for (uint16_t n = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)];
-         n != 0 && best < longest; n = next[n]) {
-      int d = nodes_[n].start;
+    int cut_by_distance = 0;
+    for (uint16_t d = level_heads_[level * kLevelHeads + prefix_hash(b + pos, k)];
+         d != kNoStart && best < longest; d = next[d]) {
       int m = pos - d < room ? pos - d : room;
       if (m <= best || b[d + best] != b[pos + best]) continue;
       int len = agree_until(b + pos, b + d, 0, m);
-      if (len > best) {
-        best = len;
-        best_start = d;
+      if (len <= best) continue;
+      best = len;
+      best_start = d;
+      if (len == pos - d && len < longest && ++cut_by_distance == kCutByDistance) {
+        int older_start = 0;
+        int older = scan_oldest_first(pos, level, next[d], best, longest, &older_start);
+        if (older > best) {
+          best = older;
+          best_start = older_start;
+        }
+        break;
       }
     }
     if (best_start >= 0) {
@@ -223,9 +307,6 @@ int Lz77Coder::find_match(int pos, int* start) const {
     }
     longest = k - 1;  // this level found nothing of length k or more, so nothing exists
   }
-  // Near the block end the levels are skipped (they cannot read 8 bytes there): walk the pair
-  // chain, which is short work for the few positions left.
-  if (pos + 8 > length) return find_match_full_walk(pos, start);
   *start = nodes_[head].start;
   return 2;
 }
@@ -233,33 +314,43 @@ int Lz77Coder::find_match(int pos, int* start) const {
 // The tables are allocated (and cleared) on the first compress; afterwards each compress
 // clears only the entries its nodes used, so a small block costs no more than its size.
 void Lz77Coder::allocate_tables() {
-  if (heads_) return;
-  heads_.reset(new uint16_t[kPairCount]());
+  if (pairs_) return;
+  pairs_.reset(new Pair[kPairCount]());
   nodes_.reset(new Node[kNodeCount]);
-  pair_count_.reset(new uint16_t[kPairCount]());
-  level_heads_.reset(new uint16_t[kLz77Levels * kLevelHeads]());
+  scratch_.reset(new uint16_t[kNodeCount]);
+  pending_.reset(new uint16_t[kNodeCount]);
+  level_filed_.reset(new uint16_t[kPairCount * kLz77Levels]());
+  filed_pairs_.reset(new uint16_t[kPairCount]);
+  level_heads_.reset(new uint16_t[kLz77Levels * kLevelHeads]);
+  std::memset(level_heads_.get(), 0xFF, kLz77Levels * kLevelHeads * sizeof(uint16_t));
   level_next_.reset(new uint16_t[kLz77Levels * kNodeCount]);
 }
 
 void Lz77Coder::clear_used_entries() {
-  // Past a few thousand nodes, clearing the whole tables is the cheaper way.
-  if (next_node_ > 4096) {
-    std::memset(heads_.get(), 0, kPairCount * sizeof(uint16_t));
-    std::memset(pair_count_.get(), 0, kPairCount * sizeof(uint16_t));
-    std::memset(level_heads_.get(), 0, kLz77Levels * kLevelHeads * sizeof(uint16_t));
-    next_node_ = 1;
-    return;
-  }
   const uint8_t* b = window_;
-  for (int n = 1; n < next_node_; ++n) {
-    int s = nodes_[n].start;
-    unsigned pair = b[s] * 256u + b[s + 1];
-    heads_[pair] = 0;
-    pair_count_[pair] = 0;
-    for (int level = 0; level < kLz77Levels; ++level) {
+  // Past a few thousand nodes, clearing the whole tables is the cheaper way.
+  const bool all = next_node_ > 4096;
+  for (int i = 0; i < filed_pair_count_; ++i) {
+    uint16_t* filed = &level_filed_[filed_pairs_[i] * kLz77Levels];
+    // Each level holds the pair's nodes from its newest filed node down the chain.
+    for (int level = 0; level < kLz77Levels && !all; ++level) {
       int k = kLevelLength[level];
-      if (s + (k > 8 ? k : 8) > block_length_) continue;
-      level_heads_[level * kLevelHeads + prefix_hash(b + s, k)] = 0;
+      for (uint16_t n = filed[level]; n != 0; n = nodes_[n].next) {
+        int s = nodes_[n].start;
+        if (s + (k > 8 ? k : 8) > block_length_) continue;
+        level_heads_[level * kLevelHeads + prefix_hash(b + s, k)] = kNoStart;
+      }
+    }
+    std::memset(filed, 0, kLz77Levels * sizeof(uint16_t));
+  }
+  filed_pair_count_ = 0;
+  if (all) {
+    std::memset(static_cast<void*>(pairs_.get()), 0, kPairCount * sizeof(Pair));
+    std::memset(level_heads_.get(), 0xFF, kLz77Levels * kLevelHeads * sizeof(uint16_t));
+  } else {
+    for (int n = 1; n < next_node_; ++n) {
+      int s = nodes_[n].start;
+      pairs_[b[s] * 256u + b[s + 1]] = Pair{};
     }
   }
   next_node_ = 1;
@@ -283,7 +374,7 @@ int Lz77Coder::code_block(const uint8_t* block, int length, uint8_t* out) {
   while (pos < length) {
     if (w.byte_pos >= length) return 0;
     int start = 0;
-    int n = full_walk_ ? find_match_full_walk(pos, &start) : find_match(pos, &start);
+    int n = find_match(pos, &start);
     if (n >= 2) {
       w.put(1, 1);
       put_length_code(w, n);

@@ -10,10 +10,14 @@
 // longer candidate replaces the best), cut so that start + n <= pos and pos + n <= L.
 //
 // Finding that match by walking the whole pair chain costs time quadratic in the block on
-// some inputs, so the coder also files every node start in chains keyed by its first k bytes
-// (a few k from 3 to 64) and asks the longest k first: when a candidate of length k or more
-// exists, every candidate that could win is in that chain. This picks exactly the match the
-// full pair-chain walk picks (tests compare the two); only the time differs.
+// some inputs, so the coder also files the node starts of long pair chains in chains keyed by
+// their first k bytes (a few k from 3 to 32) and asks the longest k first: when a candidate of
+// length k or more exists, every candidate that could win is in that chain. A pair's nodes are
+// filed only when a search first needs them. Periodic data, where each older candidate is a
+// little longer than the newer one (the length cut by the distance), is finished by scanning
+// the rest of the chain oldest first, which stops as soon as the distance rules out a longer
+// or equal candidate. All this picks exactly the match the full pair-chain walk picks (tests
+// compare the two); only the time differs.
 //
 // This file holds the plain coder, free of any class hierarchy; compress.h wraps it in the
 // classes the programs use.
@@ -27,13 +31,9 @@ namespace wf::store {
 constexpr int kLz77MaxBlock = 65536;
 constexpr int kLz77OutputSlack = 16;  // Compress output room: length + 16
 
-constexpr int kLz77Levels = 4;  // prefix lengths of the search chains, see lz77.cpp
-
 class Lz77Coder {
  public:
-  // full_walk: find matches by walking the whole pair chain (the reference behaviour, slow
-  // on some inputs; for tests).
-  explicit Lz77Coder(bool full_walk = false);
+  Lz77Coder();
   ~Lz77Coder();
   Lz77Coder(const Lz77Coder&) = delete;
   Lz77Coder& operator=(const Lz77Coder&) = delete;
@@ -55,26 +55,36 @@ class Lz77Coder {
     uint16_t run_end;
     uint16_t next;
   };
+  struct Pair {     // one per ordered byte pair, kept together: an insert touches all three
+    uint16_t head;  // newest node of the chain, 0 = empty
+    uint16_t count;  // nodes in the chain (saturating)
+    uint16_t filed;  // 1 when listed in filed_pairs_
+  };
 
   void allocate_tables();
   void clear_used_entries();
   int code_block(const uint8_t* block, int length, uint8_t* out);
   void insert(int count);
-  void file_node(int node, int start);
-  int find_match(int pos, int* start) const;
-  int find_match_full_walk(int pos, int* start) const;
+  void file_pending(int count, int level);
+  int find_match(int pos, int* start);
+  int walk_pair_chain(int pos, int* start) const;
+  int scan_oldest_first(int pos, int level, uint16_t from, int level_best, int longest,
+                        int* start);
 
   const uint8_t* window_ = nullptr;  // the block being coded
   int32_t window_length_ = 0;        // bytes of the block already entered into the chains
   int32_t block_length_ = 0;
-  std::unique_ptr<uint16_t[]> heads_;  // 65536 chain heads, 0 = empty
+  std::unique_ptr<Pair[]> pairs_;      // 65536 pair chains
   std::unique_ptr<Node[]> nodes_;      // 65536 nodes; node 0 means "none"
   int32_t next_node_ = 1;
-  bool full_walk_ = false;
-  // Search chains, per level: heads by prefix hash, and the next node of each node.
-  std::unique_ptr<uint16_t[]> pair_count_;   // nodes per pair chain (saturating)
-  std::unique_ptr<uint16_t[]> level_heads_;  // kLz77Levels x kLevelHeads
-  std::unique_ptr<uint16_t[]> level_next_;   // kLz77Levels x 65536
+  // Search chains, per level: heads by prefix hash, and the next start after each start.
+  std::unique_ptr<uint16_t[]> scratch_;      // 65536 entries: a chain in reverse
+  std::unique_ptr<uint16_t[]> pending_;      // 65536 nodes waiting to be filed, newest first
+  std::unique_ptr<uint16_t[]> level_filed_;  // per pair and level: newest node filed, 0 = none
+  std::unique_ptr<uint16_t[]> filed_pairs_;  // the pairs with nodes filed at some level
+  int32_t filed_pair_count_ = 0;
+  std::unique_ptr<uint16_t[]> level_heads_;  // per level (see lz77.cpp): heads by hash
+  std::unique_ptr<uint16_t[]> level_next_;   // per level: 65536 next starts
 };
 
 }  // namespace wf::store

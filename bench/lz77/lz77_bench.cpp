@@ -7,12 +7,14 @@
 //   abab, abcabc, broken_runs, two_symbols, long_period, period_segments,
 //             short_segments
 //             inputs that stress the pair-chain walk
-// Goals: on record, timeline and text, compress faster than zlib level 6 (while producing
-// exactly the coder's stream); expand at 500 MB/s or more; no 64 KiB block takes more than
-// 50 ms to compress (see the per-iteration time of the compress rows).
+// Goals, printed as ratios at the end of the run: compress at least as fast as zlib level 6
+// on every input (and 1.5 times as fast on record) while producing exactly the coder's stream;
+// expand at 500 MB/s or more; no 64 KiB block takes more than 25 ms to compress.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +219,54 @@ int register_all() {
 
 const int registered = register_all();
 
+// Keeps each row's speed and CPU time per block for the summary (CPU time, as the speeds:
+// the machine may be shared).
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Row {
+    double bytes_per_second = 0;
+    double ms_per_block = 0;
+  };
+  std::map<std::string, Row> rows;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      auto bps = run.counters.find("bytes_per_second");
+      if (bps == run.counters.end()) continue;
+      rows[run.benchmark_name()] = {bps->second.value,
+                                    run.cpu_accumulated_time * 1e3 / run.iterations};
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void print_summary(const SummaryReporter& reporter) {
+  std::printf("\n%-16s %12s %10s %14s\n", "input", "vs zlib-6", "goal", "ms per block");
+  double worst_ms = 0;
+  for (const Input& in : inputs()) {
+    std::string n = in.name;
+    auto lz = reporter.rows.find(n + "/lz77_compress");
+    auto z6 = reporter.rows.find(n + "/zlib6_compress");
+    if (lz == reporter.rows.end() || z6 == reporter.rows.end()) continue;
+    double ratio = lz->second.bytes_per_second / z6->second.bytes_per_second;
+    double goal = n == "record" ? 1.5 : 1.0;
+    std::printf("%-16s %11.2fx %9.1fx %14.3f%s\n", in.name, ratio, goal, lz->second.ms_per_block,
+                ratio < goal ? "   below goal" : "");
+    if (in.data.size() == 65536 && lz->second.ms_per_block > worst_ms)
+      worst_ms = lz->second.ms_per_block;
+  }
+  std::printf("worst 64 KiB block: %.3f ms (limit 25 ms, %.2f of it)\n", worst_ms, worst_ms / 25);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  print_summary(reporter);
+  return 0;
+}

@@ -12,8 +12,13 @@
 // in plain TCP and through TLS (a certificate made for the run, the client pinned to it); the
 // figures of both transports are printed side by side at the end, with their ratio.
 //
+// Beside each SQLite run, the same disk's limit: raw SQLite transactions of a commit's size
+// (a commit row of records and the account row, in WAL, the log flushed after each), one
+// writer with its statements prepared once.
+//
 // Goals: 0 lost or foreign records; p99 under 50 ms for requests other than whole-store
-// transfers; a 2,000-case full upload and a 2,000-case first download each under 3 s.
+// transfers; a 2,000-case full upload and a 2,000-case first download each under 3 s;
+// server commits at 0.3 of the raw SQLite transactions or more.
 //
 // Usage: server_load [--backend sqlite|pg|both] [--machines N] [--accounts N] [--rounds N]
 //                    [--cases N] [--think-ms MEAN] [--idle N]   (mean pause between a machine's
@@ -22,7 +27,9 @@
 //                    of each kind that never sign in; goal: 1,000 hold under 64 MB)
 //                    [--server PATH]   (another build of the server program, to compare)
 //                    [--transport plain|tls|both]
+#include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +67,57 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// ---- The disk's limit: raw SQLite transactions ----
+
+// Transactions per second that one writer gets from SQLite in `dir` for `seconds`: each inserts
+// a commit row of three change records and updates an account row, in WAL, and flushes the
+// log to the disk before the next (what a durable commit waits for).
+double raw_sqlite_rate(const std::string& dir, double seconds) {
+  std::string path = dir + "/raw.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return 0;
+  sqlite3_exec(db,
+               "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+               "CREATE TABLE accounts(id INTEGER PRIMARY KEY, last_seq INTEGER, last_time INTEGER,"
+               " last_stamp BLOB);"
+               "CREATE TABLE commits(account INTEGER, seq INTEGER, time INTEGER, stamp BLOB,"
+               " records BLOB, PRIMARY KEY(account, seq));"
+               "INSERT INTO accounts(id, last_seq, last_time) VALUES(1, 0, 0);",
+               nullptr, nullptr, nullptr);
+  int wal = ::open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  sqlite3_stmt *begin, *insert, *update, *commit;
+  sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO commits VALUES(1, ?1, ?1, ?2, ?3)", -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE accounts SET last_seq = ?1, last_time = ?1, last_stamp = ?2"
+                     " WHERE id = 1", -1, &update, nullptr);
+  sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
+  std::string stamp(16, 's'), records(3 * 128, 'r');
+  long n = 0;
+  auto t0 = Clock::now();
+  while (ms_since(t0) < seconds * 1000) {
+    ++n;
+    sqlite3_step(begin);
+    sqlite3_reset(begin);
+    sqlite3_bind_int64(insert, 1, n);
+    sqlite3_bind_blob(insert, 2, stamp.data(), 16, SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 3, records.data(), static_cast<int>(records.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    sqlite3_bind_int64(update, 1, n);
+    sqlite3_bind_blob(update, 2, stamp.data(), 16, SQLITE_STATIC);
+    sqlite3_step(update);
+    sqlite3_reset(update);
+    sqlite3_step(commit);
+    sqlite3_reset(commit);
+    if (wal >= 0) ::fsync(wal);
+  }
+  double rate = static_cast<double>(n) / (ms_since(t0) / 1000);
+  for (sqlite3_stmt* st : {begin, insert, update, commit}) sqlite3_finalize(st);
+  if (wal >= 0) ::close(wal);
+  sqlite3_close(db);
+  return rate;
 }
 
 // ---- The server program ------------------------------------------------------------------------
@@ -620,6 +678,12 @@ Summary run_backend(const char* name, bool tls, int machines, int accounts, int 
     std::printf("  requests: %zu (%.0f/s), commits: %ld (%.1f/s), records committed: %ld\n",
                 all.size(), static_cast<double>(all.size()) / wall, commits,
                 static_cast<double>(commits) / wall, committed);
+    if (std::strcmp(name, "sqlite") == 0) {
+      double raw = raw_sqlite_rate(dir, 2.0);
+      std::printf("  raw SQLite transactions on the same disk: %.0f/s; server commits %.2f of it"
+                  " (goal 0.3 or more)\n",
+                  raw, static_cast<double>(commits) / wall / raw);
+    }
     std::printf(
         "  refused confers (another machine committed first, retried next run): %ld; failures: "
         "%ld\n",

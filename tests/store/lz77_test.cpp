@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/compress.h"
+#include "tests/store/lz77_reference.h"
 
 namespace wf::store {
 namespace {
@@ -206,27 +207,46 @@ TEST(Lz77Stream, RoundTripsKeepEveryByte) {
 }
 
 // The search chains are a faster way to the same match: the coded bytes must equal those of
-// the full pair-chain walk on inputs of every shape, and at every block length near the end.
-TEST(Lz77, SearchChainsPickTheFullWalksMatches) {
+// the plain reference search on inputs of every shape (periodic data of short and long
+// periods, runs, segments of a period broken by other bytes, text), whole and cut at many
+// lengths near the block end.
+TEST(Lz77, SearchChainsPickTheReferenceMatches) {
   std::vector<Bytes> inputs;
   std::mt19937 gen(11);
   for (int alphabet : {2, 3, 4, 16, 256}) {
-    Bytes v(20000);
+    Bytes v(12000);
     for (auto& b : v) b = static_cast<uint8_t>('a' + gen() % alphabet);
     inputs.push_back(v);
   }
+  for (std::string unit : {"ab", "abc", "aab", "abcdefgh", "0123456789abcdefghijklmnopqrstuvwxyz!"}) {
+    Bytes v(6000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(unit[i % unit.size()]);
+    inputs.push_back(v);
+  }
+  Bytes period_1000(9000);  // a random unit of 1000 bytes over two symbols, repeated
+  for (size_t i = 0; i < 1000; ++i) period_1000[i] = "ab"[gen() & 1];
+  for (size_t i = 1000; i < period_1000.size(); ++i) period_1000[i] = period_1000[i - 1000];
+  inputs.push_back(period_1000);
+  inputs.push_back(Bytes(5000, 'z'));
   Bytes segments;  // periodic stretches of random lengths, broken by other bytes
-  while (segments.size() < 30000) {
+  while (segments.size() < 12000) {
     int len = static_cast<int>(gen() % 300);
     for (int i = 0; i < len; ++i) segments.push_back("ab"[i % 2]);
     segments.push_back(static_cast<uint8_t>('X' + gen() % 3));
   }
   inputs.push_back(segments);
+  Bytes short_segments;  // "abc" prefixes of 0-7 bytes, each followed by 'X'
+  while (short_segments.size() < 12000) {
+    int len = static_cast<int>(gen() % 8);
+    for (int i = 0; i < len; ++i) short_segments.push_back("abc"[i % 3]);
+    short_segments.push_back('X');
+  }
+  inputs.push_back(short_segments);
   Bytes runs;
-  while (runs.size() < 20000) runs.insert(runs.end(), gen() % 40, static_cast<uint8_t>(gen() % 3));
+  while (runs.size() < 12000) runs.insert(runs.end(), gen() % 40, static_cast<uint8_t>(gen() % 3));
   inputs.push_back(runs);
   std::string text;
-  while (text.size() < 30000)
+  while (text.size() < 12000)
     text += "便签 note board 白板 the plan 计划 " + std::to_string(gen() % 100);
   inputs.push_back(of(text));
   for (int n = 1; n < 80; ++n) {
@@ -234,14 +254,18 @@ TEST(Lz77, SearchChainsPickTheFullWalksMatches) {
     for (auto& b : v) b = static_cast<uint8_t>("aab"[gen() % 3]);
     inputs.push_back(v);
   }
-  Lz77Coder fast, full(true);
+  Lz77Coder coder;
+  auto agree = [&](const Bytes& in, int len) {
+    Bytes a(in.size() + kLz77OutputSlack);
+    int na = coder.compress(in.data(), len, a.data());
+    a.resize(na > 0 ? static_cast<size_t>(na) : 0);
+    return a == test::reference_lz77(in.data(), len);
+  };
   for (const Bytes& in : inputs) {
     int len = static_cast<int>(in.size());
-    Bytes a(in.size() + kLz77OutputSlack), b(in.size() + kLz77OutputSlack);
-    int na = fast.compress(in.data(), len, a.data());
-    int nb = full.compress(in.data(), len, b.data());
-    ASSERT_EQ(na, nb) << len;
-    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), static_cast<size_t>(na))) << len;
+    EXPECT_TRUE(agree(in, len)) << len << " bytes from " << int(in[0]);
+    if (len <= 1000) continue;
+    for (int cut = len - 40; cut < len; cut += 3) EXPECT_TRUE(agree(in, cut)) << cut;
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <getopt.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <string>
 
@@ -24,7 +26,8 @@ enum OptionId {
   kOptAccount,
   kOptBackup,
   kOptRestore,
-  kOptExportPng
+  kOptExportPng,
+  kOptScale
 };
 
 const option kOptions[] = {
@@ -34,6 +37,7 @@ const option kOptions[] = {
     {"backup", required_argument, nullptr, kOptBackup},
     {"restore", required_argument, nullptr, kOptRestore},
     {"export-png", required_argument, nullptr, kOptExportPng},
+    {"scale", required_argument, nullptr, kOptScale},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -46,6 +50,7 @@ struct Job {
   std::string restore_file;
   std::string png_board;  // --export-png WHITEBOARD FILE
   std::string png_file;
+  int png_scale = 0;  // --scale: 1 or 2; 0 when not given (1x)
 };
 
 void print_help(std::FILE* out, const char* program) {
@@ -57,6 +62,8 @@ void print_help(std::FILE* out, const char* program) {
                "                          pictures and files in a folder beside each file\n"
                "  --export-png WHITEBOARD FILE\n"
                "                          draw the whole whiteboard of that name into a PNG\n"
+               "  --scale 1|2             with --export-png: the picture at 1x (the default) or\n"
+               "                          2x (every pixel doubled)\n"
                "  --account ACCOUNT       the account to read: \"local\" (the default), an\n"
                "                          account folder name or a signed-in e-mail\n"
                "  --backup FILE           write every account and the settings into one archive\n"
@@ -91,6 +98,13 @@ int parse(int argc, char** argv, Job* job) {
         }
         job->png_file = argv[optind++];
         break;
+      case kOptScale:
+        if (std::strcmp(optarg, "1") != 0 && std::strcmp(optarg, "2") != 0) {
+          std::fprintf(stderr, "%s: --scale is 1 or 2, not '%s'\n", argv[0], optarg);
+          return kExitUsage;
+        }
+        job->png_scale = optarg[0] - '0';
+        break;
       default: return kExitUsage;  // getopt_long has said what was wrong
     }
   }
@@ -105,6 +119,10 @@ int parse(int argc, char** argv, Job* job) {
     std::fprintf(stderr,
                  "%s: name one job: --export-markdown, --export-png, --backup or --restore\n",
                  argv[0]);
+    return kExitUsage;
+  }
+  if (job->png_scale != 0 && job->png_file.empty()) {
+    std::fprintf(stderr, "%s: --scale goes with --export-png\n", argv[0]);
     return kExitUsage;
   }
   if (job->account_given && !reads_account) {
@@ -145,8 +163,8 @@ int export_png_job(const Job& job, const char* program) {
     return kExitNoWhiteboard;
   }
   int width = 0, height = 0;
-  if (exporter::export_board_png(dir, frame, job.png_file, &width, &height) !=
-      exporter::kBoardPngOk) {
+  if (exporter::export_board_png(dir, frame, job.png_file, &width, &height,
+                                 job.png_scale != 0 ? job.png_scale : 1) != exporter::kBoardPngOk) {
     std::fprintf(stderr, "%s: cannot write %s\n", program, job.png_file.c_str());
     return kExitUnwritable;
   }

@@ -142,6 +142,17 @@ TEST_F(BoardPngTest, CommandLineWithoutDisplay) {
   EXPECT_EQ(0, run_program(reinterpret_cast<const char*>(u8"--export-png '远景' board.png"), &out))
       << out;
   EXPECT_GT(std::filesystem::file_size(folder_ + "/board.png"), 1000u);
+  EXPECT_NE(std::string::npos, out.find(" x ")) << out;
+  const std::string one = out.substr(out.find('('));
+  EXPECT_EQ(
+      0, run_program(reinterpret_cast<const char*>(u8"--export-png '远景' b2.png --scale 2"), &out))
+      << out;
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  ASSERT_EQ(2, std::sscanf(one.c_str(), "(%d x %d)", &w1, &h1)) << one;
+  ASSERT_EQ(2, std::sscanf(out.substr(out.find('(')).c_str(), "(%d x %d)", &w2, &h2)) << out;
+  EXPECT_EQ(w2, 2 * w1);
+  EXPECT_EQ(h2, 2 * h1);
+  EXPECT_EQ(2, run_program("--export-png x x.png --scale 3", &out)) << out;
   EXPECT_EQ(7, run_program("--export-png nothing x.png", &out)) << out;
   EXPECT_NE(std::string::npos, out.find("nothing")) << out;
   EXPECT_EQ(2, run_program(reinterpret_cast<const char*>(u8"--export-png '远景'"), &out)) << out;

@@ -609,6 +609,36 @@ void keep_deleted_but_changed_case(const Stamp& kase) {
   if (keep_copy_on(frame_stamp, local)) status(kMsgUpdConflict, kase);
 }
 
+// Takes a case off a Frame's list, writes the Frame and journals the list's new count. False
+// when the Frame cannot be read or written.
+bool drop_from_frame(const Stamp& frame_stamp, const Stamp& kase) {
+  auto fr = std::make_unique<store::FrameRecord>();
+  const std::string frame_path = store::object_path(frame_stamp);
+  if (read_stored_exact(frame_path, fr.get(), sizeof *fr) != 0 ||
+      store::check_frame_record(fr.get(), sizeof *fr) != 0)
+    return false;
+  uint32_t count = std::min<uint32_t>(fr->case_count, store::kCaseSlots), kept = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!store::same_object(fr->case_stamps[i], kase)) fr->case_stamps[kept++] = fr->case_stamps[i];
+  for (uint32_t i = kept; i < count; ++i) fr->case_stamps[i] = Stamp{};
+  fr->case_count = kept;
+  if (store::replace_stored_file(frame_path, fr.get(), sizeof *fr, store::kFlushLater) != 0)
+    return false;
+  journal_merged(store::kClassFrame, frame_stamp, kept, store::kFrameRecordSize);
+  return true;
+}
+
+// A case the cloud deleted: this machine's changes to it live on as a conflict copy, and no
+// list here names the deleted identity any longer. The cloud's list of the whiteboard it was
+// deleted from no longer names it, but a paste here may have put it on another whiteboard,
+// whose list would bring it back with the next commit, beside its copy.
+void apply_case_delete(const Stamp& kase) {
+  keep_deleted_but_changed_case(kase);
+  Stamp frame_stamp;
+  while (find_frame_of(kase, &frame_stamp))
+    if (!drop_from_frame(frame_stamp, kase)) break;
+}
+
 // The Frame that takes the cases rescued from a whiteboard the cloud deleted: another
 // whiteboard of the same Dir when there is one, else the first whiteboard of the account.
 bool rescue_frame(const Stamp& deleted, Stamp* target, std::string* target_name) {
@@ -830,7 +860,7 @@ int apply_record(Channel& ch, const ChangeRecord& r, Followup* follow) {
         status(kMsgUpdDelDir, r.stamp);
       } else if (r.cls == store::kClassFrame || r.cls == store::kClassCase) {
         if (r.cls == store::kClassCase) {
-          keep_deleted_but_changed_case(r.stamp);
+          apply_case_delete(r.stamp);
           g_cloud_deleted_cases.push_back(r.stamp);
         } else {
           rescue_cases_of_deleted_frame(r.stamp);

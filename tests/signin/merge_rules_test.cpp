@@ -217,6 +217,15 @@ const std::vector<Row>& rows() {
              holds(all, [](const Held& h) { return h.title == "first" && h.board == "W"; }));
          EXPECT_TRUE(holds(all, [](const Held& h) { return h.text == "added on A"; }));
        }},
+      {"DeleteOnACasePastedElsewhereOnB", [] { delete_titled(board0(), "first"); },
+       [] { paste_titled(board0(), "first", "W"); },
+       [](const std::vector<Held>& all) {
+         EXPECT_EQ(0, count_titled(all, "first")) << "A's delete stands: no second original";
+         EXPECT_EQ(1, count_titled(all, conflict("first").c_str()));
+         EXPECT_TRUE(holds(all, [](const Held& h) {
+           return h.title == conflict("first") && h.board == "W" && h.text == "hello from A";
+         }));
+       }},
       {"BoardDeleteOnACasePastedOntoItOnB", [] { delete_board_named("W"); },
        [] { paste_titled(board0(), "first", "W"); },
        [](const std::vector<Held>& all) {

@@ -95,11 +95,10 @@ constexpr int kSuiteSeeds = 20;
 #else
 constexpr int kSuiteSeeds = 100;
 #endif
-// Seeds of the suite's share that still find a duplicated text: a case moved or resized on
-// one machine and deleted on another keeps a conflict copy beside an original that another
-// list brings back (23, 34, 41), and two whiteboard lists that end in a different order (32).
-// Each loses nothing; the wide run below reports them.
-const std::set<long> kKnownDuplicates = {23, 32, 34, 41};
+// Seeds of the suite's share that still fail: two whiteboard lists that end in a different
+// order on two machines, and a case held twice (32). It loses nothing; the wide run below
+// reports it.
+const std::set<long> kKnownDuplicates = {32};
 
 // While the merge keeps no local work against a cloud delete (a case deleted in the cloud
 // that was edited here, a whiteboard deleted in the cloud that holds cases added or edited
@@ -897,7 +896,7 @@ TEST_F(ModelSync, NothingAUserDidIsLostOnTheFirstSeeds) {
 }
 
 // The wide run, disabled until the faults it still finds are mended: of the first 100 seeds,
-// the 4 of kKnownDuplicates fail, none of them by a lost note; 15 more report only open-rule
+// the one of kKnownDuplicates fails, not by a lost note; 15 more report only open-rule
 // differences (a timeline entry of a case deleted on one machine that stays live where a list
 // kept it). Run it with --gtest_also_run_disabled_tests (WF_MODEL_SEEDS,
 // WF_MODEL_FIRST widen or move it), and drop the prefix once it passes.

@@ -22,12 +22,13 @@ namespace wf::dialogs {
 
 namespace {
 
-constexpr draw::color_t kBoxFill = 0x161418;
-constexpr draw::color_t kBoxEdge = 0x5B8DEF;
-constexpr draw::color_t kTitleText = 0xFCFCFC;
+constexpr draw::color_t kBoxFill = ui::kPanelFill;
+constexpr draw::color_t kBoxEdge = ui::kPanelAccent;
+constexpr draw::color_t kTitleText = ui::kPanelText;
 constexpr draw::color_t kFieldFill = 0xF4F2F6;
 constexpr draw::color_t kMessageText = 0xFCFC54;
-constexpr draw::color_t kKindFill = 0x221F28, kKindHover = 0x2F3A52, kKindChosen = 0x5B8DEF;
+constexpr draw::color_t kKindFill = ui::kPanelEntry, kKindHover = ui::kPanelHover,
+                        kKindChosen = ui::kPanelAccent;
 constexpr draw::color_t kKindText = 0xB9B5C2;
 constexpr int kFieldPad = 6, kFieldHeight = 26;
 constexpr int kKindTop = 44, kKindWidth = 150, kKindHeight = 30, kKindGap = 10;

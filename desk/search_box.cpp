@@ -21,11 +21,11 @@ namespace wf::desk {
 
 namespace {
 
-constexpr draw::color_t kBoxColour = 0x161418;
-constexpr draw::color_t kEntryColour = 0x221F28;
-constexpr draw::color_t kRowHover = 0x2F3A52;
-constexpr draw::color_t kAccent = 0x5B8DEF;
-constexpr draw::color_t kTextColour = 0xFCFCFC;
+constexpr draw::color_t kBoxColour = ui::kPanelFill;
+constexpr draw::color_t kEntryColour = ui::kPanelEntry;
+constexpr draw::color_t kRowHover = ui::kPanelHover;
+constexpr draw::color_t kAccent = ui::kPanelAccent;
+constexpr draw::color_t kTextColour = ui::kPanelText;
 constexpr draw::color_t kDimText = 0x9A96A3;
 constexpr draw::color_t kMarkColour = 0x9CC9F5;
 constexpr draw::color_t kMarkText = 0x161418;

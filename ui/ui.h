@@ -18,6 +18,14 @@
 
 namespace wf::ui {
 
+// ---- The colours of the desk's own panels (search box, export dialog) ----
+
+inline constexpr uint32_t kPanelFill = 0x161418;    // the panel
+inline constexpr uint32_t kPanelEntry = 0x221F28;   // an entry or a row on it
+inline constexpr uint32_t kPanelHover = 0x2F3A52;   // the row under the pointer
+inline constexpr uint32_t kPanelAccent = 0x5B8DEF;  // edges, the chosen row
+inline constexpr uint32_t kPanelText = 0xFCFCFC;
+
 // ---- Pointer and buttons ----
 
 // The pointer as the owner saw it this frame.

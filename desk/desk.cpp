@@ -1029,6 +1029,7 @@ void Desk::draw_scene(bool ctrl) {
   top_menu.draw();
   top_bar.draw(false);
   draw_status_line();
+  top_menu.draw_entries();
 }
 
 int Desk::draw() {

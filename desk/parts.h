@@ -94,7 +94,8 @@ class TopBar {
 class TopMenu {
  public:
   void update(bool held, int x, int y, bool released);
-  void draw();
+  void draw();          // the logo
+  void draw_entries();  // the open menu, last: over the bars and the status line
   bool open = false;
   Rect menu_rect() const;  // (origin) - (origin + 207, origin + 240)
   // The logo: the small one in lite mode and wherever the full one would reach the window

@@ -238,7 +238,13 @@ void TopMenu::draw() {
   } else if (newer && small && state == 0) {
     draw::putimage_transparent(target, skin_picture("TOP_LOGO_LITE_NEW"), logo.left, logo.top, 0);
   }
+}
+
+// The open menu, drawn over the bars and the status line (in a short window it reaches them).
+void TopMenu::draw_entries() {
   if (!open) return;
+  draw::PIMAGE target = draw::gettarget();
+  const bool newer = newer_version_known();
   static const char* const kImages[kEntries] = {"OPTION", "UPDATE", "QUICK",
                                                 "TOME",   "ABOUT",  "EXPORT"};
   static const char* const kLabels[kEntries] = {"选项",   "更新", "Wrenfield百科",

@@ -330,10 +330,27 @@ void sync_caret(store::CaseRecord* rec, const CaseMetrics& m, CaseWidget::Impl* 
     impl->caret = p;
     impl->caret_column = p - line.start;
   }
-  int row = 0;
-  for (int k = 0; k < i; ++k) row += impl->lines[static_cast<size_t>(k)].rows;
+  // Rows up to the caret line, and up to the last line the caret can reach (the closing
+  // newlines below it hold no text).
+  int row = 0, text_rows = 0;
+  for (int k = 0; k < n; ++k) {
+    const ContentLine& l = impl->lines[static_cast<size_t>(k)];
+    if (k < i) row += l.rows;
+    if (k == 0 || l.start <= top) text_rows += l.rows;
+  }
   const int visible = std::max(1, m.rows);
-  if (row < impl->first_row || row >= impl->first_row + visible) set_first_row(m, impl, row, true);
+  // No view starts lower than the one that ends with the last row of text: below it the
+  // post would show less of its text than fits.
+  const int lowest = std::max(0, text_rows - visible);
+  if (impl->first_row > lowest) set_first_row(m, impl, lowest, true);
+  // A caret line above the view becomes its first row; one below it its last rows, so that
+  // the text above the caret stays in sight (Ctrl+End onto a last, empty line).
+  if (row < impl->first_row) {
+    set_first_row(m, impl, row, true);
+  } else if (row >= impl->first_row + visible) {
+    const int caret_rows = std::max(1, line.rows);
+    set_first_row(m, impl, std::max(0, std::min(row, row + caret_rows - visible)), true);
+  }
   impl->content_dirty = true;
   store_view(rec, impl);
 }

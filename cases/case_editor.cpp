@@ -95,6 +95,12 @@ int CaseWidget::line_count() const { return impl_ ? static_cast<int>(impl_->line
 int CaseWidget::undo_count() const { return impl_ ? static_cast<int>(impl_->history.size()) : 0; }
 int CaseWidget::undo_position() const { return impl_ ? impl_->history_current : -1; }
 
+int CaseWidget::history_flags() const {
+  if (record_ == nullptr || impl_ == nullptr || kind_ != store::kCasePost) return 0;
+  const int position = impl_->history_current, count = static_cast<int>(impl_->history.size());
+  return (position > 0 ? kHistoryUndo : 0) | (position + 1 < count ? kHistoryRedo : 0);
+}
+
 bool CaseWidget::caret_visible() const {
   return front_most() && desk::DESK_DIALOG == -1 && desk::DESK_RENAME == 0 &&
          shell::caret_blink_phase() != 0;

@@ -246,6 +246,9 @@ constexpr int kLayoutFull = 0;  // everything from the record, a new undo histor
 constexpr int kLayoutKeep = 1;  // the cached picture previews are reused
 constexpr int kLayoutDrop = 2;  // the cached previews are dropped first (undo, redo)
 
+// Bits of CaseWidget::history_flags: an undo step, a redo step.
+constexpr int kHistoryUndo = 1, kHistoryRedo = 2;
+
 // Link-title fetches still running (tests wait for them).
 int link_fetches_running();
 // Waits until no link-title fetch runs or timeout_ms passed; true when none runs.
@@ -331,6 +334,9 @@ class CaseWidget {
   int line_count() const;
   int undo_count() const;     // snapshots kept
   int undo_position() const;  // index of the current snapshot
+  // kHistoryUndo / kHistoryRedo when undo() / redo() would change something now: posts
+  // only, as the keys. The tools bar lights its undo and redo buttons by it.
+  int history_flags() const;
   int selection_state() const { return selection_state_; }
   // ---- Associations ----
 

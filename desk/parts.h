@@ -262,8 +262,6 @@ struct DeskServices {
   void (*request_statistics)() = nullptr;  // asks the service for the account statistics
   int32_t (*newest_version)() = nullptr;   // version code received at sign-in, 0 unknown
   bool (*has_lock_password)() = nullptr;   // nullptr: the account table's password is set
-  // Undo / redo availability of a case's editor: bit 0 undo, bit 1 redo.
-  int (*case_history)(const cases::CaseWidget& widget) = nullptr;
   int (*open_address)(const char* url) = nullptr;  // nullptr: the desktop opener
   // Why the update program cannot run now (a notice text), nullptr when it can; unset: it can.
   const char* (*update_unavailable)() = nullptr;
@@ -281,7 +279,6 @@ struct DeskServices {
   // The e-mail the sign-in ran with; empty: the account table's current entry names it.
   std::string (*signed_in_email)() = nullptr;
 };
-inline constexpr int kHistoryUndo = 1, kHistoryRedo = 2;
 inline DeskServices g_desk_services;
 
 // Small reads of those services.

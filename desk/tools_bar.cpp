@@ -26,11 +26,11 @@ bool lite() { return g_desk_options.lite != 0; }
 constexpr const char* kStem[kToolsButtons] = {"NEW",  "CUT",    "CEL",   "CER",
                                               "SYNC", "RESIZE", "POINT", "SEARCH"};
 
+// The undo and redo steps of the shown whiteboard's front-most case.
 int front_history() {
-  if (!g_desk_services.case_history) return 0;
   int slot = front_slot();
   cases::CaseWidget* w = slot >= 0 ? current_board().widgets[slot] : nullptr;
-  return w ? g_desk_services.case_history(*w) : 0;
+  return w ? w->history_flags() : 0;
 }
 
 }  // namespace
@@ -84,8 +84,8 @@ void ToolsBar::base_states() {
   if (sync_busy()) state[kToolsSync] = 2;
   if (maintenance_window()) state[kToolsSync] = 3;
   int history = front_history();
-  if (history & kHistoryUndo) state[kToolsUndo] = 2;
-  if (history & kHistoryRedo) state[kToolsRedo] = 2;
+  if (history & cases::kHistoryUndo) state[kToolsUndo] = 2;
+  if (history & cases::kHistoryRedo) state[kToolsRedo] = 2;
 }
 
 void ToolsBar::update(int x, int y, bool released) {

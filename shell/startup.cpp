@@ -75,12 +75,6 @@ void connect_desk_services() {
   desk::g_desk_services.start_sync = &sync::start_sync_run;
   desk::g_desk_services.sync_busy = &sync::sync_busy;
   desk::g_desk_services.request_statistics = &sync::start_statistics;
-  // Undo and redo availability of the front case's editor for the tools bar.
-  desk::g_desk_services.case_history = [](const cases::CaseWidget& w) {
-    const int position = w.undo_position(), count = w.undo_count();
-    return (position > 0 ? desk::kHistoryUndo : 0) |
-           (position + 1 < count ? desk::kHistoryRedo : 0);
-  };
   desk::g_desk_services.sync_status_line = [](char* text, int size) {
     if (!sync::sync_status_visible()) return false;
     std::snprintf(text, static_cast<size_t>(size), "%s", sync::sync_status().c_str());

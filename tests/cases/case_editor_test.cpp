@@ -3,6 +3,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -578,6 +579,48 @@ TEST_F(EditorTest, ThumbDragAndPageKeysScrollWithinTheContent) {
   EXPECT_EQ(widget_.caret_line(), rows);
   EXPECT_LE(widget_.first_visible_row(), rows);
   EXPECT_GT(widget_.first_visible_row() + rows, widget_.caret_line());
+}
+
+// With the caret at the end of the text (Ctrl+End, maybe onto a new empty last line) the
+// view shows the caret line at its bottom and as much text above it as fits; a reload from
+// the record, and a record saved scrolled down to the caret line alone, open the same way.
+TEST_F(EditorTest, TheCaretLineAndTheTextAboveItStayInSight) {
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += "row " + std::to_string(i) + "\n";
+  struct Row {
+    const char* what;
+    std::string text;
+    bool enter;  // Enter after Ctrl+End: the caret on an empty last line
+  };
+  const Row table[] = {
+      {"short text", "a\nb", false},
+      {"short text, empty last line", "a\nb", true},
+      {"longer than the view", lines + "end", false},
+      {"longer than the view, empty last line", lines + "end", true},
+  };
+  for (const Row& r : table) {
+    SCOPED_TRACE(r.what);
+    fresh();
+    std::strcpy(rec_->text, r.text.c_str());
+    make_front();
+    const int rows = widget_.metrics().rows;
+    ASSERT_GT(rows, 2);
+    press(kVkEnd, true);
+    if (r.enter) press(kVkReturn);
+    const int caret = widget_.caret_line();
+    ASSERT_GE(caret, r.enter ? 2 : 1);
+    const int expected = std::max(0, caret - rows + 1);
+    EXPECT_EQ(widget_.first_visible_row(), expected);
+    EXPECT_EQ(+rec_->first_row, expected);
+    // Loaded again from the record, as after a whiteboard switch or a restart.
+    make_front();
+    EXPECT_EQ(widget_.caret_line(), caret);
+    EXPECT_EQ(widget_.first_visible_row(), expected) << "reloaded";
+    // A record saved with the caret line as the first visible row.
+    rec_->first_row = caret;
+    make_front();
+    EXPECT_EQ(widget_.first_visible_row(), expected) << "saved scrolled to the caret line";
+  }
 }
 
 TEST_F(EditorTest, OpeningItemsNeverPassesOptionsOrOtherSchemes) {

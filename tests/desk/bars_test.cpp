@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cases/case_widget.h"
+#include "desk/frame_switch.h"
 #include "desk/sync_hooks.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -246,12 +247,53 @@ TEST_F(BarsTest, ScreenshotAndLiteButtonsAct) {
   EXPECT_EQ(DESK_DIALOG, kDialogWindowSize);
 }
 
-TEST_F(BarsTest, UndoAndRedoFollowTheFrontCaseHistory) {
-  testing::add_post_at(300, 300, "a", 0);
-  g_desk_services.case_history = [](const cases::CaseWidget&) { return kHistoryUndo; };
-  hover(600, 600);
-  EXPECT_EQ(h.desk->tools_bar.state[kToolsUndo], 2);
-  EXPECT_EQ(h.desk->tools_bar.state[kToolsRedo], 0);
+// The undo and redo buttons light from the shown whiteboard's front case as the program
+// runs it: a post typed into, undone and redone through the buttons, turned into a title,
+// left for an empty whiteboard and loaded again with a fresh history.
+TEST_F(BarsTest, UndoAndRedoLightOnlyWhatTheShownFrontPostCanDo) {
+  ToolsBar& bar = h.desk->tools_bar;
+  const int y = bar.button_y() + bar.button_size() / 2;
+  auto lit = [&] {
+    hover(600, 600);
+    return std::to_string(bar.state[kToolsUndo]) + std::to_string(bar.state[kToolsRedo]);
+  };
+  auto text = [] { return std::string(store::case_record(0, 0, 0)->text).substr(0, 2); };
+  cases::CaseWidget* w = testing::add_post_at(300, 300, "a", 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(lit(), "00") << "a new post";
+  click(w->x() + 20, w->y() + 45);
+  draw::inject_char(u'x');
+  h.frames(2);
+  ASSERT_EQ(text(), "x\n");
+  EXPECT_EQ(lit(), "20") << "typed into";
+  click(bar.button_x(kToolsUndo) + 15, y);
+  EXPECT_EQ(text(), "\n\n");
+  EXPECT_EQ(lit(), "02") << "undone";
+  click(bar.button_x(kToolsRedo) + 15, y);
+  EXPECT_EQ(text(), "x\n");
+  EXPECT_EQ(lit(), "20") << "redone";
+
+  // A title keeps its history but its keys undo nothing: nothing lit, the click changes nothing.
+  w->to_title();
+  EXPECT_EQ(lit(), "00") << "a title";
+  click(bar.button_x(kToolsUndo) + 15, y);
+  EXPECT_EQ(text(), "x\n");
+  w->to_post();
+  EXPECT_EQ(lit(), "20") << "a post again";
+
+  auto show_board = [&](int frame) {
+    switch_frame(*h.desk, frame);
+    for (int i = 0; i < 2 * kBoardSlots && shell::progress() < 100.0f; ++i) h.frame();
+    ASSERT_GE(shell::progress(), 100.0f);
+  };
+  ASSERT_EQ(store::new_frame(0, "empty").frame, 1);
+  show_board(1);
+  EXPECT_EQ(lit(), "00") << "an empty whiteboard";
+  show_board(0);
+  ASSERT_EQ(current_board().case_count, 1);
+  EXPECT_EQ(lit(), "00") << "loaded again";
+  click(bar.button_x(kToolsUndo) + 15, y);
+  EXPECT_EQ(text(), "x\n");
 }
 
 TEST_F(BarsTest, JumpingOntoAnotherToolShowsOnlyThatOneLit) {

@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
   store::load_settings(-1, "");
   if (store::load_store(false) < 0) return 1;
   shell::set_progress(100.0f);
-  g_desk_services.case_history = [](const cases::CaseWidget&) { return kHistoryUndo; };
   {
     Desk d(kWidth, kHeight);
     frames(d, 3);

@@ -89,16 +89,16 @@ constexpr int kMaxBoards = 4;
 constexpr int kQuietRounds = 6;
 // Seeds of a default run (about 55 s on two cores, under half a second a seed).
 constexpr int kDefaultSeeds = 120;
-// The suite's share: seeds 1 ... 100 (about a minute), 20 under the sanitizers.
+// The suite's share: seeds 1 ... 200 (one to two minutes), 20 under the sanitizers.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kSuiteSeeds = 20;
 #else
-constexpr int kSuiteSeeds = 100;
+constexpr int kSuiteSeeds = 200;
 #endif
-// Seeds of the suite's share that still fail: two whiteboard lists that end in a different
-// order on two machines, and a case held twice (32). It loses nothing; the wide run below
-// reports it.
-const std::set<long> kKnownDuplicates = {32};
+// Seeds of the suite's share that still fail, none by a lost note: two whiteboard lists that
+// end in a different order on two machines (32, 169), and two machines that each kept a
+// conflict copy of one case deleted elsewhere (163). The wide run below reports them.
+const std::set<long> kKnownDuplicates = {32, 163, 169};
 
 // While the merge keeps no local work against a cloud delete (a case deleted in the cloud
 // that was edited here, a whiteboard deleted in the cloud that holds cases added or edited
@@ -896,7 +896,7 @@ TEST_F(ModelSync, NothingAUserDidIsLostOnTheFirstSeeds) {
 }
 
 // The wide run, disabled until the faults it still finds are mended: of the first 100 seeds,
-// the one of kKnownDuplicates fails, not by a lost note; 15 more report only open-rule
+// seed 32 of kKnownDuplicates fails, not by a lost note; 15 more report only open-rule
 // differences (a timeline entry of a case deleted on one machine that stays live where a list
 // kept it). Run it with --gtest_also_run_disabled_tests (WF_MODEL_SEEDS,
 // WF_MODEL_FIRST widen or move it), and drop the prefix once it passes.

@@ -109,7 +109,8 @@ int object_folders(const Stamp& s) {
 int object_folders(const Stamp& s, MadeFolders* made) {
   const std::string path = object_path(s);
   const size_t last = path.rfind('\\');
-  if (path.empty() || last == std::string::npos) return -1;
+  if (path.empty()) return -1;
+  if (last == std::string::npos) return 0;
   if (made->count(path.substr(0, last)) != 0) return 0;
   for (size_t i = 1; i <= last; ++i) {
     if (path[i] != '\\') continue;

@@ -79,6 +79,12 @@ int file_create(const std::string& native_path, bool truncate) {
   return ::open(native_path.c_str(), flags, 0644);
 }
 
+int file_create_new(const std::string& native_path) {
+  Admit a = admit();
+  if (a == Admit::kRefuse || a == Admit::kHalfThenFail) return refuse();
+  return ::open(native_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+
 int file_write_at(int fd, const void* data, size_t n, long long offset) {
   if (fd < 0) return -1;
   const auto* p = static_cast<const char*>(data);
@@ -174,6 +180,22 @@ int write_file_atomic(const std::string& native_path, const void* data, size_t n
   // A process cut off by a fault leaves its side file, as a killed one would.
   if (!file_fault_tripped()) ::unlink(side.c_str());
   return -1;
+}
+
+NewFileWrite write_new_file(const std::string& native_path, const void* data, size_t n,
+                            bool durable) {
+  const int fd = file_create_new(native_path);
+  if (fd < 0) return errno == EEXIST ? NewFileWrite::kExists : NewFileWrite::kFailed;
+  bool ok = file_write_at(fd, data, n, 0) == 0;
+  ok = ok && (!durable || file_sync(fd) == 0);
+  ok = ::close(fd) == 0 && ok;
+  if (ok) {
+    if (durable) folder_sync(folder_of(native_path));
+    return NewFileWrite::kWritten;
+  }
+  // A process cut off by a fault leaves its part file, as a killed one would.
+  if (!file_fault_tripped()) ::unlink(native_path.c_str());
+  return NewFileWrite::kFailed;
 }
 
 namespace {

@@ -19,6 +19,9 @@ namespace wf::platform {
 
 // Opens for read and write, creating the file and cutting it to zero when `truncate`.
 int file_create(const std::string& native_path, bool truncate = true);
+// Creates a file that does not exist yet, for read and write: fd, or -1 (errno EEXIST when
+// it exists).
+int file_create_new(const std::string& native_path);
 // Writes all n bytes at offset: 0 or -1.
 int file_write_at(int fd, const void* data, size_t n, long long offset);
 int file_rename(const std::string& from, const std::string& to);
@@ -55,6 +58,15 @@ class FolderSyncBatch {
 // is flushed: the caller makes a batch of such writes durable at once. 0 or -1.
 int write_file_atomic(const std::string& native_path, const void* data, size_t n,
                       bool durable = true);
+
+// What write_new_file did.
+enum class NewFileWrite { kWritten, kExists, kFailed };
+// Writes n bytes straight into a file that does not exist yet (no side file, no rename): for
+// files that nothing in force names yet, where a cut-off write leaves a part file that a later
+// write replaces. A file that exists is left untouched (kExists). A failed write removes what
+// it created. With `durable` false nothing is flushed, as with write_file_atomic.
+NewFileWrite write_new_file(const std::string& native_path, const void* data, size_t n,
+                            bool durable = true);
 
 // Removes the side files (name.new<pid>_<n> of write_file_atomic, and name.dl<pid>_<n> that
 // the sync client of older versions left) that processes no longer running left anywhere

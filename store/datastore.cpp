@@ -506,6 +506,16 @@ int replace_stored_file(const std::string& stored, const void* data, size_t n, R
   return 0;
 }
 
+int write_unlisted_file(const std::string& stored, const void* data, size_t n, ReplaceFlush flush) {
+  // No open record file can be one that did not exist: nothing to reopen.
+  switch (platform::write_new_file(platform::native_path(stored), data, n, flush == kFlushNow)) {
+    case platform::NewFileWrite::kWritten: return 0;
+    case platform::NewFileWrite::kExists: return replace_stored_file(stored, data, n, flush);
+    case platform::NewFileWrite::kFailed: return -1;
+  }
+  return -1;
+}
+
 void set_load_report_hook(LoadReportHook hook) { g_report_hook = hook; }
 
 namespace {

@@ -212,6 +212,11 @@ enum ReplaceFlush { kFlushNow = 0, kFlushLater = 1 };
 // files follow the new file (reopen_held_file). 0 or -1.
 int replace_stored_file(const std::string& stored, const void* data, size_t n,
                         ReplaceFlush flush = kFlushNow);
+// For a file that nothing in force names yet (what a first download writes before its root
+// files): written in place when it does not exist yet, with no side file and no rename; a
+// file that exists is replaced as by replace_stored_file. 0 or -1.
+int write_unlisted_file(const std::string& stored, const void* data, size_t n,
+                        ReplaceFlush flush = kFlushNow);
 // After the stored file was replaced: root.frame and the Dir files the loaded store holds
 // open are opened again when they are that file. Takes the desk data lock.
 void reopen_held_file(const std::string& stored);

@@ -38,15 +38,6 @@ const KindRule* dated_rule(uint16_t kind) {
   return nullptr;
 }
 
-// Creates every folder of a stored path up to its last backslash.
-int make_parent_folders(const std::string& path) {
-  for (size_t i = 1; i < path.size(); ++i) {
-    if (path[i] != '\\') continue;
-    if (platform::make_folder(std::string_view(path).substr(0, i)) != 0) return -1;
-  }
-  return 0;
-}
-
 bool is_gbk_lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 }  // namespace
@@ -111,9 +102,24 @@ std::string object_path(uint16_t kind, const Stamp& s) {
 }
 
 int object_folders(const Stamp& s) {
-  std::string path = object_path(s);
+  MadeFolders none;
+  return object_folders(s, &none);
+}
+
+int object_folders(const Stamp& s, MadeFolders* made) {
+  const std::string path = object_path(s);
+  const size_t last = path.rfind('\\');
   if (path.empty()) return -1;
-  return make_parent_folders(path);
+  if (last == std::string::npos) return 0;
+  if (made->count(path.substr(0, last)) != 0) return 0;
+  for (size_t i = 1; i <= last; ++i) {
+    if (path[i] != '\\') continue;
+    std::string folder = path.substr(0, i);
+    if (made->count(folder) != 0) continue;
+    if (platform::make_folder(folder) != 0) return -1;
+    made->insert(std::move(folder));
+  }
+  return 0;
 }
 
 size_t copy_text(char* field, size_t cap, const char* text) {

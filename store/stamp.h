@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,11 @@ inline std::string object_path(const Stamp& stamp) { return object_path(stamp.ki
 // root; for a month timeline only its year folder; for a Dir only "0\\frame\\"). Existing
 // folders are fine. Returns 0, or -1 when a folder cannot be made or the kind names no file.
 int object_folders(const Stamp& stamp);
+// The folders one job (a first download) has made so far: object_folders with it makes only
+// the folders it does not hold yet. A job starts with an empty one, so a folder removed
+// between jobs is made again.
+using MadeFolders = std::set<std::string>;
+int object_folders(const Stamp& stamp, MadeFolders* made);
 
 // The local time that new stamps and saved stamps take. Tests put a fixed time in its place;
 // nullptr returns to the real clock.

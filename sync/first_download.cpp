@@ -1,8 +1,10 @@
 // The first download at sign-in: the whole store of a cloud account that this machine does
 // not hold yet. Settings, root files, Dirs, the month timelines with the Frames and pictures
 // they list, then every case of every Frame; the root files are written last, so a download
-// that stops early leaves them missing and the next sign-in starts again. Every file is
-// written through a side file, and everything received is checked before it is written.
+// that stops early leaves them missing and the next sign-in starts again. Until then nothing
+// on disk is in force, so a file that does not exist yet is written in place (one that
+// exists, from a download cut off before, is replaced through a side file); the folders made
+// are remembered for the run. Everything received is checked before it is written.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,7 +40,8 @@ bool stamp_usable(const Stamp& s) {
 
 // Downloads a non-picture object of exactly its kind's size and writes it. 1 written,
 // 0 refused (wrong size or damaged: skipped), -1 the request failed.
-int fetch_object(Channel& ch, const Stamp& s, std::vector<uint8_t>* bytes) {
+int fetch_object(Channel& ch, const Stamp& s, std::vector<uint8_t>* bytes,
+                 store::MadeFolders* folders) {
   const long n = sync_fileGet(ch, s, bytes);
   if (n <= 0) return -1;
   bytes->resize(static_cast<size_t>(n));
@@ -48,8 +51,8 @@ int fetch_object(Channel& ch, const Stamp& s, std::vector<uint8_t>* bytes) {
     return 0;
   if (k == store::kKindCase && store::check_case_record(bytes->data(), bytes->size()) != 0)
     return 0;
-  if (store::object_folders(s) != 0) return 0;
-  return store::replace_stored_file(store::object_path(s), bytes->data(), bytes->size(),
+  if (store::object_folders(s, folders) != 0) return 0;
+  return store::write_unlisted_file(store::object_path(s), bytes->data(), bytes->size(),
                                     store::kFlushLater) == 0
              ? 1
              : 0;
@@ -63,6 +66,7 @@ struct Download {
   std::vector<uint8_t> config;
   Stamp q{};
   std::vector<uint8_t> buf;
+  store::MadeFolders folders;  // made during this run
 };
 
 int fetch_heads(Download& d) {
@@ -98,8 +102,8 @@ int fetch_dirs(Download& d) {
     if (!stamp_usable(s) || d.buf.size() < store::kDirRecordSize ||
         store::check_dir_record(d.buf.data(), store::kDirRecordSize) != 0)
       continue;  // refused: the slot stays without a file
-    store::object_folders(s);
-    store::replace_stored_file(store::dir_file_path(s), d.buf.data(), store::kDirRecordSize,
+    store::object_folders(s, &d.folders);
+    store::write_unlisted_file(store::dir_file_path(s), d.buf.data(), store::kDirRecordSize,
                                store::kFlushLater);
   }
   return 0;
@@ -121,13 +125,13 @@ int fetch_month_objects(Download& d, const store::MonthTimeline& month) {
       platform::Picture decoded;
       if (!stamp_usable(s) ||
           platform::decode_picture(picture.data(), picture.size(), &decoded) != 0 ||
-          store::object_folders(s) != 0)
+          store::object_folders(s, &d.folders) != 0)
         continue;
-      store::replace_stored_file(store::object_path(s), picture.data(), picture.size(),
+      store::write_unlisted_file(store::object_path(s), picture.data(), picture.size(),
                                  store::kFlushLater);
     } else if (s.kind == store::kKindFrame) {
       status(kMsgFdFrame, s);
-      if (fetch_object(d.ch, s, &d.buf) < 0) {
+      if (fetch_object(d.ch, s, &d.buf, &d.folders) < 0) {
         status(kMsgFdFrameFailed);
         return kFdFailedFrame;
       }
@@ -165,7 +169,7 @@ int fetch_timelines(Download& d) {
           static_cast<size_t>(n) != store::kMonthTimelineSize)
         continue;
       std::memcpy(month.get(), d.buf.data(), sizeof *month);
-      store::replace_stored_file(store::timeline_month_path(y, m), month.get(), sizeof *month,
+      store::write_unlisted_file(store::timeline_month_path(y, m), month.get(), sizeof *month,
                                  store::kFlushLater);
       if (int rc = fetch_month_objects(d, *month); rc != 0) return rc;
     }
@@ -191,7 +195,7 @@ bool fetch_cases(Download& d) {
         const Stamp& s = frame->case_stamps[k];
         status(kMsgFdData, s);
         if (!wire::is_travelling_kind(s.kind) || wire::is_picture_kind(s.kind)) continue;
-        if (fetch_object(d.ch, s, &d.buf) < 0) {
+        if (fetch_object(d.ch, s, &d.buf, &d.folders) < 0) {
           status(kMsgFdDataFailed);
           return false;
         }
@@ -222,7 +226,7 @@ int first_download_work(Channel& ch, const wire::Stamp& t) {
   make_tree();
   store::free_store();
   store::free_timeline();
-  Download d{ch, t, std::make_unique<store::RootRecord>(), {}, {}, {}, {}};
+  Download d{ch, t, std::make_unique<store::RootRecord>(), {}, {}, {}, {}, {}};
   if (int rc = fetch_heads(d); rc != 0) return rc;
   if (int rc = fetch_dirs(d); rc != 0) return rc;
   if (int rc = fetch_timelines(d); rc != 0) return rc;

@@ -1,18 +1,24 @@
 // Full upload, first download and an incremental sync (100 changed posts) of a store of
 // 2,000 posts with text, each against the real server on loopback (in this process, SQLite in
-// memory). Goals: full upload and first download <= 3 s each, incremental sync <= 300 ms.
+// memory). Goals: full upload and first download <= 3 s each, incremental sync <= 300 ms;
+// the first download also <= 1.2x its limit, measured in the same run: writing the files it
+// wrote plainly (each folder made once, each file created and written, one syncfs).
 // Each figure is one sync run (the store is built once): iterations are runs, not repeats of
 // the same run, so the full upload and first download run once.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <time.h>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
+#include "platform/io.h"
 #include "platform/paths.h"
 #include "server/net.h"
 #include "server/service.h"
@@ -144,6 +150,45 @@ double now_seconds() {
 }
 double seconds_since(double t0) { return now_seconds() - t0; }
 
+// The limit of a first download: the files it wrote under `from`, written again under `to`
+// as plainly as the file system allows. Seconds.
+double write_plainly(const std::string& from, const std::string& to) {
+  struct File {
+    fs::path rel;
+    std::vector<char> bytes;
+  };
+  std::vector<File> files;
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    if (!e.is_regular_file()) continue;
+    File f{fs::relative(e.path(), from), std::vector<char>(e.file_size())};
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::read(fd, f.bytes.data(), f.bytes.size()) != ssize_t(f.bytes.size()))
+      std::fprintf(stderr, "cannot read %s\n", e.path().c_str());
+    if (fd >= 0) ::close(fd);
+    files.push_back(std::move(f));
+  }
+  fs::remove_all(to);
+  const double t0 = now_seconds();
+  std::set<fs::path> made;
+  for (const File& f : files) {
+    const fs::path folder = (fs::path(to) / f.rel).parent_path();
+    if (made.insert(folder).second) fs::create_directories(folder);
+    const int fd =
+        ::open((fs::path(to) / f.rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || platform::write_all(fd, f.bytes.data(), f.bytes.size()) != 0)
+      std::fprintf(stderr, "cannot write %s\n", f.rel.c_str());
+    if (fd >= 0) ::close(fd);
+  }
+  if (platform::durable_writes()) {
+    const int fd = ::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::syncfs(fd);
+      ::close(fd);
+    }
+  }
+  return seconds_since(t0);
+}
+
 void BM_FullUpload(benchmark::State& state) {
   build_world();
   for (auto _ : state) {
@@ -165,9 +210,15 @@ void BM_FirstDownload(benchmark::State& state) {
     const long syncs = platform::file_sync_count();
     const double t0 = now_seconds();
     const int rc = signin::sign_in(kEmail, kPassword, &sel, &msg);  // login, download, load
-    state.SetIterationTime(seconds_since(t0));
+    const double took = seconds_since(t0);
+    state.SetIterationTime(took);
     state.counters["disk_syncs"] = static_cast<double>(platform::file_sync_count() - syncs);
-    state.SetLabel(rc == 0 ? "goal <= 3 s (sign-in, download and load)" : "FAILED: " + msg.get());
+    const double limit =
+        write_plainly(platform::native_path(store::store_root()), world().base + "/plain");
+    state.counters["limit_ms"] = limit * 1000;
+    state.counters["ratio_to_limit"] = took / limit;
+    state.SetLabel(rc == 0 ? "goal <= 3 s and <= 1.2x limit (sign-in, download and load)"
+                           : "FAILED: " + msg.get());
   }
 }
 

@@ -395,6 +395,55 @@ TEST_F(CrashTest, ReplacedFileIsReopenedAndFlushedWhenAsked) {
     EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
 }
 
+// A file that nothing in force names yet is written in place only when it is new: a failed
+// write leaves no part file, an existing file is replaced through a side file (a write torn
+// there leaves it whole), and a write left for the batch flush flushes nothing.
+TEST_F(CrashTest, UnlistedFileIsWrittenInPlaceOnlyWhenNew) {
+  ASSERT_EQ(kLoadCreated, load_store(false));
+  const std::string path = store_root() + "unlisted.bin";
+  const std::vector<uint8_t> old_bytes(600, 0x11), new_bytes(600, 0x22);
+  struct Step {
+    bool exists;
+    platform::FileFault fault;
+    long after;
+    ReplaceFlush flush;
+    int rc;
+    const std::vector<uint8_t>* left;  // nullptr: no file
+  };
+  const Step steps[] = {
+      {false, platform::FileFault::kNone, 0, kFlushLater, 0, &new_bytes},
+      {false, platform::FileFault::kNone, 0, kFlushNow, 0, &new_bytes},
+      {false, platform::FileFault::kFailOnce, 1, kFlushLater, -1, nullptr},
+      {true, platform::FileFault::kNone, 0, kFlushNow, 0, &new_bytes},
+      {true, platform::FileFault::kTornCrash, 2, kFlushLater, -1, &old_bytes},
+  };
+  const bool was = platform::durable_writes();
+  platform::set_durable_writes(true);
+  int i = 0;
+  for (const Step& step : steps) {
+    std::filesystem::remove(platform::native_path(path));
+    if (step.exists) put_file_bytes(path, old_bytes);
+    const long syncs = platform::file_sync_count();
+    platform::set_file_fault(step.fault, step.after);
+    EXPECT_EQ(step.rc, write_unlisted_file(path, new_bytes.data(), new_bytes.size(), step.flush))
+        << i;
+    platform::set_file_fault(platform::FileFault::kNone, 0);
+    EXPECT_EQ(step.rc == 0 && step.flush == kFlushNow, platform::file_sync_count() > syncs) << i;
+    if (step.left) {
+      EXPECT_EQ(*step.left, file_bytes(path)) << i;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(platform::native_path(path))) << i;
+    }
+    const auto folder = std::filesystem::path(platform::native_path(path)).parent_path();
+    if (step.rc == 0) {
+      for (const auto& e : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << i;
+    }
+    ++i;
+  }
+  platform::set_durable_writes(was);
+}
+
 // Where "saved" must mean saved, each operation flushes its data and the folder entries it
 // made before it returns.
 TEST_F(CrashTest, OperationsFlushWhatTheyWrote) {

@@ -1,10 +1,13 @@
 // Two machines, one real server on loopback, the real sync code: register, full upload,
 // first download, commits and updates in both orders, and the cases where a sync used to
 // lose a note (edits during a commit, additions on both machines, a post edited on both).
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 
 #include "machines.h"
+#include "platform/files.h"
 #include "state/globals.h"
 #include "store/accounts.h"
 #include "store/datastore.h"
@@ -385,6 +388,44 @@ TEST_F(SyncJourney, FirstDownloadCutOffStartsAgainAtTheNextSignIn) {
   switch_to(b_);
   sign_in_here(kEmail, kPassword);
   EXPECT_EQ(tree(a_), tree(b_));
+}
+
+// A first download killed after any of its file changes, the last write torn in half, leaves
+// part files where it wrote in place; the next sign-in replaces them and brings every file
+// whole.
+TEST_F(SyncJourney, FirstDownloadKilledAtAnyFileChangeIsWholeAfterTheNextSignIn) {
+  start_account();
+  add_post(0, 0, "third", "written after the upload");
+  ASSERT_EQ(sync::kMsgCommitDone, sync_here());
+  for (long cut = 1;; ++cut) {
+    switch_to(b_);
+    std::filesystem::remove_all(b_.folder);
+    std::filesystem::create_directories(b_.folder);
+    switch_to(b_);
+    // The kill counts the download's own file changes: from its first Dir on.
+    bool armed = false;
+    sync::g_status_step_hook = [&](const char* line) {
+      if (armed || std::strcmp(line, sync::kMsgFdDir) != 0) return;
+      armed = true;
+      platform::set_file_fault(platform::FileFault::kTornCrash, cut);
+    };
+    MessageLine msg;
+    int selected = -1;
+    sign_in(kEmail, kPassword, &selected, &msg);
+    sync::g_status_step_hook = nullptr;
+    ASSERT_TRUE(armed);
+    const bool killed = platform::file_fault_tripped();
+    platform::set_file_fault(platform::FileFault::kNone, 0);
+    if (!killed) break;  // the whole sign-in took fewer changes
+    // The next process's load removes the dead writer's side files (this process's stay).
+    const std::string side = ".new" + std::to_string(::getpid()) + "_";
+    for (const auto& e : std::filesystem::recursive_directory_iterator(b_.folder))
+      if (e.path().filename().string().find(side) != std::string::npos)
+        std::filesystem::remove(e.path());
+    switch_to(b_);
+    sign_in_here(kEmail, kPassword);
+    ASSERT_EQ(tree(a_), tree(b_)) << "killed after change " << cut;
+  }
 }
 
 }  // namespace
